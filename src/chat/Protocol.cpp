@@ -1,0 +1,21 @@
+#include "chat/Protocol.h"
+
+namespace chat {
+
+QString BuildChatLine(QStringView nick, QStringView message)
+{
+    QString line;
+    line.reserve(nick.size() + message.size() + 3);
+    line += u'<';
+    line += nick;
+    line += u"> ";
+    line += message;
+    return line;
+}
+
+QString FailureReportText(std::int32_t number, QStringView description)
+{
+    return QString::number(number) + u": " + description;
+}
+
+} // namespace chat
