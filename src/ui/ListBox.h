@@ -1,0 +1,52 @@
+#pragma once
+// The roster's list box: a single-selection list view over a chat::Roster it
+// owns. The roster decides what is selected; the view only shows it and passes
+// the user's clicks and keys on. Entries are drawn as plain text on one row each,
+// a line break inside an entry shown as chat::Roster::kLineBreakSymbol.
+#include "chat/Roster.h"
+
+#include <QListView>
+#include <cstdint>
+
+namespace ui {
+
+class ListBox : public QListView
+{
+    Q_OBJECT
+public:
+    explicit ListBox(QWidget *parent = nullptr);
+    ~ListBox() override;
+
+    chat::Roster *roster() const { return m_roster; }
+
+    bool AddItem(const QString &text) { return m_roster->AddItem(text); }
+    bool RemoveItem(int index) { return m_roster->RemoveItem(index); }
+    void Clear() { m_roster->Clear(); }
+    int ListCount() const { return m_roster->ListCount(); }
+    QString List(int index) const { return m_roster->List(index); }
+    int ListIndex() const { return m_roster->ListIndex(); }
+    bool SetListIndex(int index) { return m_roster->SetListIndex(index); }
+
+    void RemoveDuplicateItems() { m_roster->RemoveDuplicateItems(); }
+    int FindLeaver(QStringView name) const { return m_roster->FindLeaver(name); }
+    int SelectLeaver(QStringView name) { return m_roster->SelectLeaver(name); }
+    std::int64_t ScheduleRemoval(std::int64_t nowMs) { return m_roster->ScheduleRemoval(nowMs); }
+    bool RemoveDue(std::int64_t nowMs) { return m_roster->RemoveDue(nowMs); }
+    std::int64_t NextDueIn(std::int64_t nowMs) const { return m_roster->NextDueIn(nowMs); }
+
+private:
+    void entriesAboutToGo();
+    void entriesGone();
+    void showRosterSelection();
+    void takeUserSelection();
+
+    chat::Roster *m_roster;
+    // Set while the roster removes entries: what the view's own machinery does to
+    // the selection then is not the user's doing.
+    bool m_entriesChanging = false;
+    bool m_showingSelection = false;
+    // The entry at the top of the view before a removal, by id.
+    std::uint64_t m_topEntry = 0;
+};
+
+} // namespace ui

@@ -1,0 +1,188 @@
+// The roster's list box with a real list view: what the user sees selected and
+// where the view stays scrolled while entries go.
+#include "ui/ListBox.h"
+
+#include <QItemSelectionModel>
+#include <QScrollBar>
+#include <QTest>
+
+namespace {
+
+// A shown list box holding `texts`, small enough to scroll.
+struct Shown {
+    ui::ListBox box;
+    explicit Shown(const QStringList &texts)
+    {
+        box.resize(160, 200);
+        for (const QString &t : texts)
+            box.AddItem(t);
+        box.show();
+        if (!QTest::qWaitForWindowExposed(&box))
+            qWarning("list box not exposed");
+        settle();
+    }
+    void settle() { QCoreApplication::processEvents(); }
+    QString top() const { return box.indexAt(QPoint(2, 2)).data(chat::Roster::RawTextRole).toString(); }
+    void click(int row)
+    {
+        QTest::mouseClick(box.viewport(), Qt::LeftButton, {}, box.visualRect(box.model()->index(row, 0)).center());
+    }
+    QModelIndexList viewSelection() const { return box.selectionModel()->selectedIndexes(); }
+};
+
+QStringList numbered(int n, const QString &prefix)
+{
+    QStringList out;
+    for (int i = 0; i < n; ++i)
+        out << prefix + QString::number(i);
+    return out;
+}
+
+} // namespace
+
+class RosterViewTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void userClickAndKeysSetListIndex();
+    void removingSelectedEntrySelectsNothing_data();
+    void removingSelectedEntrySelectsNothing();
+    void entriesAboveGoSelectionAndTopStay_data();
+    void entriesAboveGoSelectionAndTopStay();
+    void leaverIsHighlighted();
+    void entryWithLineBreakIsOneRow();
+};
+
+void RosterViewTest::userClickAndKeysSetListIndex()
+{
+    Shown s({"ANN", "BOB", "CAT", "DAN"});
+    QCOMPARE(s.box.ListIndex(), -1);
+    s.click(2);
+    QCOMPARE(s.box.ListIndex(), 2);
+    QTest::keyClick(&s.box, Qt::Key_Down);
+    QCOMPARE(s.box.ListIndex(), 3);
+    s.box.SetListIndex(-1);
+    QVERIFY(s.viewSelection().isEmpty());
+    s.box.SetListIndex(1);
+    QCOMPARE(s.viewSelection().size(), 1);
+    QCOMPARE(s.viewSelection().first().row(), 1);
+}
+
+void RosterViewTest::removingSelectedEntrySelectsNothing_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("row");
+
+    // The view would make the next (or, at the end, the previous) row current and select it.
+    for (const char *how : {"RemoveItem", "RemoveDue", "sweep", "Clear"}) {
+        QTest::addRow("%s, first", how) << how << 0;
+        QTest::addRow("%s, middle", how) << how << 2;
+        QTest::addRow("%s, last", how) << how << 4;
+    }
+}
+
+void RosterViewTest::removingSelectedEntrySelectsNothing()
+{
+    QFETCH(QString, how);
+    QFETCH(int, row);
+    const QStringList texts{"ANN", "BOB", "CAT", "DAN", "EVE"};
+    // For the sweep, the selected entry is a later repeat of the one above it.
+    QStringList shown = texts;
+    if (how == u"sweep")
+        shown.insert(row + 1, texts[row]);
+    Shown s(shown);
+    const int selected = how == u"sweep" ? row + 1 : row;
+    s.click(selected);
+    QCOMPARE(s.box.ListIndex(), selected);
+
+    if (how == u"RemoveItem") {
+        QVERIFY(s.box.RemoveItem(selected));
+    } else if (how == u"RemoveDue") {
+        s.box.SelectLeaver(texts[row]);
+        s.box.ScheduleRemoval(0);
+        QVERIFY(!s.box.RemoveDue(2000));
+    } else if (how == u"sweep") {
+        s.box.RemoveDuplicateItems();
+    } else {
+        s.box.Clear();
+    }
+    s.settle();
+    QCOMPARE(s.box.ListIndex(), -1);
+    QVERIFY(s.viewSelection().isEmpty());
+    QVERIFY(!s.box.currentIndex().isValid());
+}
+
+void RosterViewTest::entriesAboveGoSelectionAndTopStay_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("topAfter");
+
+    QTest::newRow("sweep") << "sweep" << "U40";
+    QTest::newRow("leaver above") << "leave" << "U40";
+    QTest::newRow("top entry is the leaver") << "leave top" << "U41";
+}
+
+void RosterViewTest::entriesAboveGoSelectionAndTopStay()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, topAfter);
+    // U0..U99, with 30 repeats of U0..U29 mixed in above U40.
+    QStringList texts = numbered(100, "U");
+    for (int i = 0; i < 30; ++i)
+        texts.insert(35 + i, "U" + QString::number(i));
+    Shown s(texts);
+    const int u40 = int(texts.indexOf("U40"));
+    const int u45 = int(texts.indexOf("U45"));
+    s.box.verticalScrollBar()->setValue(u40);
+    s.settle();
+    QCOMPARE(s.top(), QString("U40"));
+    s.click(u45);
+    QCOMPARE(s.box.List(s.box.ListIndex()), QString("U45"));
+
+    if (how == u"sweep") {
+        s.box.RemoveDuplicateItems();
+        QCOMPARE(s.box.ListCount(), 100);
+    } else {
+        // The leaver is highlighted (and scrolled to); the user scrolls back and
+        // clicks U45 again before the removal is due.
+        s.box.SelectLeaver(how == u"leave" ? u"U3" : u"U40");
+        s.box.ScheduleRemoval(0);
+        s.box.verticalScrollBar()->setValue(u40);
+        s.settle();
+        s.click(u45);
+        s.box.RemoveDue(2000);
+    }
+    s.settle();
+    QCOMPARE(s.top(), topAfter);
+    QCOMPARE(s.box.List(s.box.ListIndex()), QString("U45"));
+    QCOMPARE(s.viewSelection().size(), 1);
+    QCOMPARE(s.viewSelection().first().row(), s.box.ListIndex());
+}
+
+void RosterViewTest::leaverIsHighlighted()
+{
+    Shown s(numbered(60, "U"));
+    QCOMPARE(s.box.SelectLeaver(u"u55"), 55);
+    s.settle();
+    QCOMPARE(s.viewSelection().size(), 1);
+    QCOMPARE(s.viewSelection().first().row(), 55);
+    // Shown: the view has scrolled to it.
+    QVERIFY(s.box.viewport()->rect().contains(s.box.visualRect(s.box.model()->index(55, 0))));
+    QCOMPARE(s.box.SelectLeaver(u""), -1);
+    QVERIFY(s.viewSelection().isEmpty());
+}
+
+void RosterViewTest::entryWithLineBreakIsOneRow()
+{
+    Shown s({"ANN", "BOB\r\nCAT\nDAN", "EVE"});
+    QCOMPARE(s.box.ListCount(), 3);
+    const QRect plain = s.box.visualRect(s.box.model()->index(0, 0));
+    const QRect broken = s.box.visualRect(s.box.model()->index(1, 0));
+    QCOMPARE(broken.height(), plain.height());
+    QCOMPARE(s.box.visualRect(s.box.model()->index(2, 0)).top(), broken.bottom() + 1);
+    QCOMPARE(s.box.sizeHintForIndex(s.box.model()->index(1, 0)).height(),
+             s.box.sizeHintForIndex(s.box.model()->index(0, 0)).height());
+}
+
+QTEST_MAIN(RosterViewTest)
+#include "tst_roster_view.moc"
