@@ -15,7 +15,10 @@ QString BuildChatLine(QStringView nick, QStringView message)
 
 QString FailureReportText(std::int32_t number, QStringView description)
 {
-    return QString::number(number) + u": " + description;
+    QString text = QString::number(number);
+    text += u": ";
+    text += description;
+    return text;
 }
 
 } // namespace chat

@@ -38,8 +38,8 @@ QString BuildChatLine(QStringView nick, QStringView message);
 inline QString BuildNickname(QStringView nick) { return nick.toString(); }
 
 // What the client adds after each received block.
-inline constexpr char16_t kLineBreak[] = u"\r\n";
-inline constexpr char16_t kLeftTheRoom[] = u" left the room.";
+inline constexpr QStringView kLineBreak = u"\r\n";
+inline constexpr QStringView kLeftTheRoom = u" left the room.";
 
 // Prompt of a failure report: the number in decimal, ": ", the description.
 QString FailureReportText(std::int32_t number, QStringView description);

@@ -1,0 +1,5 @@
+set(_core_test_libs tarvolo_testsupport tarvolo_core)
+tarvolo_add_test(tst_startup SOURCES tests/tst_startup.cpp LIBS ${_core_test_libs})
+tarvolo_add_test(tst_window SOURCES tests/tst_window.cpp LIBS ${_core_test_libs})
+tarvolo_add_test(tst_chat SOURCES tests/tst_chat.cpp LIBS ${_core_test_libs})
+tarvolo_add_test(tst_nickname SOURCES tests/tst_nickname.cpp LIBS ${_core_test_libs})

@@ -1,0 +1,18 @@
+#pragma once
+// Product identity values. InitProductIdentity is their only writer.
+#include <QString>
+
+namespace mdlModes {
+
+extern QString ProductName;
+extern QString ProductVersion;
+extern QString HomePageUrl;
+extern QString ProductId;
+extern QString TitleBackColor;
+
+void InitProductIdentity();
+
+// The sponsor's web site, a build setting like HomePageUrl.
+QString SponsorUrl();
+
+} // namespace mdlModes

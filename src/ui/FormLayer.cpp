@@ -1,0 +1,343 @@
+#include "ui/FormLayer.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFontDatabase>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
+
+namespace form {
+
+namespace {
+QString g_appTitle;
+MsgBoxHook g_msgBoxHook;
+QList<QPointer<QMessageBox>> g_openBoxes;
+MousePointer g_pointer = MousePointer::Default;
+
+bool isCommandButton(QObject *o) { return qobject_cast<CommandButton *>(o) != nullptr; }
+} // namespace
+
+void SetAppTitle(const QString &title) { g_appTitle = title; }
+QString AppTitle() { return g_appTitle; }
+
+void InitVisualStyle()
+{
+    // Tahoma is rarely installed on Linux; Debian's fonts-wine ships a free
+    // look-alike under that family name, which fontconfig does not list.
+    for (const char *path : {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"})
+        if (QFile::exists(QString::fromLatin1(path)))
+            QFontDatabase::addApplicationFont(QString::fromLatin1(path));
+}
+
+void MsgBox(const QString &prompt, MsgIcon icon, const QString &caption)
+{
+    QWidget *parent = QApplication::activeWindow();
+    if (!parent || qobject_cast<QMessageBox *>(parent)) {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (qobject_cast<Form *>(w) && w->isVisible()) {
+                parent = w;
+                break;
+            }
+    }
+    QMessageBox box(parent);
+    box.setTextFormat(Qt::PlainText);
+    box.setText(prompt);
+    box.setIcon(icon == MsgIcon::Information ? QMessageBox::Information : QMessageBox::NoIcon);
+    box.setStandardButtons(QMessageBox::Ok);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setEscapeButton(QMessageBox::Ok);
+    box.setWindowTitle(caption.isEmpty() ? g_appTitle : caption);
+    box.setWindowModality(Qt::ApplicationModal);
+    g_openBoxes.append(&box);
+    if (g_msgBoxHook) {
+        QPointer<QMessageBox> p(&box);
+        QTimer::singleShot(0, &box, [p] {
+            if (p && g_msgBoxHook)
+                g_msgBoxHook(p);
+        });
+    }
+    box.exec();
+    g_openBoxes.removeAll(&box);
+    g_openBoxes.removeAll(nullptr);
+}
+
+void SetMsgBoxHook(MsgBoxHook hook) { g_msgBoxHook = std::move(hook); }
+
+QList<QMessageBox *> OpenMessageBoxes()
+{
+    QList<QMessageBox *> out;
+    for (const auto &p : g_openBoxes)
+        if (p)
+            out.append(p);
+    return out;
+}
+
+void SetMousePointer(MousePointer pointer)
+{
+    if (pointer == g_pointer)
+        return;
+    g_pointer = pointer;
+    if (pointer == MousePointer::Hourglass)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+        while (QApplication::overrideCursor())
+            QApplication::restoreOverrideCursor();
+}
+
+MousePointer CurrentMousePointer() { return g_pointer; }
+
+// --- CommandButton
+
+CommandButton::CommandButton(QWidget *parent) : QPushButton(parent)
+{
+    setAutoDefault(false);
+    connect(this, &QPushButton::clicked, this, &CommandButton::Click);
+}
+
+bool CommandButton::event(QEvent *e)
+{
+    // An access key moves the focus to the button, then clicks it at once
+    // (Qt would animate the click for a tenth of a second).
+    if (e->type() == QEvent::Shortcut) {
+        if (isEnabled() && isVisible()) {
+            setFocus(Qt::ShortcutFocusReason);
+            click();
+        }
+        return true;
+    }
+    return QPushButton::event(e);
+}
+
+// --- TextBox
+
+TextBox::TextBox(QWidget *parent) : QLineEdit(parent)
+{
+    setMaxLength(std::numeric_limits<int>::max());
+    connect(this, &QLineEdit::textChanged, this, &TextBox::Change);
+}
+
+void TextBox::SetText(const QString &t)
+{
+    if (t == text())
+        emit Change();
+    else
+        setText(t);
+}
+
+// --- Label
+
+Label::Label(QWidget *parent) : QLabel(parent)
+{
+    setTextFormat(Qt::PlainText);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAutoFillBackground(false);
+}
+
+void Label::SetAutoSize(bool on)
+{
+    m_autoSize = on;
+    if (on)
+        adjustSize();
+}
+
+void Label::SetCaption(const QString &caption)
+{
+    setText(caption);
+    if (m_autoSize)
+        adjustSize(); // keeps the top-left corner
+}
+
+void Label::mouseReleaseEvent(QMouseEvent *e)
+{
+    QLabel::mouseReleaseEvent(e);
+    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()))
+        emit Click();
+}
+
+// --- Frame
+
+Frame::Frame(QWidget *parent) : QGroupBox(parent) { keepEnabledLook(); }
+
+void Frame::keepEnabledLook()
+{
+    QPalette pal = palette();
+    for (int role = 0; role < QPalette::NColorRoles; ++role) {
+        const auto r = static_cast<QPalette::ColorRole>(role);
+        pal.setColor(QPalette::Disabled, r, pal.color(QPalette::Active, r));
+    }
+    setPalette(pal);
+}
+
+void Frame::changeEvent(QEvent *e)
+{
+    if (e->type() == QEvent::StyleChange)
+        keepEnabledLook();
+    QGroupBox::changeEvent(e);
+}
+
+void Frame::SetEnabled(bool on)
+{
+    if (!on) {
+        // Qt would hand the focus to the next control; here it goes nowhere.
+        QWidget *f = window()->focusWidget();
+        if (f && isAncestorOf(f))
+            f->clearFocus();
+    }
+    setEnabled(on);
+}
+
+// --- PictureBox
+
+PictureBox::PictureBox(QWidget *parent) : QWidget(parent)
+{
+    setFocusPolicy(Qt::StrongFocus);
+    setAutoFillBackground(true);
+}
+
+void PictureBox::SetBackColor(const QColor &c)
+{
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, c);
+    setPalette(pal);
+}
+
+QColor PictureBox::BackColor() const { return palette().color(QPalette::Window); }
+
+void PictureBox::paintEvent(QPaintEvent *e)
+{
+    QWidget::paintEvent(e);
+    if (hasFocus()) {
+        QPainter p(this);
+        QPen pen(palette().color(QPalette::WindowText));
+        pen.setStyle(Qt::DotLine);
+        p.setPen(pen);
+        p.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
+}
+
+// --- Timer
+
+Timer::Timer(QObject *parent) : QObject(parent)
+{
+    m_timer.setTimerType(Qt::PreciseTimer);
+    connect(&m_timer, &QTimer::timeout, this, &Timer::Tick);
+}
+
+void Timer::SetInterval(int ms)
+{
+    m_timer.setInterval(ms);
+}
+
+void Timer::SetEnabled(bool on)
+{
+    if (on)
+        m_timer.start();
+    else
+        m_timer.stop();
+}
+
+// --- MenuItem
+
+MenuItem::MenuItem(QAction *action, QObject *parent) : QObject(parent), m_action(action)
+{
+    connect(m_action, &QAction::triggered, this, [this] {
+        // A checkable action has toggled itself already; the mark is ours.
+        if (m_action->isCheckable() && m_action->isChecked() != m_checked)
+            m_action->setChecked(m_checked);
+        emit Click();
+    });
+}
+
+void MenuItem::SetChecked(bool on)
+{
+    m_checked = on;
+    if (!m_action->isCheckable())
+        m_action->setCheckable(true);
+    m_action->setChecked(on);
+}
+
+// --- Form
+
+Form::Form(QWidget *parent) : QMainWindow(parent)
+{
+    qApp->installEventFilter(this);
+    connect(qApp, &QApplication::focusChanged, this, &Form::onFocusChanged);
+}
+
+Form::~Form() { qApp->removeEventFilter(this); }
+
+bool Form::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::KeyPress || !watched->isWidgetType())
+        return false;
+    auto *w = static_cast<QWidget *>(watched);
+    if (w->window() != this)
+        return false;
+    auto *key = static_cast<QKeyEvent *>(event);
+    if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
+        || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+        return false;
+    // A menu bar in keyboard mode handles Enter itself.
+    if (qobject_cast<QMenuBar *>(w) || qobject_cast<QMenu *>(w))
+        return false;
+    if (isCommandButton(w)) {
+        auto *b = static_cast<CommandButton *>(w);
+        if (b->isEnabled())
+            b->click();
+        return true;
+    }
+    if (m_default && m_default->isEnabled() && m_default->isVisible()) {
+        m_default->click();
+        return true;
+    }
+    return false;
+}
+
+void Form::onFocusChanged(QWidget *old, QWidget *now)
+{
+    auto *box = qobject_cast<TextBox *>(old);
+    if (!box || box->window() != this || !now || now->window() != this)
+        return;
+    if (qobject_cast<QMenuBar *>(now) || qobject_cast<QMenu *>(now))
+        return;
+    emit box->LostFocus();
+}
+
+void Form::AllowMinimize()
+{
+    auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !windowHandle())
+        return;
+    // Qt ties the window manager's minimise function to the Minimize box in the
+    // Motif hints; ask for the function without the box.
+    xcb_connection_t *c = x11->connection();
+    static const char name[] = "_MOTIF_WM_HINTS";
+    auto cookie = xcb_intern_atom(c, 0, sizeof name - 1, name);
+    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(c, cookie, nullptr);
+    if (!reply)
+        return;
+    enum : quint32 { FlagFunctions = 1, FlagDecorations = 2 };
+    enum : quint32 { FuncMove = 4, FuncMinimize = 8, FuncClose = 32 };
+    enum : quint32 { DecorBorder = 2, DecorTitle = 8, DecorMenu = 16 };
+    const quint32 hints[5] = {FlagFunctions | FlagDecorations, FuncMove | FuncMinimize | FuncClose,
+                              DecorBorder | DecorTitle | DecorMenu, 0, 0};
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(winId()), reply->atom,
+                        reply->atom, 32, 5, hints);
+    xcb_flush(c);
+    free(reply);
+}
+
+void Form::SetWindowState(Qt::WindowState state)
+{
+    if (state == Qt::WindowMinimized)
+        showMinimized();
+    else
+        setWindowState(state);
+}
+
+} // namespace form

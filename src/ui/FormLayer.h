@@ -1,0 +1,168 @@
+#pragma once
+// A small form layer over Qt Widgets: the controls the window is built from,
+// named for what they are, plus the behaviours Qt lacks (default button, access
+// keys that click at once, frames that block input but draw normally, a change
+// event on every assignment, a lost-focus event only for moves inside the window,
+// layer-owned menu check marks, message boxes captioned with the application title).
+#include <QAction>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <functional>
+
+namespace form {
+
+// The application title: the caption of every message box that is given none.
+void SetAppTitle(const QString &title);
+QString AppTitle();
+
+// Loads the bundled look-alike fonts and leaves the platform's own style in place.
+void InitVisualStyle();
+
+enum class MsgIcon { None, Information };
+// A modal message box with an OK button only, its prompt shown as plain text.
+// An empty caption means the application title.
+void MsgBox(const QString &prompt, MsgIcon icon = MsgIcon::None, const QString &caption = {});
+
+// Test hook: called once each box is on screen, from inside its own event loop.
+// The hook may close the box at once or keep it open (it stays in OpenMessageBoxes()).
+using MsgBoxHook = std::function<void(QMessageBox *)>;
+void SetMsgBoxHook(MsgBoxHook hook);
+QList<QMessageBox *> OpenMessageBoxes(); // oldest first
+
+enum class MousePointer { Default, Hourglass };
+void SetMousePointer(MousePointer pointer);
+MousePointer CurrentMousePointer();
+
+class CommandButton : public QPushButton {
+    Q_OBJECT
+public:
+    explicit CommandButton(QWidget *parent = nullptr);
+signals:
+    void Click();
+
+protected:
+    bool event(QEvent *e) override;
+};
+
+class TextBox : public QLineEdit {
+    Q_OBJECT
+public:
+    explicit TextBox(QWidget *parent = nullptr);
+    QString Text() const { return text(); }
+    // Raises Change even when the text stays the same, as every assignment does.
+    void SetText(const QString &text);
+signals:
+    void Change();
+    void LostFocus();
+};
+
+class Label : public QLabel {
+    Q_OBJECT
+public:
+    explicit Label(QWidget *parent = nullptr);
+    void SetAutoSize(bool on);
+    void SetCaption(const QString &caption);
+    QString Caption() const { return text(); }
+signals:
+    void Click();
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *e) override;
+
+private:
+    bool m_autoSize = false;
+};
+
+// A frame whose children, while it is disabled, take no input and are skipped by
+// Tab, yet are drawn as usual.
+class Frame : public QGroupBox {
+    Q_OBJECT
+public:
+    explicit Frame(QWidget *parent = nullptr);
+    void SetEnabled(bool on);
+    bool Enabled() const { return isEnabled(); }
+
+protected:
+    void changeEvent(QEvent *e) override;
+
+private:
+    void keepEnabledLook();
+};
+
+class PictureBox : public QWidget {
+    Q_OBJECT
+public:
+    explicit PictureBox(QWidget *parent = nullptr);
+    void SetBackColor(const QColor &c);
+    QColor BackColor() const;
+
+protected:
+    void paintEvent(QPaintEvent *e) override;
+};
+
+class Timer : public QObject {
+    Q_OBJECT
+public:
+    explicit Timer(QObject *parent = nullptr);
+    void SetInterval(int ms);
+    int Interval() const { return m_timer.interval(); }
+    void SetEnabled(bool on);
+    bool Enabled() const { return m_timer.isActive(); }
+signals:
+    void Tick();
+
+private:
+    QTimer m_timer;
+};
+
+// A menu item whose check mark belongs to the program: choosing it does not
+// toggle the mark by itself.
+class MenuItem : public QObject {
+    Q_OBJECT
+public:
+    MenuItem(QAction *action, QObject *parent);
+    bool Checked() const { return m_checked; }
+    void SetChecked(bool on);
+    bool Enabled() const { return m_action->isEnabled(); }
+    void SetEnabled(bool on) { m_action->setEnabled(on); }
+    QAction *action() const { return m_action; }
+signals:
+    void Click();
+
+private:
+    QAction *m_action;
+    bool m_checked = false;
+};
+
+// The window: Enter activates the default button from any control but a command
+// button (which Enter activates itself); a text box's LostFocus is raised only when
+// the focus moves to another control of this window.
+class Form : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit Form(QWidget *parent = nullptr);
+    ~Form() override;
+    void SetDefaultButton(CommandButton *button) { m_default = button; }
+    CommandButton *DefaultButton() const { return m_default; }
+    // Keeps the window manager's minimise function although the window has no Minimize box.
+    void AllowMinimize();
+    void SetWindowState(Qt::WindowState state);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void onFocusChanged(QWidget *old, QWidget *now);
+    QPointer<CommandButton> m_default;
+};
+
+// Twips as the layout tables give them, at 15 to a pixel.
+constexpr int Px(int twips) { return twips / 15; }
+
+} // namespace form

@@ -1,0 +1,549 @@
+#include "ui/frmMain.h"
+
+#include "app/mdlModes.h"
+#include "chat/Nickname.h"
+#include "chat/Protocol.h"
+#include "net/Winsock.h"
+#include "ui/ListBox.h"
+#include "ui/TranscriptView.h"
+#include "ui/WebLinks.h"
+#include "ui/frmMainLayout.h"
+#include "ui/mdlSetFormIcon32.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+QString S(const char *utf8) { return QString::fromUtf8(utf8); }
+
+// The form engine's text-to-number conversion: the leading number, else 0,
+// rounded to the nearest 32-bit integer.
+qint32 Val(const QString &text)
+{
+    QString t = text.trimmed();
+    qsizetype n = 0;
+    if (n < t.size() && (t[n] == u'+' || t[n] == u'-'))
+        ++n;
+    while (n < t.size() && (t[n].isDigit() || t[n] == u'.'))
+        ++n;
+    bool ok = false;
+    const double v = t.left(n).toDouble(&ok);
+    if (!ok || !std::isfinite(v))
+        return 0;
+    return static_cast<qint32>(std::clamp(std::nearbyint(v), -2147483648.0, 2147483647.0));
+}
+
+// Colours are written 0x00BBGGRR.
+QColor FromBgr(quint32 v) { return QColor(v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF); }
+
+QFont FontFor(layout::FontKind kind)
+{
+    QFont f(S(layout::kFontFamily));
+    f.setPixelSize(layout::kFontPixels);
+    switch (kind) {
+    case layout::FontKind::Default:
+        break;
+    case layout::FontKind::Title:
+        f.setPixelSize(layout::kTitleFontPixels);
+        break;
+    case layout::FontKind::BoldUnderlined:
+        f.setBold(true);
+        f.setUnderline(true);
+        break;
+    case layout::FontKind::Underlined:
+        f.setUnderline(true);
+        break;
+    case layout::FontKind::SansSerif:
+        f.setFamily(S(layout::kSansSerifFamily));
+        break;
+    }
+    return f;
+}
+
+} // namespace
+
+frmMain::frmMain(QWidget *parent) : form::Form(parent)
+{
+    m_clock.start();
+    build();
+    buildMenus();
+    wire();
+}
+
+frmMain::~frmMain() = default;
+
+void frmMain::build()
+{
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowCloseButtonHint);
+    setFont(FontFor(layout::FontKind::Default));
+
+    auto *client = new QWidget(this);
+    client->setObjectName(QStringLiteral("client"));
+    client->setFixedSize(form::Px(layout::kClientWidth), form::Px(layout::kClientHeight));
+    setCentralWidget(client);
+
+    QList<std::pair<int, QWidget *>> focusable;
+    QList<form::Frame *> disabledFrames;
+    for (const layout::Control &c : layout::Controls()) {
+        const QString name = S(c.name);
+        QWidget *container = *c.container ? m_controls.value(S(c.container)) : client;
+        Q_ASSERT(container);
+        QWidget *w = nullptr;
+        const QString caption = S(c.caption);
+        switch (c.kind) {
+        case layout::Kind::CommandButton: {
+            auto *b = new form::CommandButton(container);
+            if (c.flags & layout::Graphical) {
+                b->setIcon(QIcon(S(c.picture)));
+                b->setIconSize(QSize(16, 16));
+            } else {
+                b->setText(caption);
+            }
+            w = b;
+            break;
+        }
+        case layout::Kind::TextBox: {
+            auto *t = new form::TextBox(container);
+            t->setText(caption);
+            w = t;
+            break;
+        }
+        case layout::Kind::Transcript:
+            w = new ui::TranscriptView(container);
+            break;
+        case layout::Kind::Label: {
+            auto *l = new form::Label(container);
+            l->SetCaption(caption);
+            if (c.flags & layout::Centred)
+                l->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+            if (c.flags & layout::HandPointer)
+                l->setCursor(QCursor(QPixmap(QStringLiteral(":/cursors/hand.png")), 5, 0));
+            w = l;
+            break;
+        }
+        case layout::Kind::Frame: {
+            auto *f = new form::Frame(container);
+            f->setTitle(caption);
+            if (c.flags & layout::Disabled)
+                disabledFrames << f;
+            w = f;
+            break;
+        }
+        case layout::Kind::PictureBox: {
+            auto *p = new form::PictureBox(container);
+            p->SetBackColor(palette().color(c.flags & layout::Highlight ? QPalette::Highlight : QPalette::Button));
+            w = p;
+            break;
+        }
+        case layout::Kind::ListBox:
+            w = new ui::ListBox(container);
+            break;
+        }
+        w->setObjectName(name);
+        w->setFont(FontFor(c.font));
+        w->move(form::Px(c.left), form::Px(c.top));
+        if (auto *l = qobject_cast<form::Label *>(w)) {
+            l->resize(form::Px(c.width), form::Px(c.height));
+            l->SetAutoSize(c.flags & layout::AutoSize);
+        } else {
+            w->resize(form::Px(c.width), form::Px(c.height));
+        }
+        if (*c.tooltip)
+            w->setToolTip(S(c.tooltip));
+        if (*c.accessible)
+            w->setAccessibleName(S(c.accessible));
+        else if (c.flags & layout::Graphical)
+            w->setAccessibleName(S(c.tooltip));
+        if (c.flags & layout::ForeColour) {
+            QPalette pal = w->palette();
+            pal.setColor(QPalette::WindowText, QColor::fromRgb(c.fore));
+            w->setPalette(pal);
+        }
+        if (c.flags & layout::Hidden)
+            w->setVisible(false);
+        if ((c.flags & layout::Disabled) && c.kind != layout::Kind::Frame)
+            w->setEnabled(false);
+        if (c.kind != layout::Kind::Label && c.kind != layout::Kind::Frame && !(c.flags & layout::Hidden))
+            focusable.append({c.tab, w});
+        else if (c.kind == layout::Kind::Label || c.kind == layout::Kind::Frame)
+            w->setFocusPolicy(Qt::NoFocus);
+        m_controls.insert(name, w);
+    }
+
+    std::stable_sort(focusable.begin(), focusable.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (qsizetype i = 1; i < focusable.size(); ++i)
+        QWidget::setTabOrder(focusable[i - 1].second, focusable[i].second);
+
+    const auto order = layout::StackingOrder();
+    for (auto it = order.rbegin(); it != order.rend(); ++it)
+        if (QWidget *w = m_controls.value(S(*it)))
+            w->raise();
+
+    auto get = [this](const char *n) { return m_controls.value(S(n)); };
+    cmdImgHomePage = qobject_cast<form::CommandButton *>(get("cmdImgHomePage"));
+    cmdHomePage = qobject_cast<form::CommandButton *>(get("cmdHomePage"));
+    mndImgSupport = qobject_cast<form::CommandButton *>(get("mndImgSupport"));
+    cmdSupport = qobject_cast<form::CommandButton *>(get("cmdSupport"));
+    cmdImgAbout = qobject_cast<form::CommandButton *>(get("cmdImgAbout"));
+    cmdAbout = qobject_cast<form::CommandButton *>(get("cmdAbout"));
+    picTitle = qobject_cast<form::PictureBox *>(get("picTitle"));
+    picAD = qobject_cast<form::PictureBox *>(get("picAD"));
+    lblTitle = qobject_cast<form::Label *>(get("lblTitle"));
+    Label1 = qobject_cast<form::Label *>(get("Label1"));
+    Label2 = qobject_cast<form::Label *>(get("Label2"));
+    Label3 = qobject_cast<form::Label *>(get("Label3"));
+    Label4 = qobject_cast<form::Label *>(get("Label4"));
+    lblADHome = qobject_cast<form::Label *>(get("lblADHome"));
+    lblAD = qobject_cast<form::Label *>(get("lblAD"));
+    Frame1 = qobject_cast<form::Frame *>(get("Frame1"));
+    Frame2 = qobject_cast<form::Frame *>(get("Frame2"));
+    TxtNick = qobject_cast<form::TextBox *>(get("TxtNick"));
+    Text3 = qobject_cast<form::TextBox *>(get("Text3"));
+    Text2 = qobject_cast<form::TextBox *>(get("Text2"));
+    Text4 = qobject_cast<form::TextBox *>(get("Text4"));
+    CmdConnect = qobject_cast<form::CommandButton *>(get("CmdConnect"));
+    Command1 = qobject_cast<form::CommandButton *>(get("Command1"));
+    Text1 = qobject_cast<ui::TranscriptView *>(get("Text1"));
+    List1 = qobject_cast<ui::ListBox *>(get("List1"));
+    SetDefaultButton(Command1);
+
+    for (form::Frame *f : disabledFrames)
+        f->SetEnabled(false);
+
+    Timer1 = new form::Timer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->SetInterval(500);
+    Timer2 = new form::Timer(this);
+    Timer2->setObjectName(QStringLiteral("Timer2"));
+    Timer2->SetInterval(2000);
+
+    Winsock1 = new net::Winsock(this);
+    Winsock2 = new net::Winsock(this);
+    Winleft = new net::Winsock(this);
+    Winjoin = new net::Winsock(this);
+    Winsock1->setObjectName(QStringLiteral("Winsock1"));
+    Winsock2->setObjectName(QStringLiteral("Winsock2"));
+    Winleft->setObjectName(QStringLiteral("Winleft"));
+    Winjoin->setObjectName(QStringLiteral("Winjoin"));
+}
+
+void frmMain::buildMenus()
+{
+    QMenuBar *bar = menuBar();
+    bar->setNativeMenuBar(false); // in the window, never a global menu
+    QHash<QString, QMenu *> menus;
+    for (const layout::MenuItem &m : layout::MenuItems()) {
+        const QString name = S(m.name);
+        QAction *action = nullptr;
+        if (!*m.parent) {
+            QMenu *menu = bar->addMenu(S(m.caption));
+            menu->setObjectName(name);
+            menus.insert(name, menu);
+            action = menu->menuAction();
+        } else if (QString(S(m.caption)) == u"-") {
+            action = menus.value(S(m.parent))->addSeparator();
+        } else {
+            action = menus.value(S(m.parent))->addAction(S(m.caption));
+        }
+        action->setObjectName(name);
+        action->setEnabled(m.enabled);
+        auto *item = new form::MenuItem(action, this);
+        item->setObjectName(name);
+        if (m.checkable)
+            item->SetChecked(m.checked);
+        m_menuItems.insert(name, item);
+    }
+    mnulogin = m_menuItems.value(QStringLiteral("mnulogin"));
+    mnuconnect = m_menuItems.value(QStringLiteral("mnuconnect"));
+    mnudisconnect = m_menuItems.value(QStringLiteral("mnudisconnect"));
+    mnuexit = m_menuItems.value(QStringLiteral("mnuexit"));
+    mnuformat = m_menuItems.value(QStringLiteral("mnuformat"));
+    mnubold = m_menuItems.value(QStringLiteral("mnubold"));
+    mnuitallic = m_menuItems.value(QStringLiteral("mnuitallic"));
+    mnuunderlined = m_menuItems.value(QStringLiteral("mnuunderlined"));
+    mnunone = m_menuItems.value(QStringLiteral("mnunone"));
+    mnucleartxt = m_menuItems.value(QStringLiteral("mnucleartxt"));
+}
+
+void frmMain::wire()
+{
+    using B = form::CommandButton;
+    connect(CmdConnect, &B::Click, this, &frmMain::CmdConnect_Click);
+    connect(Command1, &B::Click, this, &frmMain::Command1_Click);
+    connect(cmdAbout, &B::Click, this, &frmMain::cmdAbout_Click);
+    connect(cmdHomePage, &B::Click, this, &frmMain::cmdHomePage_Click);
+    connect(cmdSupport, &B::Click, this, &frmMain::cmdSupport_Click);
+    connect(cmdImgAbout, &B::Click, this, &frmMain::cmdImgAbout_Click);
+    connect(cmdImgHomePage, &B::Click, this, &frmMain::cmdImgHomePage_Click);
+    connect(mndImgSupport, &B::Click, this, &frmMain::mndImgSupport_Click);
+    connect(lblAD, &form::Label::Click, this, &frmMain::lblAD_Click);
+    connect(lblADHome, &form::Label::Click, this, &frmMain::lblADHome_Click);
+
+    using M = form::MenuItem;
+    connect(mnuconnect, &M::Click, this, &frmMain::mnuconnect_Click);
+    connect(mnudisconnect, &M::Click, this, &frmMain::mnudisconnect_Click);
+    connect(mnuexit, &M::Click, this, &frmMain::mnuexit_Click);
+    connect(mnubold, &M::Click, this, &frmMain::mnubold_Click);
+    connect(mnuitallic, &M::Click, this, &frmMain::mnuitallic_Click);
+    connect(mnuunderlined, &M::Click, this, &frmMain::mnuunderlined_Click);
+    connect(mnunone, &M::Click, this, &frmMain::mnunone_Click);
+    connect(mnucleartxt, &M::Click, this, &frmMain::mnucleartxt_Click);
+
+    connect(TxtNick, &form::TextBox::Change, this, &frmMain::TxtNick_Change);
+    connect(TxtNick, &form::TextBox::LostFocus, this, &frmMain::TxtNick_LostFocus);
+    connect(Text4, &form::TextBox::Change, this, &frmMain::Text4_Change);
+    connect(Text1, &ui::TranscriptView::Change, this, &frmMain::Text1_Change);
+
+    connect(Timer1, &form::Timer::Tick, this, &frmMain::Timer1_Timer);
+    connect(Timer2, &form::Timer::Tick, this, &frmMain::Timer2_Timer);
+
+    using W = net::Winsock;
+    connect(Winsock1, &W::Error, this, &frmMain::Winsock1_Error);
+    connect(Winsock2, &W::Error, this, &frmMain::Winsock2_Error);
+    connect(Winsock2, &W::ConnectEvent, this, &frmMain::Winsock2_Connect);
+    connect(Winjoin, &W::ConnectEvent, this, &frmMain::Winjoin_Connect);
+    connect(Winleft, &W::ConnectEvent, this, &frmMain::Winleft_Connect);
+    connect(Winsock1, &W::DataArrival, this, &frmMain::Winsock1_DataArrival);
+    connect(Winsock2, &W::DataArrival, this, &frmMain::Winsock2_DataArrival);
+    connect(Winjoin, &W::DataArrival, this, &frmMain::Winjoin_DataArrival);
+    connect(Winleft, &W::DataArrival, this, &frmMain::Winleft_DataArrival);
+}
+
+void frmMain::Show()
+{
+    if (!m_loaded) {
+        m_loaded = true;
+        Form_Load();
+        Timer1->SetEnabled(true); // ticks from the moment the window is loaded
+    }
+    adjustSize();
+    setFixedSize(sizeHint());
+    if (QScreen *screen = QGuiApplication::primaryScreen()) {
+        const QRect avail = screen->availableGeometry();
+        move(avail.center() - QPoint(width() / 2, height() / 2));
+    }
+    show();
+    AllowMinimize();
+    TxtNick->setFocus(Qt::OtherFocusReason);
+}
+
+// --- Start-up
+
+void frmMain::Form_Load()
+{
+    SetFormIcon(this, QStringLiteral("AAA"), true);
+    mdlModes::InitProductIdentity();
+    setWindowTitle(mdlModes::ProductName);
+    lblTitle->SetCaption(mdlModes::ProductName);
+    picTitle->SetBackColor(FromBgr(static_cast<quint32>(Val(mdlModes::TitleBackColor))));
+}
+
+bool frmMain::Form_QueryUnload()
+{
+    return false; // never refuses: the window closes in either state
+}
+
+void frmMain::closeEvent(QCloseEvent *e)
+{
+    if (Form_QueryUnload())
+        e->ignore();
+    else
+        e->accept();
+}
+
+// --- Connecting
+
+void frmMain::reportFailure(qint32 number, const QString &description)
+{
+    form::MsgBox(chat::FailureReportText(number, description));
+}
+
+void frmMain::CmdConnect_Click()
+{
+    const chat::Refusal refusal = chat::CheckConnect(TxtNick->Text(), Text3->Text());
+    if (refusal != chat::Refusal::None) {
+        form::MsgBox(chat::RefusalPrompt(refusal), form::MsgIcon::Information, QStringLiteral("Error"));
+        (refusal == chat::Refusal::Nickname ? TxtNick : Text3)->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    form::SetMousePointer(form::MousePointer::Hourglass);
+    for (const chat::ChannelInfo &ch : chat::kChannels) {
+        net::Winsock *sock = ch.channel == chat::Channel::Chat     ? Winsock1
+                             : ch.channel == chat::Channel::Roster ? Winsock2
+                             : ch.channel == chat::Channel::Leave  ? Winleft
+                                                                   : Winjoin;
+        sock->Close();
+        sock->setRemoteHost(Text3->Text());
+        sock->setRemotePort(ch.port);
+        if (auto err = sock->Connect()) {
+            form::SetMousePointer(form::MousePointer::Default);
+            reportFailure(err->number, err->description);
+            return;
+        }
+    }
+    Frame1->SetEnabled(false);
+    Frame2->SetEnabled(true);
+    mnuconnect->SetEnabled(false);
+    mnudisconnect->SetEnabled(true);
+    mnuexit->SetEnabled(false);
+    form::SetMousePointer(form::MousePointer::Default);
+}
+
+void frmMain::mnuconnect_Click() { CmdConnect_Click(); }
+
+void frmMain::mnudisconnect_Click()
+{
+    Winleft->SendData(chat::BuildNickname(TxtNick->Text())); // a failed leave notice is ignored
+    mnuexit->SetEnabled(true);
+    mnudisconnect->SetEnabled(false);
+    mnuconnect->SetEnabled(true);
+    List1->Clear();
+    Frame2->SetEnabled(false);
+    Frame1->SetEnabled(true);
+}
+
+void frmMain::mnuexit_Click()
+{
+    hide();
+    QCoreApplication::exit(0);
+}
+
+void frmMain::Winsock1_Error(qint16 number, const QString &description) { reportFailure(number, description); }
+void frmMain::Winsock2_Error(qint16 number, const QString &description) { reportFailure(number, description); }
+
+void frmMain::Winsock2_Connect() { Winsock2->SendData(chat::BuildNickname(TxtNick->Text())); }
+void frmMain::Winjoin_Connect() { Winjoin->SendData(chat::BuildNickname(TxtNick->Text())); }
+void frmMain::Winleft_Connect() {}
+
+// --- Transcript and sending
+
+void frmMain::Command1_Click()
+{
+    if (Text2->Text().isEmpty())
+        return;
+    const QString line = chat::BuildChatLine(TxtNick->Text(), Text2->Text());
+    if (auto err = Winsock1->SendData(line)) {
+        reportFailure(err->number, err->description);
+        Text2->SetText(QString());
+        return;
+    }
+    Text2->SetText(QString());
+}
+
+void frmMain::Winsock1_DataArrival(qint32)
+{
+    QString block = Winsock1->GetData();
+    block += chat::kLineBreak;
+    Text1->Append(block);
+}
+
+void frmMain::Winjoin_DataArrival(qint32)
+{
+    QString block = Winjoin->GetData();
+    block += chat::kLineBreak;
+    Text1->Append(block);
+}
+
+void frmMain::Winleft_DataArrival(qint32)
+{
+    const QString name = Winleft->GetData();
+    QString block = name;
+    block += chat::kLeftTheRoom;
+    block += chat::kLineBreak;
+    Text1->Append(block);
+    Text4->SetText(name);
+    Timer2->SetInterval(static_cast<int>(List1->ScheduleRemoval(m_clock.elapsed())));
+    Timer2->SetEnabled(true);
+}
+
+void frmMain::Text1_Change() { Text1->SetSelStart(Text1->Length()); }
+
+void frmMain::mnucleartxt_Click() { Text1->SetText(QString()); }
+
+// --- Roster
+
+void frmMain::Winsock2_DataArrival(qint32)
+{
+    cdata = Winsock2->GetData();
+    List1->AddItem(cdata);
+}
+
+void frmMain::Timer1_Timer()
+{
+    List1->RemoveDuplicateItems();
+    Label4->SetCaption(QString::number(List1->ListCount()) + QStringLiteral(" Users Online"));
+}
+
+void frmMain::Text4_Change() { List1->SelectLeaver(Text4->Text()); }
+
+void frmMain::Timer2_Timer()
+{
+    const qint64 now = m_clock.elapsed();
+    if (List1->RemoveDue(now)) {
+        Timer2->SetInterval(static_cast<int>(List1->NextDueIn(now)));
+        Timer2->SetEnabled(true);
+        return;
+    }
+    Text4->SetText(QString());
+    Timer2->SetEnabled(false);
+}
+
+// --- Nickname field
+
+void frmMain::TxtNick_Change() { CmdConnect->setEnabled(chat::ConnectEnabledFor(TxtNick->Text())); }
+
+void frmMain::TxtNick_LostFocus() { TxtNick->SetText(chat::UpperCaseNick(TxtNick->Text())); }
+
+// --- Format menu
+
+void frmMain::toggleStyle(form::MenuItem *item, bool (ui::TranscriptView::*get)() const,
+                          void (ui::TranscriptView::*set)(bool))
+{
+    item->SetChecked(!item->Checked());
+    (Text1->*set)(!(Text1->*get)());
+    mnunone->SetChecked(false);
+}
+
+void frmMain::mnubold_Click() { toggleStyle(mnubold, &ui::TranscriptView::FontBold, &ui::TranscriptView::SetFontBold); }
+void frmMain::mnuitallic_Click()
+{
+    toggleStyle(mnuitallic, &ui::TranscriptView::FontItalic, &ui::TranscriptView::SetFontItalic);
+}
+void frmMain::mnuunderlined_Click()
+{
+    toggleStyle(mnuunderlined, &ui::TranscriptView::FontUnderline, &ui::TranscriptView::SetFontUnderline);
+}
+
+void frmMain::mnunone_Click()
+{
+    mnunone->SetChecked(true);
+    mnubold->SetChecked(false);
+    mnuitallic->SetChecked(false);
+    mnuunderlined->SetChecked(false);
+    Text1->SetFontBold(false);
+    Text1->SetFontItalic(false);
+    Text1->SetFontUnderline(false);
+}
+
+// --- Web links
+
+void frmMain::lblAD_Click() { ui::OpenWebPage(this, mdlModes::SponsorUrl()); }
+void frmMain::lblADHome_Click() { ui::OpenWebPage(this, mdlModes::HomePageUrl); }
+void frmMain::cmdAbout_Click() { ui::OpenWebPage(this, mdlModes::HomePageUrl); }
+void frmMain::cmdHomePage_Click()
+{
+    ui::OpenWebPage(this, ui::ProductPageUrl(mdlModes::HomePageUrl, mdlModes::ProductId));
+}
+void frmMain::cmdSupport_Click() { cmdHomePage_Click(); }
+void frmMain::cmdImgAbout_Click() { cmdAbout_Click(); }
+void frmMain::cmdImgHomePage_Click() { cmdHomePage_Click(); }
+void frmMain::mndImgSupport_Click() { cmdSupport_Click(); }

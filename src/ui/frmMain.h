@@ -1,0 +1,99 @@
+#pragma once
+// The program's one window. Its handlers are named after control and event and
+// stay thin: the rules live in src/chat, the sockets in src/net.
+#include "ui/FormLayer.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+
+namespace net { class Winsock; }
+namespace ui { class TranscriptView; class ListBox; }
+
+class frmMain : public form::Form {
+    Q_OBJECT
+public:
+    explicit frmMain(QWidget *parent = nullptr);
+    ~frmMain() override;
+
+    // Loads the window (running Form_Load once), centres it and shows it.
+    void Show();
+
+    // Controls, by the names the window's description gives them.
+    form::CommandButton *cmdImgHomePage, *cmdHomePage, *mndImgSupport, *cmdSupport, *cmdImgAbout, *cmdAbout;
+    form::PictureBox *picTitle, *picAD;
+    form::Label *lblTitle, *Label1, *Label2, *Label3, *Label4, *lblADHome, *lblAD;
+    form::Frame *Frame1, *Frame2;
+    form::TextBox *TxtNick, *Text3, *Text2, *Text4;
+    form::CommandButton *CmdConnect, *Command1;
+    ui::TranscriptView *Text1;
+    ui::ListBox *List1;
+    form::Timer *Timer1, *Timer2;
+    net::Winsock *Winsock1, *Winsock2, *Winleft, *Winjoin;
+    form::MenuItem *mnulogin, *mnuconnect, *mnudisconnect, *mnuexit;
+    form::MenuItem *mnuformat, *mnubold, *mnuitallic, *mnuunderlined, *mnunone, *mnucleartxt;
+
+    QWidget *control(const QString &name) const { return m_controls.value(name); }
+    form::MenuItem *menuItem(const QString &name) const { return m_menuItems.value(name); }
+
+    // The latest roster arrival.
+    QString cdata;
+
+public slots:
+    void Form_Load();
+    bool Form_QueryUnload();
+
+    void CmdConnect_Click();
+    void mnuconnect_Click();
+    void mnudisconnect_Click();
+    void mnuexit_Click();
+    void Winsock1_Error(qint16 number, const QString &description);
+    void Winsock2_Error(qint16 number, const QString &description);
+    void Winsock2_Connect();
+    void Winjoin_Connect();
+    void Winleft_Connect();
+
+    void Command1_Click();
+    void mnucleartxt_Click();
+    void Text1_Change();
+    void Winsock1_DataArrival(qint32 bytesTotal);
+    void Winjoin_DataArrival(qint32 bytesTotal);
+    void Winleft_DataArrival(qint32 bytesTotal);
+
+    void Winsock2_DataArrival(qint32 bytesTotal);
+    void Text4_Change();
+    void Timer1_Timer();
+    void Timer2_Timer();
+
+    void TxtNick_Change();
+    void TxtNick_LostFocus();
+
+    void mnubold_Click();
+    void mnuitallic_Click();
+    void mnuunderlined_Click();
+    void mnunone_Click();
+
+    void cmdAbout_Click();
+    void cmdHomePage_Click();
+    void cmdSupport_Click();
+    void cmdImgAbout_Click();
+    void cmdImgHomePage_Click();
+    void mndImgSupport_Click();
+    void lblAD_Click();
+    void lblADHome_Click();
+
+protected:
+    void closeEvent(QCloseEvent *e) override;
+
+private:
+    void build();
+    void buildMenus();
+    void wire();
+    void toggleStyle(form::MenuItem *item, bool (ui::TranscriptView::*get)() const,
+                     void (ui::TranscriptView::*set)(bool));
+    void reportFailure(qint32 number, const QString &description);
+
+    QHash<QString, QWidget *> m_controls;
+    QHash<QString, form::MenuItem *> m_menuItems;
+    QElapsedTimer m_clock;
+    bool m_loaded = false;
+};

@@ -1,0 +1,28 @@
+#pragma once
+// Answers the window's message boxes from inside their own event loops and
+// records what each one showed.
+#include "ui/FormLayer.h"
+
+#include <QList>
+#include <QMessageBox>
+#include <QString>
+
+struct ShownBox {
+    QString caption;
+    QString text;
+    QMessageBox::Icon icon;
+    QMessageBox::StandardButtons buttons;
+    Qt::TextFormat format;
+    QString focusAfter; // objectName of the focus widget once the box had closed
+};
+
+class MsgBoxRecorder {
+public:
+    // hold > 0 keeps that many boxes open before answering them newest first.
+    explicit MsgBoxRecorder(int hold = 0);
+    ~MsgBoxRecorder();
+    QList<ShownBox> boxes;
+
+private:
+    int m_hold;
+};

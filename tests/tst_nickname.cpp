@@ -1,0 +1,121 @@
+// The nickname field: the Connect button follows it, and leaving it upper-cases it.
+#include "chat/Nickname.h"
+#include "support/MsgBoxes.h"
+#include "support/Window.h"
+
+#include <QApplication>
+#include <QMenuBar>
+#include <QSignalSpy>
+#include <QTest>
+
+class TestNickname : public QObject {
+    Q_OBJECT
+    std::unique_ptr<frmMain> w;
+
+private slots:
+    void init() { w = StartWindow(); }
+    void cleanup() { w.reset(); }
+
+    void upperCase_data()
+    {
+        QTest::addColumn<QString>("in");
+        QTest::addColumn<QString>("out");
+        QTest::newRow("letters") << "bob" << "BOB";
+        QTest::newRow("digits and blanks") << " a1 b2 " << " A1 B2 ";
+        QTest::newRow("punctuation") << "<x>y!" << "<X>Y!";
+        QTest::newRow("accented") << QStringLiteral("éàü") << QStringLiteral("ÉÀÜ");
+        QTest::newRow("y diaeresis") << QStringLiteral("ÿ") << QStringLiteral("Ÿ"); // capital in the code page
+        QTest::newRow("sharp s stays") << QStringLiteral("straße") << QStringLiteral("STRAßE");
+        QTest::newRow("micro stays") << QStringLiteral("µ") << QStringLiteral("µ"); // capital is Greek
+        QTest::newRow("empty") << "" << "";
+    }
+    void upperCase()
+    {
+        QFETCH(QString, in);
+        QFETCH(QString, out);
+        QCOMPARE(chat::UpperCaseNick(in), out);
+        QCOMPARE(chat::UpperCaseNick(in).size(), in.size());
+    }
+
+    void connectButtonFollowsTheField()
+    {
+        QTest::keyClick(w->TxtNick, Qt::Key_A);
+        QVERIFY(w->CmdConnect->isEnabled());
+        QTest::keyClick(w->TxtNick, Qt::Key_Backspace);
+        QVERIFY(!w->CmdConnect->isEnabled());
+        QTest::keyClick(w->TxtNick, Qt::Key_Space);
+        QVERIFY(w->CmdConnect->isEnabled()); // blanks count
+        w->TxtNick->clear();
+        w->TxtNick->insert(QStringLiteral("pasted"));
+        QVERIFY(w->CmdConnect->isEnabled());
+    }
+
+    void leavingByTabUpperCases()
+    {
+        QTest::keyClicks(w->TxtNick, QStringLiteral("bob 7"));
+        QTest::keyClick(w->TxtNick, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), w->Text3);
+        QCOMPARE(w->TxtNick->Text(), QStringLiteral("BOB 7"));
+    }
+
+    void leavingAnEmptyFieldKeepsItEmpty()
+    {
+        QTest::keyClick(w->TxtNick, Qt::Key_Tab);
+        QCOMPARE(w->TxtNick->Text(), QString());
+        QVERIFY(!w->CmdConnect->isEnabled());
+    }
+
+    void notLeftWithoutAnotherControl()
+    {
+        QTest::keyClicks(w->TxtNick, QStringLiteral("bob"));
+        // Enter sends (the default button) and the focus stays.
+        QTest::keyClick(w->TxtNick, Qt::Key_Return);
+        QCOMPARE(QApplication::focusWidget(), w->TxtNick);
+        QCOMPARE(w->TxtNick->Text(), QStringLiteral("bob"));
+        // A message box opening is not a move to another control.
+        {
+            MsgBoxRecorder rec;
+            form::MsgBox(QStringLiteral("x"));
+        }
+        QCOMPARE(w->TxtNick->Text(), QStringLiteral("bob"));
+        // Nor is the window losing the focus, or the menu bar taking it.
+        emit qApp->focusChanged(w->TxtNick, nullptr);
+        QCOMPARE(w->TxtNick->Text(), QStringLiteral("bob"));
+        emit qApp->focusChanged(w->TxtNick, w->menuBar());
+        QCOMPARE(w->TxtNick->Text(), QStringLiteral("bob"));
+    }
+
+    void menuConnectDoesNotUpperCase()
+    {
+        MsgBoxRecorder rec; // the server refusal
+        QTest::keyClicks(w->TxtNick, QStringLiteral("bob"));
+        w->mnuconnect->action()->trigger();
+        QCOMPARE(rec.boxes.size(), 1);
+        QCOMPARE(rec.boxes[0].text, QStringLiteral("Enter a Remote Server Name or IP."));
+        QCOMPARE(w->TxtNick->Text(), QStringLiteral("bob"));
+    }
+
+    void connectButtonUpperCasesFirst_data()
+    {
+        QTest::addColumn<bool>("byAccessKey");
+        QTest::newRow("click") << false;
+        QTest::newRow("Alt+C") << true;
+    }
+    void connectButtonUpperCasesFirst()
+    {
+        QFETCH(bool, byAccessKey);
+        MsgBoxRecorder rec; // the server refusal shows what the command saw
+        QTest::keyClicks(w->TxtNick, QStringLiteral("bob"));
+        QString seen;
+        connect(w->CmdConnect, &form::CommandButton::Click, this, [&] { seen = w->TxtNick->Text(); });
+        if (byAccessKey)
+            QTest::keyClick(w->TxtNick, Qt::Key_C, Qt::AltModifier);
+        else
+            QTest::mouseClick(w->CmdConnect, Qt::LeftButton);
+        QCOMPARE(seen, QStringLiteral("BOB"));
+        QCOMPARE(rec.boxes.size(), 1);
+    }
+};
+
+QTEST_MAIN(TestNickname)
+#include "tst_nickname.moc"
