@@ -1,0 +1,44 @@
+#pragma once
+// Run-time settings of tarvolo-server and the command line that fills them.
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace tarvolo::server {
+
+struct ServerConfig {
+    // Numeric addresses to listen on; empty means every IPv4 and IPv6 interface.
+    std::vector<std::string> binds;
+    // Clients the server plans for: the open-file limit is checked against it and
+    // connections beyond four per client are turned away.
+    std::size_t maxClients = 1024;
+    // A user whose roster connection closes without a leave notice is announced as
+    // gone only after this long, so a reconnect (four closes, four opens) is no leave.
+    std::chrono::milliseconds grace{1500};
+    // Pause between two writes on one connection, so that messages arrive apart.
+    std::chrono::milliseconds writeGap{3};
+    // A connection whose pending output has not moved for this long is closed.
+    std::chrono::milliseconds stallTimeout{10000};
+    // Largest single read; each read is one message.
+    std::size_t maxRead = 64 * 1024;
+    // Largest backlog queued for one connection before it is dropped.
+    std::size_t maxQueue = 4 * 1024 * 1024;
+    // Longest nickname accepted on the roster and join channels.
+    std::size_t maxNick = 256;
+};
+
+struct ParsedCommandLine {
+    enum class Outcome { Run, Help, Error };
+    Outcome outcome = Outcome::Run;
+    ServerConfig config;
+    std::string error; // one line, for Outcome::Error
+};
+
+ParsedCommandLine parseCommandLine(const std::vector<std::string> &args);
+std::string helpText(const std::string &program);
+
+// True when text is a numeric IPv4 or IPv6 address (never looked up by name).
+bool isNumericAddress(const std::string &text);
+
+} // namespace tarvolo::server
