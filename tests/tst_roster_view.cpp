@@ -47,6 +47,7 @@ private slots:
     void userClickAndKeysSetListIndex();
     void removingSelectedEntrySelectsNothing_data();
     void removingSelectedEntrySelectsNothing();
+    void removingCurrentRowKeepsSelection();
     void entriesAboveGoSelectionAndTopStay_data();
     void entriesAboveGoSelectionAndTopStay();
     void leaverIsHighlighted();
@@ -110,6 +111,22 @@ void RosterViewTest::removingSelectedEntrySelectsNothing()
     QCOMPARE(s.box.ListIndex(), -1);
     QVERIFY(s.viewSelection().isEmpty());
     QVERIFY(!s.box.currentIndex().isValid());
+}
+
+void RosterViewTest::removingCurrentRowKeepsSelection()
+{
+    // Ctrl+Down moves the focus frame without selecting; when that row goes the
+    // view would select its successor.
+    Shown s({"ANN", "BOB", "CAT", "DAN"});
+    s.click(1);
+    QTest::keyClick(&s.box, Qt::Key_Down, Qt::ControlModifier);
+    QCOMPARE(s.box.currentIndex().row(), 2);
+    QCOMPARE(s.box.ListIndex(), 1);
+    QVERIFY(s.box.RemoveItem(2));
+    s.settle();
+    QCOMPARE(s.box.ListIndex(), 1);
+    QCOMPARE(s.viewSelection().size(), 1);
+    QCOMPARE(s.viewSelection().first().row(), 1);
 }
 
 void RosterViewTest::entriesAboveGoSelectionAndTopStay_data()
