@@ -115,33 +115,44 @@ void RosterViewTest::removingSelectedEntrySelectsNothing()
 
 void RosterViewTest::removingCurrentRowKeepsSelection()
 {
-    // Ctrl+Down moves the focus frame without selecting; when that row goes the
-    // view would select its successor.
-    Shown s({"ANN", "BOB", "CAT", "DAN"});
-    s.click(1);
-    QTest::keyClick(&s.box, Qt::Key_Down, Qt::ControlModifier);
-    QCOMPARE(s.box.currentIndex().row(), 2);
-    QCOMPARE(s.box.ListIndex(), 1);
-    QVERIFY(s.box.RemoveItem(2));
+    // Tabbing into the list gives its first row the focus frame without
+    // selecting it; when that row goes the view would select its successor.
+    Shown s({"ANN", "BOB", "CAT"});
+    s.box.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&s.box));
+    QFocusEvent tabIn(QEvent::FocusIn, Qt::TabFocusReason);
+    QCoreApplication::sendEvent(&s.box, &tabIn);
+    QCOMPARE(s.box.currentIndex().row(), 0);
+    QCOMPARE(s.box.ListIndex(), -1);
+    QVERIFY(s.box.RemoveItem(0));
     s.settle();
-    QCOMPARE(s.box.ListIndex(), 1);
+    QCOMPARE(s.box.ListIndex(), -1);
+    QVERIFY(s.viewSelection().isEmpty());
+
+    // Likewise with an entry selected and the focus frame moved off it.
+    s.click(1);
+    s.box.selectionModel()->setCurrentIndex(s.box.model()->index(0, 0), QItemSelectionModel::NoUpdate);
+    QVERIFY(s.box.RemoveItem(0));
+    s.settle();
+    QCOMPARE(s.box.ListIndex(), 0);
+    QCOMPARE(s.box.List(0), QString("CAT"));
     QCOMPARE(s.viewSelection().size(), 1);
-    QCOMPARE(s.viewSelection().first().row(), 1);
 }
 
 void RosterViewTest::entriesAboveGoSelectionAndTopStay_data()
 {
-    QTest::addColumn<QString>("how");
+    QTest::addColumn<QStringList>("leavers"); // none: a sweep
     QTest::addColumn<QString>("topAfter");
 
-    QTest::newRow("sweep") << "sweep" << "U40";
-    QTest::newRow("leaver above") << "leave" << "U40";
-    QTest::newRow("top entry is the leaver") << "leave top" << "U41";
+    QTest::newRow("sweep") << QStringList{} << "U40";
+    QTest::newRow("leaver above") << QStringList{"U3"} << "U40";
+    QTest::newRow("two leavers above at once") << QStringList{"U3", "U38"} << "U40";
+    QTest::newRow("top entry is the leaver") << QStringList{"U40"} << "U41";
 }
 
 void RosterViewTest::entriesAboveGoSelectionAndTopStay()
 {
-    QFETCH(QString, how);
+    QFETCH(QStringList, leavers);
     QFETCH(QString, topAfter);
     // U0..U99, with 30 repeats of U0..U29 mixed in above U40.
     QStringList texts = numbered(100, "U");
@@ -156,14 +167,16 @@ void RosterViewTest::entriesAboveGoSelectionAndTopStay()
     s.click(u45);
     QCOMPARE(s.box.List(s.box.ListIndex()), QString("U45"));
 
-    if (how == u"sweep") {
+    if (leavers.isEmpty()) {
         s.box.RemoveDuplicateItems();
         QCOMPARE(s.box.ListCount(), 100);
     } else {
-        // The leaver is highlighted (and scrolled to); the user scrolls back and
-        // clicks U45 again before the removal is due.
-        s.box.SelectLeaver(how == u"leave" ? u"U3" : u"U40");
-        s.box.ScheduleRemoval(0);
+        // The leavers are highlighted (and scrolled to); the user scrolls back
+        // and clicks U45 again before the removals are due.
+        for (const QString &name : leavers) {
+            s.box.SelectLeaver(name);
+            s.box.ScheduleRemoval(0);
+        }
         s.box.verticalScrollBar()->setValue(u40);
         s.settle();
         s.click(u45);

@@ -3,6 +3,7 @@
 #include <QItemSelectionModel>
 #include <QScopedValueRollback>
 #include <QScrollBar>
+#include <utility>
 
 namespace ui {
 
@@ -20,7 +21,7 @@ ListBox::ListBox(QWidget *parent) : QListView(parent), m_roster(new chat::Roster
     // so the guard is up before the view moves the current row.
     connect(m_roster, &QAbstractItemModel::rowsAboutToBeRemoved, this, &ListBox::entriesAboutToGo);
     connect(m_roster, &QAbstractItemModel::layoutAboutToBeChanged, this, &ListBox::entriesAboutToGo);
-    connect(m_roster, &QAbstractItemModel::modelAboutToBeReset, this, &ListBox::entriesAboutToGo);
+    connect(m_roster, &QAbstractItemModel::modelAboutToBeReset, this, &ListBox::entriesAboutToReset);
     setModel(m_roster);
     // And these after the view's and the selection model's, to undo what they did.
     connect(m_roster, &QAbstractItemModel::rowsRemoved, this, &ListBox::entriesGone);
@@ -39,7 +40,16 @@ ListBox::~ListBox() = default;
 void ListBox::entriesAboutToGo()
 {
     m_entriesChanging = true;
-    m_topEntry = m_roster->EntryId(verticalScrollBar()->value());
+    // Several removals may come before the view lays itself out again: the
+    // first one's top entry is the one to keep.
+    if (m_topEntry == 0)
+        m_topEntry = m_roster->EntryId(verticalScrollBar()->value());
+}
+
+void ListBox::entriesAboutToReset()
+{
+    m_entriesChanging = true;
+    m_topEntry = 0;
 }
 
 void ListBox::entriesGone()
@@ -48,13 +58,20 @@ void ListBox::entriesGone()
     // single selection, selects it; the roster has no selection then, so take
     // that back.
     showRosterSelection();
-    // Keep the first entry at or below the old top (the first one that stayed)
-    // at the top, instead of letting the rows below slide up under the view.
-    if (m_topEntry != 0) {
-        verticalScrollBar()->setValue(m_roster->FirstRowFromEntry(m_topEntry));
-        m_topEntry = 0;
-    }
     m_entriesChanging = false;
+    if (m_topEntry != 0)
+        scheduleDelayedItemsLayout();
+}
+
+void ListBox::doItemsLayout()
+{
+    QListView::doItemsLayout();
+    // Put the first entry at or below the old top (the first one that stayed)
+    // back at the top, instead of letting the rows below slide up under the
+    // view. Done once per layout, not per removed row: scrolling before the
+    // layout is done would lay the whole list out each time.
+    if (m_topEntry != 0 && !m_entriesChanging)
+        verticalScrollBar()->setValue(m_roster->FirstRowFromEntry(std::exchange(m_topEntry, 0)));
 }
 
 void ListBox::showRosterSelection()

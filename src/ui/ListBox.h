@@ -34,8 +34,11 @@ public:
     bool RemoveDue(std::int64_t nowMs) { return m_roster->RemoveDue(nowMs); }
     std::int64_t NextDueIn(std::int64_t nowMs) const { return m_roster->NextDueIn(nowMs); }
 
+    void doItemsLayout() override;
+
 private:
     void entriesAboutToGo();
+    void entriesAboutToReset();
     void entriesGone();
     void showRosterSelection();
     void takeUserSelection();
@@ -45,7 +48,8 @@ private:
     // the selection then is not the user's doing.
     bool m_entriesChanging = false;
     bool m_showingSelection = false;
-    // The entry at the top of the view before a removal, by id.
+    // The entry at the top of the view before a removal, by id, until the view
+    // has laid itself out again.
     std::uint64_t m_topEntry = 0;
 };
 

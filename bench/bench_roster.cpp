@@ -1,0 +1,142 @@
+// How long the roster's repeat sweep takes with its list box shown: the
+// one-pass sweep beside the pairwise sweep (and beside the same one-pass search
+// removing row by row), on the same roster and view, and a sweep with nothing
+// new to look at. Figures are the view's work too: the events that redraw and
+// re-lay out the list after a sweep are run inside each measurement.
+#include "support/RosterReference.h"
+#include "ui/ListBox.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QRandomGenerator>
+#include <QSet>
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+// n entries, half of them repeats of the other half, in a fixed random order.
+QStringList makeArrivals(int n)
+{
+    QRandomGenerator rng(4201);
+    const int distinct = n - n / 2;
+    QStringList texts;
+    texts.reserve(n);
+    for (int i = 0; i < distinct; ++i)
+        texts << QStringLiteral("USER%1").arg(i);
+    for (int i = distinct; i < n; ++i)
+        texts << texts[int(rng.bounded(distinct))];
+    std::shuffle(texts.begin(), texts.end(), rng);
+    return texts;
+}
+
+void settle()
+{
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+}
+
+void refill(ui::ListBox &box, const QStringList &texts)
+{
+    box.Clear();
+    for (const QString &t : texts)
+        box.AddItem(t);
+    // Put the view in the middle of the list with an entry selected, as a user would.
+    box.SetListIndex(box.ListCount() / 2);
+    settle();
+}
+
+// The one-pass search, but each repeat removed on its own (bottom up).
+void hashRowByRow(ui::ListBox &box)
+{
+    QSet<QString> seen;
+    std::vector<int> repeats;
+    for (int i = 0; i < box.ListCount(); ++i) {
+        const qsizetype before = seen.size();
+        seen.insert(box.List(i));
+        if (seen.size() == before)
+            repeats.push_back(i);
+    }
+    for (auto it = repeats.rbegin(); it != repeats.rend(); ++it)
+        box.RemoveItem(*it);
+}
+
+QStringList contents(const ui::ListBox &box)
+{
+    QStringList out;
+    for (int i = 0; i < box.ListCount(); ++i)
+        out << box.List(i);
+    return out;
+}
+
+template <class Sweep>
+double timeSweepMs(ui::ListBox &box, const QStringList &texts, int runs, Sweep sweep, QStringList *result)
+{
+    std::vector<double> ms;
+    for (int r = 0; r < runs; ++r) {
+        refill(box, texts);
+        QElapsedTimer t;
+        t.start();
+        sweep(box);
+        settle();
+        ms.push_back(double(t.nsecsElapsed()) / 1e6);
+    }
+    *result = contents(box);
+    std::sort(ms.begin(), ms.end());
+    return ms[ms.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
+    ui::ListBox box;
+    box.resize(130, 460);
+    box.show();
+    settle();
+
+    std::printf("Roster sweep, list box shown (%s); median of runs, ms\n\n",
+                qPrintable(QGuiApplication::platformName()));
+    std::printf("%8s %8s | %12s %14s %12s | %9s\n", "entries", "repeats", "pairwise", "1-pass,rows", "1-pass,batch",
+                "speed-up");
+    std::printf("%.*s\n", 80, "--------------------------------------------------------------------------------");
+
+    for (const int n : {1000, 10000, 32767}) {
+        const QStringList texts = makeArrivals(n);
+        QStringList byPairs, byRows, byBatch;
+        const double pairwise = timeSweepMs(box, texts, n > 10000 ? 1 : 3,
+                                            [](ui::ListBox &b) { reference::PairwiseRemoveDuplicates(b); }, &byPairs);
+        const double rows = timeSweepMs(box, texts, 5, hashRowByRow, &byRows);
+        const double batch = timeSweepMs(box, texts, 11, [](ui::ListBox &b) { b.RemoveDuplicateItems(); }, &byBatch);
+        if (byRows != byPairs || byBatch != byPairs) {
+            std::printf("sweeps disagree at %d entries\n", n);
+            return 1;
+        }
+        std::printf("%8d %8d | %12.3f %14.3f %12.3f | %8.0fx\n", n, n - int(byPairs.size()), pairwise, rows, batch,
+                    pairwise / batch);
+    }
+
+    // Nothing added since the last sweep: the timer's usual case.
+    refill(box, makeArrivals(32767));
+    box.RemoveDuplicateItems();
+    settle();
+    constexpr int kIdle = 100000;
+    QElapsedTimer t;
+    t.start();
+    for (int i = 0; i < kIdle; ++i)
+        box.RemoveDuplicateItems();
+    const double idleUs = double(t.nsecsElapsed()) / 1e3 / kIdle;
+    // One entry added, no repeat in it: the whole list is looked at once.
+    box.AddItem(QStringLiteral("NEWCOMER"));
+    t.start();
+    box.RemoveDuplicateItems();
+    const double oneNewMs = double(t.nsecsElapsed()) / 1e6;
+    std::printf("\nidle sweep at %d entries: %.4f us per sweep (mean of %d)\n", box.ListCount() - 1, idleUs, kIdle);
+    std::printf("sweep after one new entry, no repeat: %.3f ms\n", oneNewMs);
+    return 0;
+}
