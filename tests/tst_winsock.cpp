@@ -9,6 +9,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <utility>
+
 #include <sys/socket.h>
 
 using net::Winsock;
@@ -73,6 +75,8 @@ private slots:
     void sendRefusedWhenClosed();
     void closeWithUnsentDataThenReconnect();
     void eventsOfClosedConnectionDropped();
+    void queuedEventsRecheckedOnDelivery_data();
+    void queuedEventsRecheckedOnDelivery();
     void serverCloseIsSilent_data();
     void serverCloseIsSilent();
     void allByteValuesRoundTrip();
@@ -99,9 +103,17 @@ void tst_Winsock::connectSendReceive()
     QTcpSocket *peer = acceptOne(srv);
     QVERIFY(peer);
     QTRY_COMPARE(spies.connected.count(), 1);
+    auto *inner = w.findChild<QTcpSocket *>();
+    QVERIFY(inner);
+    QCOMPARE(inner->socketOption(QAbstractSocket::LowDelayOption).toInt(), 1);
     QVERIFY(!w.SendData(QStringLiteral("<BOB> hello")));
     QVERIFY(!w.SendData(QStringLiteral(" again")));
-    QCOMPARE(readExactly(peer, 17), QByteArray("<BOB> hello again"));
+    // Handed to the system at once, not when the event loop next runs: the
+    // peer's blocking wait below runs no loop.
+    QByteArray sent;
+    while (sent.size() < 17 && peer->waitForReadyRead(2000))
+        sent += peer->readAll();
+    QCOMPARE(sent, QByteArray("<BOB> hello again"));
 
     peer->write("world");
     QTRY_COMPARE(spies.arrived.count(), 1);
@@ -267,6 +279,92 @@ void tst_Winsock::eventsOfClosedConnectionDropped()
     QCOMPARE(spies.arrived.count(), 0);
     QCOMPARE(spies.failed.count(), 0);
     QCOMPARE(w.GetData(), QString());
+}
+
+// The user can act in the gap between the socket underneath reporting
+// something and the queued signal reaching him. The fixture acts in that gap by
+// hooking the inner socket's own signal, which runs after the control queued
+// its event: closing and reconnecting makes the queued event stale; taking the
+// data leaves nothing to announce.
+enum class Gap { Connected, Refused, DataTaken };
+Q_DECLARE_METATYPE(Gap)
+
+void tst_Winsock::queuedEventsRecheckedOnDelivery_data()
+{
+    QTest::addColumn<Gap>("gap");
+    QTest::newRow("connect of a closed connection") << Gap::Connected;
+    QTest::newRow("refusal of a closed connection") << Gap::Refused;
+    QTest::newRow("arrival already taken") << Gap::DataTaken;
+}
+
+void tst_Winsock::queuedEventsRecheckedOnDelivery()
+{
+    QFETCH(Gap, gap);
+    QTcpServer srv;
+    QVERIFY(srv.listen(addr(12)));
+    quint16 deadPort;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(addr(12)));
+        deadPort = probe.serverPort();
+    }
+    Winsock w;
+    Spies spies(w);
+    QTcpSocket *peer = nullptr;
+    if (gap == Gap::DataTaken) {
+        peer = establish(w, srv, spies);
+        QVERIFY(peer);
+    } else {
+        w.setRemoteHost(addr(12).toString());
+        w.setRemotePort(gap == Gap::Connected ? srv.serverPort() : deadPort);
+        QVERIFY(!w.Connect());
+    }
+    auto *inner = w.findChild<QTcpSocket *>();
+    QVERIFY(inner);
+
+    bool acted = false;
+    QString taken;
+    const auto reconnectElsewhere = [&] {
+        if (std::exchange(acted, true))
+            return;
+        w.Close();
+        w.setRemotePort(gap == Gap::Connected ? deadPort : srv.serverPort());
+        QVERIFY(!w.Connect());
+    };
+    switch (gap) {
+    case Gap::Connected:
+        connect(inner, &QTcpSocket::connected, this, reconnectElsewhere);
+        break;
+    case Gap::Refused:
+        connect(inner, &QTcpSocket::errorOccurred, this, reconnectElsewhere);
+        break;
+    case Gap::DataTaken:
+        connect(inner, &QTcpSocket::readyRead, this, [&] {
+            acted = true;
+            taken += w.GetData();
+        });
+        peer->write("early");
+        break;
+    }
+
+    QTRY_VERIFY(acted);
+    switch (gap) {
+    case Gap::Connected: // only the second connection's refusal may show
+        QTRY_COMPARE(spies.failed.count(), 1);
+        QCOMPARE(spies.failed.at(0).at(0).value<qint16>(), qint16(10061));
+        break;
+    case Gap::Refused:
+        QTRY_COMPARE(spies.connected.count(), 1);
+        QVERIFY(acceptOne(srv));
+        break;
+    case Gap::DataTaken:
+        QTRY_COMPARE(taken, QStringLiteral("early"));
+        break;
+    }
+    QTest::qWait(50);
+    QCOMPARE(spies.connected.count(), gap == Gap::Connected ? 0 : 1);
+    QCOMPARE(spies.failed.count(), gap == Gap::Connected ? 1 : 0);
+    QCOMPARE(spies.arrived.count(), 0);
 }
 
 void tst_Winsock::serverCloseIsSilent_data()

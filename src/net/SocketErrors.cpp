@@ -84,7 +84,6 @@ SocketError errorFor(QAbstractSocket::SocketError error, const QString &qtText)
     case E::SocketAddressNotAvailableError: return errorFor(ErrorCode::AddressNotAvailable);
     case E::UnsupportedSocketOperationError: return errorFor(ErrorCode::AddressFamily);
     case E::RemoteHostClosedError: return errorFor(ErrorCode::ConnectionReset);
-    case E::OperationError: return errorFor(ErrorCode::AlreadyInUse);
     case E::NetworkError:
         // Qt's own (untranslated) wording from its native socket engine.
         if (qtText.contains(QLatin1String("Network unreachable"), Qt::CaseInsensitive))
