@@ -1,0 +1,31 @@
+#include "ui/mdlSetFormIcon32.h"
+
+#include "ui/WinIcons.h"
+
+using namespace winicons;
+
+void SetFormIcon(QWidget *window, const QString &iconName, bool setOnOwner)
+{
+    // Nothing here is checked: a null icon is sent as it is, and clears that size.
+    HWND topOwner = nullptr;
+    if (setOnOwner) {
+        topOwner = window;
+        for (HWND w = GetWindow(window, GW_OWNER); w; w = GetWindow(w, GW_OWNER))
+            topOwner = w;
+    }
+
+    // Each size reads the metrics afresh: the user may change icon sizes at any time.
+    int cx = GetSystemMetrics(SM_CXICON);
+    int cy = GetSystemMetrics(SM_CYICON);
+    const HICON bigIcon = LoadImage(iconName, cx, cy);
+    if (setOnOwner)
+        SendMessage(topOwner, WM_SETICON, ICON_BIG, bigIcon);
+    SendMessage(window, WM_SETICON, ICON_BIG, bigIcon);
+
+    cx = GetSystemMetrics(SM_CXSMICON);
+    cy = GetSystemMetrics(SM_CYSMICON);
+    const HICON smallIcon = LoadImage(iconName, cx, cy);
+    if (setOnOwner)
+        SendMessage(topOwner, WM_SETICON, ICON_SMALL, smallIcon);
+    SendMessage(window, WM_SETICON, ICON_SMALL, smallIcon);
+}
