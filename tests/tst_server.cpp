@@ -50,7 +50,8 @@ public:
             m_proc.waitForFinished(2000);
         }
     }
-    bool running() const { return m_proc.state() == QProcess::Running; }
+    // Asks the child itself: without an event loop QProcess learns of its end only when asked.
+    bool running() { return m_proc.state() == QProcess::Running && !m_proc.waitForFinished(0); }
     QByteArray log() const
     {
         QFile f(m_logPath);
@@ -198,6 +199,7 @@ private slots:
     void reconnectWithinGraceIsNoLeave();
     void senderChecks_data();
     void senderChecks();
+    void hostileClientsLeaveOthersServed_data();
     void hostileClientsLeaveOthersServed();
 
 private:
@@ -208,10 +210,10 @@ private:
         const QByteArray shown = QByteArray::fromStdString(tarvolo::server::printableNick(nick.toStdString()));
         return c.connectAs(nick) && m_server.waitForLog("online " + shown) && m_server.waitForLog("join " + shown);
     }
-    bool dropped(const char *source) const
+    bool dropped(const char *source, const QString &why) const
     {
-        const QRegularExpression closed(QStringLiteral("close chat #\\d+ %1:\\d+: (cannot keep up|output stalled)")
-                                            .arg(QRegularExpression::escape(QLatin1String(source))));
+        const QRegularExpression closed(QStringLiteral("close chat #\\d+ %1:\\d+: %2")
+                                            .arg(QRegularExpression::escape(QLatin1String(source)), why));
         return closed.match(QString::fromLatin1(m_server.log())).hasMatch();
     }
 
@@ -420,9 +422,21 @@ void TestServer::senderChecks()
     QVERIFY(m_server.running());
 }
 
+void TestServer::hostileClientsLeaveOthersServed_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("queue over its bound") << QStringList{"--max-queue", "262144", "--stall-timeout", "600000"}
+                                          << "cannot keep up";
+    QTest::newRow("queue not moving") << QStringList{"--max-queue", "1073741824", "--stall-timeout", "1000"}
+                                      << "output stalled";
+}
+
 void TestServer::hostileClientsLeaveOthersServed()
 {
-    QVERIFY(m_server.start({"--max-queue", "262144", "--stall-timeout", "2000"}));
+    QFETCH(QStringList, options);
+    QFETCH(QString, why);
+    QVERIFY(m_server.start(options));
     Client a("127.0.60.1"), b("127.0.60.2"), noisy("127.0.60.6"), deaf("127.0.60.7");
     QVERIFY(enter(a, "ALICE") && enter(b, "BOB"));
     QVERIFY(deaf.open(4096) && deaf.send(Roster, "DEAF"));
@@ -439,15 +453,14 @@ void TestServer::hostileClientsLeaveOthersServed()
 
     // Long lines that the deaf client never reads, until the server gives up on it;
     // the others get every line meanwhile.
-    const QByteArray filler(32 * 1024, 'a');
-    for (int i = 0; i < 512 && !dropped("127.0.60.7"); ++i) {
+    const QByteArray filler(8000, 'a'); // well under a send buffer, so it goes as one piece
+    for (int i = 0; i < 2048 && !dropped("127.0.60.7", why); ++i) {
         const QByteArray line = "<ALICE> " + QByteArray::number(i) + filler;
         QVERIFY(a.send(Chat, line));
         QCOMPARE(a.receive(Chat, line), line);
         QCOMPARE(b.receive(Chat, line), line);
     }
-    QVERIFY(m_server.waitForLog("127.0.60.7", 1, 5000));
-    QTRY_VERIFY_WITH_TIMEOUT(dropped("127.0.60.7"), 5000);
+    QVERIFY2(dropped("127.0.60.7", why), m_server.log().right(1500).constData());
 
     // The others are still served in full.
     QVERIFY(b.send(Chat, "<BOB> still here"));
