@@ -1,0 +1,1085 @@
+#include "ui/TranscriptView.h"
+
+#include "ui/TranscriptAccessible.h"
+
+#include <QAccessible>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFocusEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleHints>
+#include <QStyleOptionFrame>
+#include <QStyleOptionSlider>
+#include <QTextBoundaryFinder>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace ui {
+
+namespace {
+
+constexpr int kMarginLeft = 2;
+constexpr int kMarginRight = 2;
+constexpr int kMarginTop = 1;
+constexpr qsizetype kCheckpointRows = 64;
+constexpr qsizetype kLookAround = 256; // how far word and character moves look either side
+
+// The colour group an enabled widget would draw with.
+QPalette::ColorGroup enabledGroup(const QWidget *w)
+{
+    return (!w->isVisible() || w->isActiveWindow()) ? QPalette::Active : QPalette::Inactive;
+}
+
+// Draws like an enabled scroll bar while its box is disabled (it takes no input then anyway).
+class TranscriptScrollBar : public QScrollBar {
+public:
+    using QScrollBar::QScrollBar;
+
+protected:
+    void paintEvent(QPaintEvent *e) override
+    {
+        if (isEnabled()) {
+            QScrollBar::paintEvent(e);
+            return;
+        }
+        QPainter p(this);
+        QStyleOptionSlider opt;
+        initStyleOption(&opt);
+        opt.state |= QStyle::State_Enabled;
+        opt.palette.setCurrentColorGroup(enabledGroup(this));
+        opt.subControls = QStyle::SC_All;
+        style()->drawComplexControl(QStyle::CC_ScrollBar, &opt, &p, this);
+    }
+};
+
+bool isBlank(char16_t c) { return c == u' ' || c == u'\t'; }
+
+} // namespace
+
+struct TranscriptView::RowLayout {
+    qsizetype start = -1;
+    qsizetype end = -1;
+    QTextLayout layout;
+};
+
+TranscriptView::TranscriptView(QWidget *parent) : QAbstractScrollArea(parent)
+{
+    TranscriptAccessible::install();
+    setVerticalScrollBar(new TranscriptScrollBar(Qt::Vertical));
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    verticalScrollBar()->setSingleStep(1);
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_InputMethodEnabled, false);
+    viewport()->setCursor(Qt::IBeamCursor);
+    viewport()->setAutoFillBackground(false);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    resetRows();
+    fontChanged();
+}
+
+TranscriptView::~TranscriptView() = default;
+
+// ---- text ----------------------------------------------------------------
+
+QString TranscriptView::Text() const { return store_.text(); }
+qsizetype TranscriptView::Length() const { return store_.length(); }
+const chat::TranscriptStore &TranscriptView::Store() const { return store_; }
+
+void TranscriptView::SetText(const QString &text)
+{
+    QString old;
+    const bool a11y = QAccessible::isActive();
+    if (a11y)
+        old = store_.text();
+    store_.clear();
+    resetRows();
+    layouts_.clear();
+    anchor_ = caret_ = 0;
+    desiredX_ = -1;
+    topRow_ = 0;
+    if (!text.isEmpty()) {
+        store_.append(text);
+        wrapFrom(0);
+    }
+    syncScrollBar();
+    fullDirty_ = true;
+    scheduleFrame();
+    restartBlink();
+    if (a11y) {
+        QAccessibleTextUpdateEvent ev(this, 0, old, text);
+        QAccessible::updateAccessibility(&ev);
+    }
+    emit Change();
+}
+
+void TranscriptView::Append(QStringView block)
+{
+    if (block.isEmpty())
+        return;
+    const qsizetype oldLength = store_.length();
+    const qsizetype oldRows = totalRows_;
+    const qsizetype lastLine = store_.lineCount() - 1;
+    store_.append(block);
+    wrapFrom(lastLine);
+    syncScrollBar();
+    updateRows(oldRows - 1, totalRows_ - 1);
+    if (QAccessible::isActive()) {
+        QAccessibleTextInsertEvent ev(this, int(std::min<qsizetype>(oldLength, INT_MAX)), block.toString());
+        QAccessible::updateAccessibility(&ev);
+    }
+    emit Change();
+}
+
+// ---- wrapping and the row index ------------------------------------------
+
+void TranscriptView::resetRows()
+{
+    rowStart_.clear();
+    rowStart_.push_back(0);
+    checkpoints_.clear();
+    open_ = WrapState::at(0);
+    wrappedTo_ = 0;
+    totalRows_ = 1;
+}
+
+template <typename F>
+bool TranscriptView::feedLine(WrapState &st, Wrapper &w, qsizetype from, qsizetype to, F &&onRow) const
+{
+    return store_.forEachPiece(from, to - from, [&](QStringView piece) {
+        const bool go = w.feed(st, from, piece, onRow);
+        from += piece.size();
+        return go;
+    });
+}
+
+// Wraps what was appended: the rest of the line that was last, and every line after it.
+void TranscriptView::wrapFrom(qsizetype line)
+{
+    Wrapper w(*adv_, wrapWidth_);
+    const qsizetype lines = store_.lineCount();
+    for (qsizetype l = line; l < lines; ++l) {
+        const qsizetype start = store_.lineStart(l);
+        if (l > line) {
+            rowStart_.push_back(rowStart_[l - 1] + open_.rows);
+            open_ = WrapState::at(start);
+            wrappedTo_ = start;
+        } else if (wrappedTo_ < start) {
+            // An LF joined the CR before it: the empty last line now starts after the LF.
+            open_ = WrapState::at(start);
+            wrappedTo_ = start;
+        }
+        const bool last = l == lines - 1;
+        const qsizetype end = last ? store_.length() : store_.lineEnd(l);
+        auto onRow = [this, l](qsizetype rowStart) {
+            if ((open_.rows - 1) % kCheckpointRows == 0)
+                checkpoints_[l].push_back(rowStart);
+            return true;
+        };
+        feedLine(open_, w, wrappedTo_, end, onRow);
+        wrappedTo_ = end;
+        if (!last)
+            w.finish(open_, onRow);
+    }
+    totalRows_ = rowStart_.back() + open_.rows;
+}
+
+void TranscriptView::rewrapAll()
+{
+    rowStart_.clear();
+    checkpoints_.clear();
+    Wrapper w(*adv_, wrapWidth_);
+    const qsizetype lines = store_.lineCount();
+    qsizetype total = 0;
+    for (qsizetype l = 0; l < lines; ++l) {
+        rowStart_.push_back(total);
+        const qsizetype start = store_.lineStart(l);
+        const bool last = l == lines - 1;
+        const qsizetype end = last ? store_.length() : store_.lineEnd(l);
+        WrapState st = WrapState::at(start);
+        auto onRow = [this, l, &st](qsizetype rowStart) {
+            if ((st.rows - 1) % kCheckpointRows == 0)
+                checkpoints_[l].push_back(rowStart);
+            return true;
+        };
+        feedLine(st, w, start, end, onRow);
+        if (last) {
+            open_ = st;
+            wrappedTo_ = end;
+        } else {
+            w.finish(st, onRow);
+            total += st.rows;
+        }
+    }
+    totalRows_ = rowStart_.back() + open_.rows;
+    layouts_.clear();
+}
+
+qsizetype TranscriptView::rowsOfLine(qsizetype line) const
+{
+    return (line + 1 < rowStart_.size() ? rowStart_[line + 1] : totalRows_) - rowStart_[line];
+}
+
+void TranscriptView::rowBounds(qsizetype line, qsizetype first, qsizetype count, std::vector<qsizetype> &out) const
+{
+    out.clear();
+    const qsizetype rows = rowsOfLine(line);
+    first = std::clamp<qsizetype>(first, 0, rows - 1);
+    const qsizetype last = std::min(rows, first + std::max<qsizetype>(count, 1)); // exclusive
+    const qsizetype start = store_.lineStart(line);
+    const qsizetype end = store_.lineEnd(line);
+    if (rows == 1) {
+        out.push_back(start);
+        out.push_back(end);
+        return;
+    }
+    // Resume at the nearest checkpoint at or before the first row wanted.
+    qsizetype row = 0;
+    qsizetype from = start;
+    if (first >= kCheckpointRows) {
+        auto it = checkpoints_.find(line);
+        if (it != checkpoints_.end() && !it->second.empty()) {
+            const qsizetype idx = std::min<qsizetype>(first / kCheckpointRows, qsizetype(it->second.size()));
+            row = idx * kCheckpointRows;
+            from = it->second[std::size_t(idx - 1)];
+        }
+    }
+    if (row >= first)
+        out.push_back(from);
+    WrapState st = WrapState::at(from);
+    Wrapper w(*adv_, wrapWidth_);
+    auto onRow = [&](qsizetype rowStart) {
+        ++row;
+        if (row >= first)
+            out.push_back(rowStart);
+        return row < last;
+    };
+    if (feedLine(st, w, from, end, onRow) && w.finish(st, onRow))
+        out.push_back(end);
+    const std::size_t want = std::size_t(last - first + 1);
+    if (out.size() > want)
+        out.resize(want);
+    while (out.size() < want)
+        out.push_back(end);
+    out.back() = std::min(out.back(), end);
+}
+
+std::pair<qsizetype, qsizetype> TranscriptView::rowSpan(qsizetype row) const
+{
+    row = std::clamp<qsizetype>(row, 0, totalRows_ - 1);
+    const qsizetype line = lineOfRow(row);
+    if (rowsOfLine(line) == 1)
+        return {store_.lineStart(line), store_.lineEnd(line)};
+    std::vector<qsizetype> b;
+    rowBounds(line, row - rowStart_[line], 1, b);
+    return {b[0], b[1]};
+}
+
+qsizetype TranscriptView::RowOfPosition(qsizetype pos) const
+{
+    pos = std::clamp<qsizetype>(pos, 0, store_.length());
+    if (pos == store_.length())
+        return totalRows_ - 1;
+    const qsizetype line = store_.lineAt(pos);
+    const qsizetype rows = rowsOfLine(line);
+    const qsizetype base = rowStart_[line];
+    if (rows == 1)
+        return base;
+    const qsizetype end = store_.lineEnd(line);
+    if (pos >= end)
+        return base + rows - 1;
+    qsizetype row = 0;
+    qsizetype from = store_.lineStart(line);
+    auto it = checkpoints_.find(line);
+    if (it != checkpoints_.end()) {
+        const auto &cp = it->second;
+        const auto idx = std::upper_bound(cp.begin(), cp.end(), pos) - cp.begin();
+        if (idx > 0) {
+            row = idx * kCheckpointRows;
+            from = cp[std::size_t(idx - 1)];
+        }
+    }
+    WrapState st = WrapState::at(from);
+    Wrapper w(*adv_, wrapWidth_);
+    auto onRow = [&](qsizetype rowStart) {
+        if (rowStart > pos)
+            return false;
+        ++row;
+        return true;
+    };
+    if (feedLine(st, w, from, end, onRow))
+        w.finish(st, onRow);
+    return base + std::min(row, rows - 1);
+}
+
+void TranscriptView::fontChanged()
+{
+    adv_ = std::make_unique<AdvanceCache>(font());
+    const QFontMetrics fm(font());
+    lineHeight_ = std::max(1, fm.lineSpacing());
+    ascent_ = fm.ascent();
+    relayout(true);
+}
+
+void TranscriptView::updateMetrics()
+{
+    wrapWidth_ = float(std::max(1, viewport()->width() - kMarginLeft - kMarginRight));
+    visibleRows_ = std::max(1, (viewport()->height() - kMarginTop) / lineHeight_);
+}
+
+// Re-wraps (when asked or when the width changed) and keeps the view where it
+// was: at the end if it was there, else on the text that was at its top.
+void TranscriptView::relayout(bool rewrap)
+{
+    const bool atEnd = topRow_ >= maxTopRow();
+    const qsizetype topPos = rowSpan(topRow_).first;
+    const float oldWidth = wrapWidth_;
+    updateMetrics();
+    if (rewrap || oldWidth != wrapWidth_) {
+        rewrapAll();
+        topRow_ = RowOfPosition(topPos);
+    }
+    topRow_ = std::clamp<qsizetype>(atEnd ? maxTopRow() : topRow_, 0, maxTopRow());
+    syncScrollBar();
+    fullDirty_ = true;
+    scheduleFrame();
+}
+
+// ---- row layouts ---------------------------------------------------------
+
+TranscriptView::RowLayout &TranscriptView::layoutOf(qsizetype row, qsizetype start, qsizetype end) const
+{
+    auto &slot = layouts_[row];
+    if (slot && slot->start == start && slot->end == end)
+        return *slot;
+    if (!slot)
+        slot = std::make_unique<RowLayout>();
+    slot->start = start;
+    slot->end = end;
+    QString text = store_.mid(start, end - start);
+    char16_t *p = reinterpret_cast<char16_t *>(text.data());
+    for (qsizetype i = 0, n = text.size(); i < n; ++i)
+        p[i] = displayChar(p[i]);
+    QTextLayout &l = slot->layout;
+    l.clearLayout();
+    l.setText(text);
+    l.setFont(font());
+    QTextOption opt(Qt::AlignLeft | Qt::AlignAbsolute);
+    opt.setWrapMode(QTextOption::NoWrap);
+    opt.setTabStopDistance(adv_->tabWidth());
+    opt.setTextDirection(Qt::LeftToRight);
+    l.setTextOption(opt);
+    l.setCacheEnabled(true);
+    l.beginLayout();
+    QTextLine tl = l.createLine();
+    if (tl.isValid()) {
+        tl.setLineWidth(wrapWidth_);
+        tl.setPosition(QPointF(0, ascent_ - tl.ascent()));
+    }
+    l.endLayout();
+    return *slot;
+}
+
+TranscriptView::RowLayout &TranscriptView::layoutOf(qsizetype row) const
+{
+    const auto [start, end] = rowSpan(row);
+    return layoutOf(row, start, end);
+}
+
+void TranscriptView::pruneLayouts() const
+{
+    if (layouts_.size() <= std::size_t(4 * visibleRows_ + 16))
+        return;
+    const qsizetype lo = topRow_ - visibleRows_;
+    const qsizetype hi = topRow_ + 2 * visibleRows_;
+    std::erase_if(layouts_, [&](const auto &kv) { return kv.first < lo || kv.first > hi; });
+}
+
+// ---- painting ------------------------------------------------------------
+
+QPalette TranscriptView::drawPalette() const
+{
+    QPalette pal = palette();
+    pal.setCurrentColorGroup(enabledGroup(this));
+    return pal;
+}
+
+void TranscriptView::paintEvent(QPaintEvent *e)
+{
+    QPainter p(viewport());
+    const QPalette pal = drawPalette();
+    const QRect clip = e->rect();
+    // The background goes in bands no taller than a few rows: the raster engine
+    // hands tall fills to a thread pool, which costs more than it saves here.
+    for (int y = clip.top(); y <= clip.bottom(); y += 48)
+        p.fillRect(QRect(clip.left(), y, clip.width(), std::min(48, clip.bottom() + 1 - y)), pal.brush(QPalette::Base));
+    p.setPen(pal.color(QPalette::Text));
+
+    const qsizetype selLo = std::min(anchor_, caret_);
+    const qsizetype selHi = std::max(anchor_, caret_);
+    QTextCharFormat selFormat;
+    selFormat.setBackground(pal.brush(QPalette::Highlight));
+    selFormat.setForeground(pal.brush(QPalette::HighlightedText));
+
+    qsizetype row = topRow_ + std::max(0, (clip.top() - kMarginTop) / lineHeight_);
+    const qsizetype lastRow = std::min(totalRows_ - 1, topRow_ + std::max(0, (clip.bottom() - kMarginTop) / lineHeight_));
+    std::vector<qsizetype> bounds;
+    QList<QTextLayout::FormatRange> sel;
+    while (row <= lastRow) {
+        const qsizetype line = lineOfRow(row);
+        const qsizetype rows = rowsOfLine(line);
+        const qsizetype k = row - rowStart_[line];
+        const qsizetype n = std::min(rows - k, lastRow - row + 1);
+        rowBounds(line, k, n, bounds);
+        const qsizetype lineEnd = store_.lineEnd(line);
+        const bool breakSelected = line + 1 < store_.lineCount() && selLo <= lineEnd && selHi > lineEnd;
+        for (qsizetype i = 0; i < n; ++i, ++row) {
+            const qsizetype s = bounds[std::size_t(i)];
+            const qsizetype t = bounds[std::size_t(i + 1)];
+            RowLayout &rl = layoutOf(row, s, t);
+            const qreal y = kMarginTop + qreal(row - topRow_) * lineHeight_;
+            sel.clear();
+            if (selLo < selHi && selLo < t && selHi > s) {
+                QTextLayout::FormatRange fr;
+                fr.start = int(std::max(selLo, s) - s);
+                fr.length = int(std::min(selHi, t) - s) - fr.start;
+                fr.format = selFormat;
+                sel.append(fr);
+            }
+            rl.layout.draw(&p, QPointF(kMarginLeft, y), sel);
+            if (breakSelected && k + i == rows - 1) {
+                const qreal x = kMarginLeft + rl.layout.lineAt(0).naturalTextWidth();
+                p.fillRect(QRectF(x, y, adv_->advance(u' '), lineHeight_), pal.brush(QPalette::Highlight));
+            }
+        }
+    }
+    if (caretOn_ && hasFocus()) {
+        const QRect r = CursorRect(caret_);
+        if (r.intersects(clip))
+            p.fillRect(r, pal.brush(QPalette::Text));
+    }
+    pruneLayouts();
+}
+
+QRect TranscriptView::CursorRect(qsizetype pos) const
+{
+    pos = std::clamp<qsizetype>(pos, 0, store_.length());
+    const qsizetype row = RowOfPosition(pos);
+    if (row < topRow_ || row > topRow_ + visibleRows_)
+        return QRect();
+    const auto [s, t] = rowSpan(row);
+    RowLayout &rl = layoutOf(row, s, t);
+    const QTextLine tl = rl.layout.lineAt(0);
+    const qreal x = tl.isValid() ? tl.cursorToX(int(std::clamp(pos, s, t) - s)) : 0;
+    const int w = std::max(1, style()->pixelMetric(QStyle::PM_TextCursorWidth, nullptr, this));
+    return QRect(kMarginLeft + int(std::floor(x)), kMarginTop + int(row - topRow_) * lineHeight_, w, lineHeight_);
+}
+
+void TranscriptView::dirtyRect(const QRect &r)
+{
+    if (r.isEmpty())
+        return;
+    dirty_ |= r;
+    scheduleFrame();
+}
+
+// The caret's whole row: cheaper than laying the row out to find the caret.
+void TranscriptView::dirtyCaret()
+{
+    if (hasFocus()) {
+        const qsizetype row = RowOfPosition(caret_);
+        updateRows(row, row);
+    }
+}
+
+void TranscriptView::updateRows(qsizetype firstRow, qsizetype lastRow)
+{
+    firstRow = std::max(firstRow, topRow_);
+    lastRow = std::min(lastRow, topRow_ + visibleRows_);
+    if (firstRow > lastRow)
+        return;
+    dirtyRect(QRect(0, kMarginTop + int(firstRow - topRow_) * lineHeight_, viewport()->width(), int(lastRow - firstRow + 1) * lineHeight_));
+}
+
+void TranscriptView::updatePositions(qsizetype from, qsizetype to)
+{
+    updateRows(RowOfPosition(from), RowOfPosition(to));
+}
+
+// Repaints at most once a frame: a burst of arrivals costs one paint, not one each.
+void TranscriptView::scheduleFrame()
+{
+    if (frameTimer_.isActive())
+        return;
+    const QScreen *s = screen();
+    const qreal hz = s ? s->refreshRate() : 60.0;
+    const int interval = std::clamp(int(1000.0 / (hz > 1 ? hz : 60.0)), 4, 50);
+    if (!sinceFrame_.isValid() || sinceFrame_.elapsed() >= interval)
+        frame();
+    else
+        frameTimer_.start(int(interval - sinceFrame_.elapsed()), Qt::PreciseTimer, this);
+}
+
+void TranscriptView::frame()
+{
+    frameTimer_.stop();
+    sinceFrame_.start();
+    if (scrollBarHeld_) {
+        scrollBarHeld_ = false;
+        verticalScrollBar()->setUpdatesEnabled(true); // repaints it once for all changes since the last frame
+    }
+    if (fullDirty_)
+        viewport()->update();
+    else if (!dirty_.isEmpty())
+        viewport()->update(dirty_);
+    fullDirty_ = false;
+    dirty_ = QRect();
+}
+
+bool TranscriptView::event(QEvent *e)
+{
+    switch (e->type()) {
+    case QEvent::Paint: {
+        // The frame; drawn as enabled whatever the state.
+        QPainter p(this);
+        QStyleOptionFrame opt;
+        initStyleOption(&opt);
+        if (!isEnabled()) {
+            opt.state |= QStyle::State_Enabled;
+            opt.palette.setCurrentColorGroup(enabledGroup(this));
+        }
+        style()->drawControl(QStyle::CE_ShapedFrame, &opt, &p, this);
+        return true;
+    }
+    case QEvent::ShortcutOverride: {
+        auto *ke = static_cast<QKeyEvent *>(e);
+        if (ke == QKeySequence::Copy || ke == QKeySequence::SelectAll) {
+            e->accept();
+            return true;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return QAbstractScrollArea::event(e);
+}
+
+// ---- scrolling -----------------------------------------------------------
+
+qsizetype TranscriptView::maxTopRow() const { return std::max<qsizetype>(0, totalRows_ - visibleRows_); }
+
+void TranscriptView::setTopRow(qsizetype row)
+{
+    row = std::clamp<qsizetype>(row, 0, maxTopRow());
+    if (row == topRow_)
+        return;
+    topRow_ = row;
+    fullDirty_ = true;
+    scheduleFrame();
+    syncScrollBar();
+}
+
+void TranscriptView::syncScrollBar()
+{
+    QScrollBar *sb = verticalScrollBar();
+    // Nobody needs to hear of it: with the bar always shown, the range signal would
+    // only make the scroll area lay out its children again, once per arrival.
+    const QSignalBlocker quiet(sb);
+    syncing_ = true;
+    // Its repaint waits for the next frame like the text's.
+    if (!scrollBarHeld_ && sb->updatesEnabled()) {
+        scrollBarHeld_ = true;
+        sb->setUpdatesEnabled(false);
+    }
+    const int max = int(std::min<qsizetype>(maxTopRow(), INT_MAX));
+    if (sb->maximum() != max || sb->minimum() != 0)
+        sb->setRange(0, max);
+    if (sb->pageStep() != int(visibleRows_))
+        sb->setPageStep(int(visibleRows_));
+    const int v = int(std::min<qsizetype>(topRow_, INT_MAX));
+    if (sb->value() != v)
+        sb->setValue(v);
+    syncing_ = false;
+    scheduleFrame();
+}
+
+void TranscriptView::scrollContentsBy(int, int)
+{
+    if (syncing_)
+        return;
+    const qsizetype v = verticalScrollBar()->value();
+    if (v != topRow_) {
+        topRow_ = v;
+        fullDirty_ = true;
+        scheduleFrame();
+    }
+}
+
+void TranscriptView::resizeEvent(QResizeEvent *)
+{
+    relayout(false);
+}
+
+void TranscriptView::EnsureVisible(qsizetype pos)
+{
+    const qsizetype row = RowOfPosition(pos);
+    if (row < topRow_)
+        setTopRow(row);
+    else if (row >= topRow_ + visibleRows_)
+        setTopRow(row - visibleRows_ + 1);
+}
+
+// ---- caret and selection -------------------------------------------------
+
+qsizetype TranscriptView::SelStart() const { return std::min(anchor_, caret_); }
+qsizetype TranscriptView::SelLength() const { return std::abs(caret_ - anchor_); }
+
+void TranscriptView::SetSelStart(qsizetype pos)
+{
+    desiredX_ = -1;
+    setCaret(std::clamp<qsizetype>(pos, 0, store_.length()), false);
+}
+
+void TranscriptView::Select(qsizetype anchor, qsizetype caret)
+{
+    const qsizetype oldA = anchor_, oldC = caret_;
+    dirtyCaret();
+    anchor_ = std::clamp<qsizetype>(anchor, 0, store_.length());
+    caret_ = std::clamp<qsizetype>(caret, 0, store_.length());
+    desiredX_ = -1;
+    EnsureVisible(caret_);
+    selectionChanged(oldA, oldC);
+    restartBlink();
+    notifyCaret();
+}
+
+void TranscriptView::SelectAll() { Select(0, store_.length()); }
+
+QString TranscriptView::SelectedText() const { return store_.mid(SelStart(), SelLength()); }
+
+void TranscriptView::Copy()
+{
+    if (anchor_ != caret_)
+        QGuiApplication::clipboard()->setText(SelectedText());
+}
+
+void TranscriptView::copyToSelectionClipboard()
+{
+    QClipboard *cb = QGuiApplication::clipboard();
+    if (anchor_ != caret_ && cb->supportsSelection())
+        cb->setText(SelectedText(), QClipboard::Selection);
+}
+
+void TranscriptView::setCaret(qsizetype pos, bool extend)
+{
+    const qsizetype oldA = anchor_, oldC = caret_;
+    dirtyCaret();
+    caret_ = pos;
+    if (!extend)
+        anchor_ = pos;
+    EnsureVisible(caret_);
+    selectionChanged(oldA, oldC);
+    restartBlink();
+    notifyCaret();
+}
+
+void TranscriptView::selectionChanged(qsizetype oldA, qsizetype oldC)
+{
+    const qsizetype oldLo = std::min(oldA, oldC), oldHi = std::max(oldA, oldC);
+    const qsizetype newLo = SelStart(), newHi = newLo + SelLength();
+    const bool oldEmpty = oldLo == oldHi, newEmpty = newLo == newHi;
+    if ((oldEmpty && newEmpty) || (oldLo == newLo && oldHi == newHi))
+        return;
+    if (oldEmpty)
+        updatePositions(newLo, newHi);
+    else if (newEmpty)
+        updatePositions(oldLo, oldHi);
+    else {
+        updatePositions(std::min(oldLo, newLo), std::max(oldLo, newLo));
+        updatePositions(std::min(oldHi, newHi), std::max(oldHi, newHi));
+    }
+    if (QAccessible::isActive()) {
+        QAccessibleTextSelectionEvent ev(this, int(std::min<qsizetype>(newLo, INT_MAX)), int(std::min<qsizetype>(newHi, INT_MAX)));
+        ev.setCursorPosition(int(std::min<qsizetype>(caret_, INT_MAX)));
+        QAccessible::updateAccessibility(&ev);
+    }
+}
+
+void TranscriptView::notifyCaret()
+{
+    if (QAccessible::isActive()) {
+        QAccessibleTextCursorEvent ev(this, int(std::min<qsizetype>(caret_, INT_MAX)));
+        QAccessible::updateAccessibility(&ev);
+    }
+}
+
+// Shows the caret at once after a move. The blink timer keeps running (restarting
+// it for every arrival would cost more than the arrival); its next tick leaves
+// the caret on if it moved since the last one.
+void TranscriptView::restartBlink()
+{
+    if (!hasFocus()) {
+        blinkTimer_.stop();
+        caretOn_ = false;
+        return;
+    }
+    caretOn_ = true;
+    caretMoved_ = true;
+    const int flash = QGuiApplication::styleHints()->cursorFlashTime();
+    if (flash >= 2 && !blinkTimer_.isActive())
+        blinkTimer_.start(flash / 2, this);
+    else if (flash < 2)
+        blinkTimer_.stop();
+    dirtyCaret();
+}
+
+float TranscriptView::caretX() const
+{
+    const qsizetype row = RowOfPosition(caret_);
+    const auto [s, t] = rowSpan(row);
+    const QTextLine tl = layoutOf(row, s, t).layout.lineAt(0);
+    return tl.isValid() ? float(tl.cursorToX(int(std::clamp(caret_, s, t) - s))) : 0.0f;
+}
+
+// Where the caret goes for the end of a row: after the line's text on its last
+// row, else before the blank it was broken at (after it, the caret would show
+// at the start of the next row).
+qsizetype TranscriptView::rowEndCaret(qsizetype row, qsizetype start, qsizetype end) const
+{
+    const qsizetype line = lineOfRow(row);
+    if (row == rowStart_[line] + rowsOfLine(line) - 1)
+        return end;
+    if (end > start && isBlank(store_.at(end - 1)))
+        return end - 1;
+    return end;
+}
+
+qsizetype TranscriptView::positionInRow(qsizetype row, float x) const
+{
+    row = std::clamp<qsizetype>(row, 0, totalRows_ - 1);
+    const auto [s, t] = rowSpan(row);
+    const QTextLine tl = layoutOf(row, s, t).layout.lineAt(0);
+    const qsizetype pos = s + (tl.isValid() ? tl.xToCursor(x, QTextLine::CursorBetweenCharacters) : 0);
+    return pos >= t ? rowEndCaret(row, s, t) : pos;
+}
+
+qsizetype TranscriptView::PositionAt(QPointF p) const
+{
+    const qsizetype row = topRow_ + qsizetype(std::floor((p.y() - kMarginTop) / lineHeight_));
+    return positionInRow(row, float(p.x() - kMarginLeft));
+}
+
+qsizetype TranscriptView::nextCursor(qsizetype pos, bool word) const
+{
+    const qsizetype line = store_.lineAt(pos);
+    const qsizetype end = store_.lineEnd(line);
+    if (pos >= end)
+        return store_.lineLimit(line);
+    const qsizetype a = std::max(store_.lineStart(line), pos - kLookAround);
+    const qsizetype b = std::min(end, pos + kLookAround);
+    const QString t = store_.mid(a, b - a);
+    QTextBoundaryFinder f(word ? QTextBoundaryFinder::Word : QTextBoundaryFinder::Grapheme, t);
+    f.setPosition(pos - a);
+    qsizetype next;
+    do {
+        next = f.toNextBoundary();
+    } while (word && next > 0 && next < t.size() && !(f.boundaryReasons() & QTextBoundaryFinder::StartOfItem));
+    return next < 0 ? b : a + next;
+}
+
+qsizetype TranscriptView::prevCursor(qsizetype pos, bool word) const
+{
+    const qsizetype line = store_.lineAt(pos);
+    const qsizetype start = store_.lineStart(line);
+    const qsizetype end = store_.lineEnd(line);
+    if (pos <= start)
+        return line > 0 ? store_.lineEnd(line - 1) : 0;
+    if (pos > end)
+        return end;
+    const qsizetype a = std::max(start, pos - kLookAround);
+    const qsizetype b = std::min(end, pos + kLookAround);
+    const QString t = store_.mid(a, b - a);
+    QTextBoundaryFinder f(word ? QTextBoundaryFinder::Word : QTextBoundaryFinder::Grapheme, t);
+    f.setPosition(pos - a);
+    qsizetype prev;
+    do {
+        prev = f.toPreviousBoundary();
+    } while (word && prev > 0 && !(f.boundaryReasons() & QTextBoundaryFinder::StartOfItem));
+    return prev < 0 ? a : a + prev;
+}
+
+std::pair<qsizetype, qsizetype> TranscriptView::wordAt(qsizetype pos) const
+{
+    const qsizetype line = store_.lineAt(pos);
+    const qsizetype start = store_.lineStart(line);
+    const qsizetype end = store_.lineEnd(line);
+    pos = std::min(pos, end);
+    if (start == end)
+        return {pos, pos};
+    const qsizetype a = std::max(start, pos - kLookAround);
+    const qsizetype b = std::min(end, pos + kLookAround);
+    const QString t = store_.mid(a, b - a);
+    QTextBoundaryFinder f(QTextBoundaryFinder::Word, t);
+    const qsizetype off = pos - a;
+    f.setPosition(off);
+    if (off == t.size()) {
+        const qsizetype prev = f.toPreviousBoundary();
+        return {a + std::max<qsizetype>(prev, 0), pos};
+    }
+    qsizetype lo = off;
+    if (!f.isAtBoundary())
+        lo = std::max<qsizetype>(f.toPreviousBoundary(), 0);
+    f.setPosition(off);
+    const qsizetype hi = f.toNextBoundary();
+    return {a + lo, hi < 0 ? b : a + hi};
+}
+
+qsizetype TranscriptView::motionTarget(Motion m) const
+{
+    switch (m) {
+    case Motion::NextChar: return nextCursor(caret_, false);
+    case Motion::PrevChar: return prevCursor(caret_, false);
+    case Motion::NextWord: return nextCursor(caret_, true);
+    case Motion::PrevWord: return prevCursor(caret_, true);
+    case Motion::NextRow:
+    case Motion::PrevRow:
+    case Motion::NextPage:
+    case Motion::PrevPage: {
+        const qsizetype step = (m == Motion::NextRow || m == Motion::PrevRow) ? 1 : visibleRows_;
+        const bool down = m == Motion::NextRow || m == Motion::NextPage;
+        const qsizetype row = RowOfPosition(caret_) + (down ? step : -step);
+        if (row < 0)
+            return 0;
+        if (row >= totalRows_)
+            return store_.length();
+        return positionInRow(row, desiredX_);
+    }
+    case Motion::RowStart: return rowSpan(RowOfPosition(caret_)).first;
+    case Motion::RowEnd: {
+        const qsizetype row = RowOfPosition(caret_);
+        const auto [s, t] = rowSpan(row);
+        return rowEndCaret(row, s, t);
+    }
+    case Motion::Start: return 0;
+    case Motion::End: return store_.length();
+    }
+    return caret_;
+}
+
+void TranscriptView::moveCaret(Motion m, bool extend)
+{
+    const bool vertical = m == Motion::NextRow || m == Motion::PrevRow || m == Motion::NextPage || m == Motion::PrevPage;
+    if (vertical && desiredX_ < 0)
+        desiredX_ = caretX();
+    qsizetype target;
+    if (!extend && anchor_ != caret_ && (m == Motion::NextChar || m == Motion::PrevChar))
+        target = m == Motion::NextChar ? std::max(anchor_, caret_) : std::min(anchor_, caret_);
+    else
+        target = motionTarget(m);
+    if (m == Motion::NextPage)
+        setTopRow(topRow_ + visibleRows_);
+    else if (m == Motion::PrevPage)
+        setTopRow(topRow_ - visibleRows_);
+    const float keepX = desiredX_;
+    setCaret(target, extend);
+    desiredX_ = vertical ? keepX : -1;
+}
+
+// ---- input ---------------------------------------------------------------
+
+void TranscriptView::keyPressEvent(QKeyEvent *e)
+{
+    if (e == QKeySequence::Copy) {
+        Copy();
+        return;
+    }
+    if (e == QKeySequence::SelectAll) {
+        SelectAll();
+        return;
+    }
+    static const struct {
+        QKeySequence::StandardKey move, select;
+        Motion motion;
+    } keys[] = {
+        {QKeySequence::MoveToNextChar, QKeySequence::SelectNextChar, Motion::NextChar},
+        {QKeySequence::MoveToPreviousChar, QKeySequence::SelectPreviousChar, Motion::PrevChar},
+        {QKeySequence::MoveToNextWord, QKeySequence::SelectNextWord, Motion::NextWord},
+        {QKeySequence::MoveToPreviousWord, QKeySequence::SelectPreviousWord, Motion::PrevWord},
+        {QKeySequence::MoveToNextLine, QKeySequence::SelectNextLine, Motion::NextRow},
+        {QKeySequence::MoveToPreviousLine, QKeySequence::SelectPreviousLine, Motion::PrevRow},
+        {QKeySequence::MoveToNextPage, QKeySequence::SelectNextPage, Motion::NextPage},
+        {QKeySequence::MoveToPreviousPage, QKeySequence::SelectPreviousPage, Motion::PrevPage},
+        {QKeySequence::MoveToStartOfLine, QKeySequence::SelectStartOfLine, Motion::RowStart},
+        {QKeySequence::MoveToEndOfLine, QKeySequence::SelectEndOfLine, Motion::RowEnd},
+        {QKeySequence::MoveToStartOfDocument, QKeySequence::SelectStartOfDocument, Motion::Start},
+        {QKeySequence::MoveToEndOfDocument, QKeySequence::SelectEndOfDocument, Motion::End},
+    };
+    for (const auto &k : keys) {
+        if (e->matches(k.move)) {
+            moveCaret(k.motion, false);
+            return;
+        }
+        if (e->matches(k.select)) {
+            moveCaret(k.motion, true);
+            return;
+        }
+    }
+    // Typing, pasting and cutting do nothing here; let the window see the key.
+    e->ignore();
+}
+
+void TranscriptView::mousePressEvent(QMouseEvent *e)
+{
+    if (e->button() != Qt::LeftButton) {
+        e->ignore();
+        return;
+    }
+    desiredX_ = -1;
+    lastMouse_ = e->position();
+    selecting_ = true;
+    setCaret(PositionAt(e->position()), e->modifiers() & Qt::ShiftModifier);
+}
+
+void TranscriptView::mouseMoveEvent(QMouseEvent *e)
+{
+    if (!selecting_ || !(e->buttons() & Qt::LeftButton))
+        return;
+    lastMouse_ = e->position();
+    const bool outside = lastMouse_.y() < 0 || lastMouse_.y() >= viewport()->height();
+    if (outside && !autoScrollTimer_.isActive())
+        autoScrollTimer_.start(50, this);
+    else if (!outside)
+        autoScrollTimer_.stop();
+    setCaret(PositionAt(lastMouse_), true);
+}
+
+void TranscriptView::mouseReleaseEvent(QMouseEvent *e)
+{
+    if (e->button() != Qt::LeftButton)
+        return;
+    selecting_ = false;
+    autoScrollTimer_.stop();
+    copyToSelectionClipboard();
+}
+
+void TranscriptView::mouseDoubleClickEvent(QMouseEvent *e)
+{
+    if (e->button() != Qt::LeftButton)
+        return;
+    const auto [lo, hi] = wordAt(PositionAt(e->position()));
+    Select(lo, hi);
+    selecting_ = false;
+    copyToSelectionClipboard();
+}
+
+void TranscriptView::contextMenuEvent(QContextMenuEvent *e)
+{
+    QMenu menu(this);
+    QAction *copy = menu.addAction(tr("&Copy"));
+    copy->setShortcut(QKeySequence::Copy);
+    copy->setEnabled(anchor_ != caret_);
+    connect(copy, &QAction::triggered, this, &TranscriptView::Copy);
+    menu.addSeparator();
+    QAction *all = menu.addAction(tr("Select &All"));
+    all->setShortcut(QKeySequence::SelectAll);
+    all->setEnabled(store_.length() > 0);
+    connect(all, &QAction::triggered, this, &TranscriptView::SelectAll);
+    menu.exec(e->globalPos());
+}
+
+void TranscriptView::focusInEvent(QFocusEvent *e)
+{
+    QAbstractScrollArea::focusInEvent(e);
+    restartBlink();
+}
+
+void TranscriptView::focusOutEvent(QFocusEvent *e)
+{
+    QAbstractScrollArea::focusOutEvent(e);
+    if (caretOn_)
+        viewport()->update(CursorRect(caret_));
+    restartBlink();
+}
+
+void TranscriptView::timerEvent(QTimerEvent *e)
+{
+    if (e->timerId() == frameTimer_.timerId()) {
+        frame();
+    } else if (e->timerId() == blinkTimer_.timerId()) {
+        const bool on = caretMoved_ || !caretOn_;
+        caretMoved_ = false;
+        if (on != caretOn_) {
+            caretOn_ = on;
+            viewport()->update(CursorRect(caret_)); // the caret's rectangle only
+        }
+    } else if (e->timerId() == autoScrollTimer_.timerId()) {
+        setTopRow(topRow_ + (lastMouse_.y() < 0 ? -1 : 1));
+        setCaret(PositionAt(lastMouse_), true);
+    } else {
+        QAbstractScrollArea::timerEvent(e);
+    }
+}
+
+void TranscriptView::changeEvent(QEvent *e)
+{
+    QAbstractScrollArea::changeEvent(e);
+    switch (e->type()) {
+    case QEvent::FontChange:
+        fontChanged();
+        break;
+    case QEvent::PaletteChange:
+    case QEvent::StyleChange:
+        layouts_.clear();
+        fullDirty_ = true;
+        scheduleFrame();
+        break;
+    default:
+        break;
+    }
+}
+
+// ---- font flags ----------------------------------------------------------
+
+bool TranscriptView::FontBold() const { return font().bold(); }
+bool TranscriptView::FontItalic() const { return font().italic(); }
+bool TranscriptView::FontUnderline() const { return font().underline(); }
+
+void TranscriptView::SetFontBold(bool on)
+{
+    if (FontBold() == on)
+        return;
+    QFont f = font();
+    f.setBold(on);
+    setFont(f);
+}
+
+void TranscriptView::SetFontItalic(bool on)
+{
+    if (FontItalic() == on)
+        return;
+    QFont f = font();
+    f.setItalic(on);
+    setFont(f);
+}
+
+void TranscriptView::SetFontUnderline(bool on)
+{
+    if (FontUnderline() == on)
+        return;
+    QFont f = font();
+    f.setUnderline(on);
+    setFont(f);
+}
+
+} // namespace ui

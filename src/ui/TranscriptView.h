@@ -1,0 +1,187 @@
+#pragma once
+// The chat transcript box: read-only, multi-line, word-wrapped, always with a
+// vertical scroll bar. It keeps the whole text (chat::TranscriptStore) and lays
+// out and paints only the rows in view.
+//
+// What is drawn never alters Text():
+// - CR LF, a lone LF and a lone CR each end a line (see TranscriptStore);
+// - a tab advances to the next tab stop (every eight average characters);
+// - the other C0 controls, NUL and DEL are drawn as their control pictures
+//   (U+2400..U+2421), U+2028 and U+2029 as U+2424;
+// - the text is plain text: nothing is ever read as markup.
+// Lines wrap at the box's width, after a blank where possible and inside a word
+// only when the word is longer than a row (see TranscriptWrap.h).
+//
+// Appending costs the size of the new text: its rows are counted with cached
+// per-character advances, and repainting is paced to the screen's refresh rate,
+// so a burst of arrivals costs one paint a frame. Everything is re-wrapped only
+// when the font or the width changes.
+//
+// A disabled box draws exactly like an enabled one (Active colour group) but,
+// being disabled, takes no input.
+#include "chat/TranscriptStore.h"
+#include "ui/TranscriptWrap.h"
+
+#include <QAbstractScrollArea>
+#include <QBasicTimer>
+#include <QElapsedTimer>
+#include <QPalette>
+
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+class QTextLayout;
+
+namespace ui {
+
+class TranscriptView : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    explicit TranscriptView(QWidget *parent = nullptr);
+    ~TranscriptView() override;
+
+    QString Text() const;               // the whole text exactly as appended
+    void SetText(const QString &text);  // replaces the text; caret and view go to the start; emits Change
+    void Append(QStringView block);     // emits Change (an empty block changes nothing and emits nothing)
+    qsizetype Length() const;
+
+    // Caret position. Setting it collapses the selection and scrolls the caret into view.
+    qsizetype SelStart() const;
+    void SetSelStart(qsizetype pos);
+    qsizetype SelLength() const;
+    // Selects from anchor to caret (either order); the caret is scrolled into view.
+    void Select(qsizetype anchor, qsizetype caret);
+
+    bool FontBold() const;
+    void SetFontBold(bool on);
+    bool FontItalic() const;
+    void SetFontItalic(bool on);
+    bool FontUnderline() const;
+    void SetFontUnderline(bool on);
+
+    QString SelectedText() const;
+    void Copy();
+    void SelectAll();
+
+    const chat::TranscriptStore &Store() const;
+
+    // Rows as laid out at the present width and font.
+    qsizetype RowCount() const { return totalRows_; }
+    qsizetype TopRow() const { return topRow_; }
+    qsizetype VisibleRows() const { return visibleRows_; }
+    qsizetype RowOfPosition(qsizetype pos) const;
+    // Text position under a point of the viewport, and the caret rectangle of a
+    // position in viewport coordinates (empty when its row is out of view).
+    qsizetype PositionAt(QPointF viewportPos) const;
+    QRect CursorRect(qsizetype pos) const;
+    void EnsureVisible(qsizetype pos);
+
+signals:
+    void Change(); // after every change of the text, including the program's own
+
+protected:
+    bool event(QEvent *e) override;
+    void paintEvent(QPaintEvent *e) override;
+    void resizeEvent(QResizeEvent *e) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void keyPressEvent(QKeyEvent *e) override;
+    void mousePressEvent(QMouseEvent *e) override;
+    void mouseMoveEvent(QMouseEvent *e) override;
+    void mouseReleaseEvent(QMouseEvent *e) override;
+    void mouseDoubleClickEvent(QMouseEvent *e) override;
+    void contextMenuEvent(QContextMenuEvent *e) override;
+    void focusInEvent(QFocusEvent *e) override;
+    void focusOutEvent(QFocusEvent *e) override;
+    void timerEvent(QTimerEvent *e) override;
+    void changeEvent(QEvent *e) override;
+
+private:
+    struct RowLayout;
+    enum class Motion { NextChar, PrevChar, NextWord, PrevWord, NextRow, PrevRow, NextPage, PrevPage, RowStart, RowEnd, Start, End };
+
+    // Wrapping and the row index.
+    void resetRows();
+    void wrapFrom(qsizetype line);
+    void rewrapAll();
+    void fontChanged();
+    qsizetype rowsOfLine(qsizetype line) const;
+    qsizetype lineOfRow(qsizetype row) const { return rowStart_.lastNotAbove(row); }
+    // Starts of rows first .. first + count - 1 of a line, then the end of the last of them.
+    void rowBounds(qsizetype line, qsizetype first, qsizetype count, std::vector<qsizetype> &out) const;
+    std::pair<qsizetype, qsizetype> rowSpan(qsizetype row) const;
+    template <typename F>
+    bool feedLine(WrapState &st, Wrapper &w, qsizetype from, qsizetype to, F &&onRow) const;
+
+    // Layout of single rows, cached for the rows in and near the view.
+    RowLayout &layoutOf(qsizetype row, qsizetype start, qsizetype end) const;
+    RowLayout &layoutOf(qsizetype row) const;
+    void pruneLayouts() const;
+
+    // Caret, selection and scrolling.
+    void setCaret(qsizetype pos, bool extend);
+    void moveCaret(Motion m, bool extend);
+    qsizetype motionTarget(Motion m) const;
+    qsizetype nextCursor(qsizetype pos, bool word) const;
+    qsizetype prevCursor(qsizetype pos, bool word) const;
+    qsizetype rowEndCaret(qsizetype row, qsizetype start, qsizetype end) const;
+    std::pair<qsizetype, qsizetype> wordAt(qsizetype pos) const;
+    float caretX() const;
+    qsizetype positionInRow(qsizetype row, float x) const;
+    void setTopRow(qsizetype row);
+    qsizetype maxTopRow() const;
+    void syncScrollBar();
+    void updateMetrics();
+    void relayout(bool rewrap);
+    void selectionChanged(qsizetype oldA, qsizetype oldC);
+    void updateRows(qsizetype firstRow, qsizetype lastRow);
+    void updatePositions(qsizetype from, qsizetype to);
+    void dirtyRect(const QRect &r);
+    void dirtyCaret();
+    void scheduleFrame();
+    void frame();
+    void restartBlink();
+    void copyToSelectionClipboard();
+    void notifyCaret();
+    QPalette drawPalette() const;
+
+    chat::TranscriptStore store_;
+
+    std::unique_ptr<AdvanceCache> adv_;
+    int lineHeight_ = 1;
+    int ascent_ = 0;
+    float wrapWidth_ = 1;
+
+    chat::PagedVector<qsizetype> rowStart_; // first row of every line
+    qsizetype totalRows_ = 1;
+    WrapState open_;             // wrap state of the last line, which may still grow
+    qsizetype wrappedTo_ = 0;    // how far the last line has been wrapped
+    // Every kCheckpointRows-th row start of lines with that many rows, so that
+    // any row of a huge line is found by wrapping at most that many rows.
+    std::unordered_map<qsizetype, std::vector<qsizetype>> checkpoints_;
+
+    qsizetype anchor_ = 0;
+    qsizetype caret_ = 0;
+    float desiredX_ = -1;
+    qsizetype topRow_ = 0;
+    qsizetype visibleRows_ = 1;
+
+    mutable std::unordered_map<qsizetype, std::unique_ptr<RowLayout>> layouts_;
+
+    QBasicTimer frameTimer_;
+    QElapsedTimer sinceFrame_;
+    bool fullDirty_ = false;
+    QRect dirty_;
+    QBasicTimer blinkTimer_;
+    bool caretOn_ = false;
+    bool caretMoved_ = false;
+    bool scrollBarHeld_ = false;
+    QBasicTimer autoScrollTimer_;
+    QPointF lastMouse_;
+    bool selecting_ = false;
+    bool syncing_ = false;
+
+    friend class TranscriptAccessible;
+};
+
+} // namespace ui

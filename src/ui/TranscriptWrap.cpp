@@ -1,0 +1,49 @@
+#include "ui/TranscriptWrap.h"
+
+#include <QFontMetricsF>
+
+namespace ui {
+
+AdvanceCache::AdvanceCache(const QFont &font) : font_(font)
+{
+    const QFontMetricsF fm(font_);
+    for (int c = 0; c < 256; ++c)
+        latin1_[std::size_t(c)] = float(fm.horizontalAdvance(QChar(displayChar(char16_t(c)))));
+    // Tab stops every eight average characters, as a classic edit box has them.
+    tab_ = std::max(1.0f, float(8 * fm.averageCharWidth()));
+}
+
+float AdvanceCache::measure(char32_t ucs4) const
+{
+    const QFontMetricsF fm(font_);
+    if (ucs4 < 0x10000)
+        return float(fm.horizontalAdvance(QChar(char16_t(ucs4))));
+    return float(fm.horizontalAdvance(QString::fromUcs4(&ucs4, 1)));
+}
+
+float AdvanceCache::pagedAdvance(char16_t c)
+{
+    auto &page = pages_[c >> 8];
+    if (!page) {
+        page = std::make_unique<float[]>(256);
+        std::fill_n(page.get(), 256, -1.0f);
+    }
+    float &w = page[c & 0xff];
+    if (w < 0)
+        w = measure(c);
+    return w;
+}
+
+float AdvanceCache::advance(char32_t ucs4)
+{
+    if (ucs4 < 0x10000)
+        return advance(char16_t(ucs4));
+    auto it = astral_.constFind(ucs4);
+    if (it != astral_.constEnd())
+        return *it;
+    const float w = measure(ucs4);
+    astral_.insert(ucs4, w);
+    return w;
+}
+
+} // namespace ui

@@ -1,0 +1,179 @@
+#pragma once
+// Row breaking for the transcript view: greedy word wrap measured with cached
+// per-character advances, so wrapping a 60-character line costs 60 table
+// look-ups and no text layout.
+//
+// A row breaks after the last blank (space or tab) that still fits; a word
+// longer than a row is broken before the character that would overflow.
+// Blanks at the end of a row hang past the edge and never wrap on their own.
+// No row holds more than kMaxRowUnits code units, so laying out one row stays
+// cheap even for a huge line of zero-width characters or blanks. Breaks never
+// split a surrogate pair. The state at the start of a row is fully given by the
+// row's start, so any row start is a point to resume wrapping from.
+#include <QFont>
+#include <QHash>
+#include <QStringView>
+#include <array>
+#include <memory>
+
+namespace ui {
+
+// How a character of the text is drawn. Display never changes the text itself.
+// C0 controls (NUL included, tab excepted) and DEL show as their control
+// pictures U+2400..U+2421; U+2028 and U+2029 as U+2424, so that a row never
+// breaks inside the text layout. CR and LF end lines and are never drawn.
+constexpr char16_t displayChar(char16_t c)
+{
+    if (c < 0x20)
+        return c == u'\t' ? c : char16_t(0x2400 + c);
+    if (c == 0x7f)
+        return 0x2421;
+    if (c == 0x2028 || c == 0x2029)
+        return 0x2424;
+    return c;
+}
+
+class AdvanceCache {
+public:
+    explicit AdvanceCache(const QFont &font);
+    float advance(char16_t c) // c as displayed, not a surrogate
+    {
+        if (c < 256)
+            return latin1_[c];
+        return pagedAdvance(c);
+    }
+    float advance(char32_t ucs4);
+    float tabWidth() const { return tab_; }
+
+private:
+    float pagedAdvance(char16_t c);
+    float measure(char32_t ucs4) const;
+
+    QFont font_;
+    std::array<float, 256> latin1_{};
+    std::array<std::unique_ptr<float[]>, 256> pages_; // the rest of the BMP, filled on demand
+    QHash<char32_t, float> astral_;
+    float tab_ = 0;
+};
+
+struct WrapState {
+    qsizetype rowStart = 0;   // where the current row starts
+    qsizetype lastBlank = -1; // just after the last blank in the current row, or -1
+    float x = 0;              // width of the current row so far
+    float xAtBlank = 0;       // width up to lastBlank
+    qsizetype rows = 1;       // rows of the line so far, the current one included
+    qsizetype highPos = -1;   // position of a high surrogate waiting for its low half
+    char16_t high = 0;
+
+    static WrapState at(qsizetype rowStart)
+    {
+        WrapState s;
+        s.rowStart = rowStart;
+        return s;
+    }
+};
+
+class Wrapper {
+public:
+    static constexpr qsizetype kMaxRowUnits = 2048;
+
+    Wrapper(AdvanceCache &adv, float width) : adv_(adv), width_(width > 1 ? width : 1) {}
+
+    // Feeds the line text s, which starts at position pos, into st. Calls
+    // onRow(qsizetype start) for each new row; when onRow returns false, stops
+    // and returns false at once.
+    template <typename OnRow>
+    bool feed(WrapState &st, qsizetype pos, QStringView s, OnRow &&onRow)
+    {
+        const char16_t *p = s.utf16();
+        const qsizetype n = s.size();
+        for (qsizetype i = 0; i < n; ++i) {
+            const char16_t c = p[i];
+            if (st.highPos >= 0) [[unlikely]] {
+                const qsizetype hp = st.highPos;
+                st.highPos = -1;
+                if (QChar::isLowSurrogate(c)) {
+                    if (!place(st, hp, adv_.advance(QChar::surrogateToUcs4(st.high, c)), onRow))
+                        return false;
+                    continue;
+                }
+                if (!place(st, hp, adv_.advance(char16_t(0xfffd)), onRow))
+                    return false;
+            }
+            if (c == u' ' || c == u'\t') {
+                if (!blank(st, pos + i, c, onRow))
+                    return false;
+            } else if (QChar::isSurrogate(c)) [[unlikely]] {
+                if (QChar::isHighSurrogate(c)) {
+                    st.high = c;
+                    st.highPos = pos + i;
+                } else if (!place(st, pos + i, adv_.advance(char16_t(0xfffd)), onRow)) {
+                    return false;
+                }
+            } else if (!place(st, pos + i, adv_.advance(displayChar(c)), onRow)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    // The line ended: settles a lone high surrogate left at its end.
+    template <typename OnRow>
+    bool finish(WrapState &st, OnRow &&onRow)
+    {
+        if (st.highPos < 0)
+            return true;
+        const qsizetype hp = st.highPos;
+        st.highPos = -1;
+        return place(st, hp, adv_.advance(char16_t(0xfffd)), onRow);
+    }
+
+private:
+    template <typename OnRow>
+    bool newRow(WrapState &st, qsizetype start, OnRow &onRow)
+    {
+        st.rowStart = start;
+        st.lastBlank = -1;
+        ++st.rows;
+        return onRow(start);
+    }
+    template <typename OnRow>
+    bool place(WrapState &st, qsizetype p, float w, OnRow &onRow)
+    {
+        while (p > st.rowStart && (st.x + w > width_ || p - st.rowStart >= kMaxRowUnits)) {
+            if (st.lastBlank > st.rowStart && p - st.lastBlank < kMaxRowUnits) {
+                st.x -= st.xAtBlank;
+                if (!newRow(st, st.lastBlank, onRow))
+                    return false;
+            } else {
+                st.x = 0;
+                if (!newRow(st, p, onRow))
+                    return false;
+            }
+        }
+        st.x += w;
+        return true;
+    }
+    template <typename OnRow>
+    bool blank(WrapState &st, qsizetype p, char16_t c, OnRow &onRow)
+    {
+        if (p - st.rowStart >= kMaxRowUnits) {
+            st.x = 0;
+            if (!newRow(st, p, onRow))
+                return false;
+        }
+        if (c == u'\t') {
+            const float tab = adv_.tabWidth();
+            st.x = (float(int(st.x / tab)) + 1) * tab;
+        } else {
+            st.x += adv_.advance(c);
+        }
+        st.lastBlank = p + 1;
+        st.xAtBlank = st.x;
+        return true;
+    }
+
+    AdvanceCache &adv_;
+    float width_;
+};
+
+} // namespace ui
