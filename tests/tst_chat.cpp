@@ -1,6 +1,7 @@
 // Connecting, sending and receiving through the real window against a loopback
 // stand-in server: the bytes on the wire, the window states and the reports.
 #include "net/AnsiCodec.h"
+#include "net/Winsock.h"
 #include "support/MsgBoxes.h"
 #include "support/TestServer.h"
 #include "support/Window.h"
@@ -197,7 +198,7 @@ private slots:
         QCOMPARE(rec.boxes[0].text, prompt);
         QCOMPARE(rec.boxes[0].caption, QStringLiteral("Error"));
         QCOMPARE(rec.boxes[0].icon, QMessageBox::Information);
-        QTRY_COMPARE(QApplication::focusWidget()->objectName(), focus);
+        QCOMPARE(w->focusWidget() ? w->focusWidget()->objectName() : QString(), focus);
         QVERIFY(isDisconnectedState());
         QCOMPARE(form::CurrentMousePointer(), form::MousePointer::Default);
     }

@@ -15,5 +15,5 @@ export DISPLAY=":$num" QT_QPA_PLATFORM=xcb
 openbox --sm-disable >"$tmp/wm.log" 2>&1 &
 wm=$!
 # openbox is ready once it owns the WM selection
-for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break; sleep 0.05; done
+for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break; sleep 0.05; done
 "$@"

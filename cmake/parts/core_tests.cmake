@@ -3,3 +3,7 @@ tarvolo_add_test(tst_startup SOURCES tests/tst_startup.cpp LIBS ${_core_test_lib
 tarvolo_add_test(tst_window SOURCES tests/tst_window.cpp LIBS ${_core_test_libs})
 tarvolo_add_test(tst_chat SOURCES tests/tst_chat.cpp LIBS ${_core_test_libs})
 tarvolo_add_test(tst_nickname SOURCES tests/tst_nickname.cpp LIBS ${_core_test_libs})
+tarvolo_add_test(tst_format SOURCES tests/tst_format.cpp LIBS ${_core_test_libs})
+tarvolo_add_test(tst_weblinks SOURCES tests/tst_weblinks.cpp LIBS ${_core_test_libs})
+tarvolo_add_test(tst_x11_window SOURCES tests/tst_x11_window.cpp LIBS ${_core_test_libs} X11)
+tarvolo_add_test(tst_roster_window SOURCES tests/tst_roster_window.cpp LIBS ${_core_test_libs})

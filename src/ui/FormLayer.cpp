@@ -273,6 +273,12 @@ Form::~Form() { qApp->removeEventFilter(this); }
 
 bool Form::eventFilter(QObject *watched, QEvent *event)
 {
+    if (m_minimizeWhenExposed && watched == windowHandle() && event->type() == QEvent::Expose
+        && windowHandle()->isExposed()) {
+        m_minimizeWhenExposed = false;
+        QTimer::singleShot(0, this, [this] { showMinimized(); });
+        return false;
+    }
     if (event->type() != QEvent::KeyPress || !watched->isWidgetType())
         return false;
     auto *w = static_cast<QWidget *>(watched);
@@ -310,8 +316,10 @@ void Form::onFocusChanged(QWidget *old, QWidget *now)
 
 void Form::AllowMinimize()
 {
+    if (QGuiApplication::platformName() != u"xcb" || !windowHandle())
+        return;
     auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11 || !windowHandle())
+    if (!x11 || !x11->connection())
         return;
     // Qt ties the window manager's minimise function to the Minimize box in the
     // Motif hints; ask for the function without the box.
@@ -334,10 +342,18 @@ void Form::AllowMinimize()
 
 void Form::SetWindowState(Qt::WindowState state)
 {
-    if (state == Qt::WindowMinimized)
-        showMinimized();
-    else
+    if (state != Qt::WindowMinimized) {
         setWindowState(state);
+        return;
+    }
+    // A window manager ignores a request to minimise a window it has not taken
+    // charge of yet; the window is on screen once it is exposed.
+    QWindow *handle = windowHandle();
+    if (!handle || handle->isExposed()) {
+        showMinimized();
+        return;
+    }
+    m_minimizeWhenExposed = true; // see eventFilter, which sees every event of the application
 }
 
 } // namespace form

@@ -160,6 +160,7 @@ protected:
 private:
     void onFocusChanged(QWidget *old, QWidget *now);
     QPointer<CommandButton> m_default;
+    bool m_minimizeWhenExposed = false;
 };
 
 // Twips as the layout tables give them, at 15 to a pixel.

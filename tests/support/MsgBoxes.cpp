@@ -7,18 +7,20 @@
 MsgBoxRecorder::MsgBoxRecorder(int hold) : m_hold(hold)
 {
     form::SetMsgBoxHook([this](QMessageBox *box) {
-        boxes.append({box->windowTitle(), box->text(), box->icon(), box->standardButtons(), box->textFormat(), {}});
+        boxes.append({box->windowTitle(), box->text(), box->icon(), box->standardButtons(), box->textFormat(), {}, false});
         const QList<QMessageBox *> open = form::OpenMessageBoxes();
         if (open.size() < m_hold)
             return; // keep it open until enough are stacked
         // Newest first; each box's loop ends as the loops above it return.
-        const qsizetype first = boxes.size() - open.size();
         for (auto it = open.crbegin(); it != open.crend(); ++it)
             (*it)->button(QMessageBox::Ok)->click();
-        QTimer::singleShot(0, [this, first] {
+        QTimer::singleShot(0, &m_context, [this] {
             QWidget *f = QApplication::focusWidget();
-            for (qsizetype i = first; i < boxes.size(); ++i)
-                boxes[i].focusAfter = f ? f->objectName() : QString();
+            for (ShownBox &b : boxes)
+                if (!b.answered) {
+                    b.answered = true;
+                    b.focusAfter = f ? f->objectName() : QString();
+                }
         });
     });
 }

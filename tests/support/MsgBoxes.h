@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QMessageBox>
+#include <QObject>
 #include <QString>
 
 struct ShownBox {
@@ -14,6 +15,7 @@ struct ShownBox {
     QMessageBox::StandardButtons buttons;
     Qt::TextFormat format;
     QString focusAfter; // objectName of the focus widget once the box had closed
+    bool answered;
 };
 
 class MsgBoxRecorder {
@@ -25,4 +27,5 @@ public:
 
 private:
     int m_hold;
+    QObject m_context; // ends the recorder's pending callbacks with it
 };

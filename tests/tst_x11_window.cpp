@@ -1,0 +1,83 @@
+// The real window under an X server and a window manager: its size, that it
+// cannot be resized, "-st" minimising it, and links reaching the desktop.
+#include "support/Window.h"
+#include "ui/WebLinks.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+QString Run(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.start(program, args);
+    p.waitForFinished(10000);
+    return QString::fromLocal8Bit(p.readAllStandardOutput());
+}
+QString WindowId(QWidget *w) { return QString::number(w->winId()); }
+} // namespace
+
+class TestX11Window : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb")); }
+
+    void fixedSizeAndNotResizable()
+    {
+        auto w = StartWindow();
+        QCOMPARE(w->centralWidget()->size(), QSize(792, 644));
+        const QSize before = w->size();
+        const QString hints = Run(QStringLiteral("xprop"), {QStringLiteral("-id"), WindowId(w.get()), QStringLiteral("WM_NORMAL_HINTS")});
+        QVERIFY2(hints.contains(QStringLiteral("minimum size: %1 by %2").arg(before.width()).arg(before.height())), qPrintable(hints));
+        QVERIFY2(hints.contains(QStringLiteral("maximum size: %1 by %2").arg(before.width()).arg(before.height())), qPrintable(hints));
+        Run(QStringLiteral("xdotool"), {QStringLiteral("windowsize"), WindowId(w.get()), QStringLiteral("1000"), QStringLiteral("900")});
+        QTest::qWait(300);
+        QCOMPARE(w->size(), before);
+        // Centred on the screen.
+        const QRect screen = w->screen()->availableGeometry();
+        QVERIFY(qAbs(w->frameGeometry().center().x() - screen.center().x()) <= 8);
+    }
+
+    void switchStMinimisesUnderTheWindowManager()
+    {
+        auto w = StartWindow(QStringLiteral("-st"));
+        QTRY_VERIFY_WITH_TIMEOUT(Run(QStringLiteral("xprop"), {QStringLiteral("-id"), WindowId(w.get()), QStringLiteral("WM_STATE")})
+                                     .contains(QLatin1String("Iconic")),
+                                 5000);
+        QVERIFY(w->isMinimized());
+    }
+
+    void withoutSwitchTheWindowIsNormal()
+    {
+        auto w = StartWindow();
+        QTest::qWait(200);
+        QVERIFY(Run(QStringLiteral("xprop"), {QStringLiteral("-id"), WindowId(w.get()), QStringLiteral("WM_STATE")})
+                    .contains(QLatin1String("Normal")));
+    }
+
+    void linkReachesTheDesktopsOpener()
+    {
+        QTemporaryDir dir;
+        const QString log = dir.filePath(QStringLiteral("opened.txt"));
+        QFile script(dir.filePath(QStringLiteral("xdg-open")));
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$*\" >> '%1'\n").arg(log).toUtf8());
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("PATH", (dir.path() + u':' + qEnvironmentVariable("PATH")).toLocal8Bit());
+        qunsetenv("XDG_CURRENT_DESKTOP");
+        auto w = StartWindow();
+        QTest::mouseClick(w->control(QStringLiteral("cmdHomePage")), Qt::LeftButton);
+        auto opened = [&log] {
+            QFile f(log);
+            return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(opened(), QStringLiteral("https://www.kestrova.example/tarvolo.html\n"), 5000);
+    }
+};
+
+QTEST_MAIN(TestX11Window)
+#include "tst_x11_window.moc"
