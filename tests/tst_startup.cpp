@@ -48,7 +48,9 @@ private slots:
         QFETCH(bool, minimised);
         auto w = mdlMain::Main(arguments);
         QVERIFY(w->isVisible());
-        QCOMPARE(bool(w->windowState() & Qt::WindowMinimized), minimised);
+        // Minimised once the window is on screen.
+        QTest::qWait(100);
+        QTRY_COMPARE(bool(w->windowState() & Qt::WindowMinimized), minimised);
         QCOMPARE(QGuiApplication::layoutDirection(), Qt::LeftToRight);
     }
 

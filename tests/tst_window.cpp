@@ -120,8 +120,10 @@ private slots:
 
     void labelsFitTheirText()
     {
-        for (form::Label *l : {w->Label1, w->Label2, w->Label3, w->Label4, w->lblADHome, w->lblAD})
+        for (form::Label *l : {w->Label1, w->Label2, w->Label3, w->Label4, w->lblADHome, w->lblAD, w->lblTitle}) {
             QVERIFY2(l->width() >= l->fontMetrics().horizontalAdvance(l->Caption()), qPrintable(l->objectName()));
+            QVERIFY2(l->geometry().right() < l->parentWidget()->width(), qPrintable(l->objectName()));
+        }
         // Growing the count keeps the left edge.
         const int left = w->Label4->x();
         w->Label4->SetCaption(QStringLiteral("32767 Users Online"));

@@ -62,6 +62,6 @@ inline constexpr int kTitleFontPixels = 15; // Tahoma 11.25 pt
 inline constexpr char kFontFamily[] = "Tahoma";
 inline constexpr char kSansSerifFamily[] = "MS Sans Serif";
 inline constexpr char kSponsorBanner[] =
-    "Harbourline Hosting | Web Hosting | Domain Names | E-mail Accounts | Dedicated Servers";
+    "Harbourline Hosting | Web Hosting | Domain Names | E-mail | Servers";
 
 } // namespace layout
