@@ -21,7 +21,8 @@ extern "C" void onStopSignal(int)
 int main(int argc, char **argv)
 {
     using namespace tarvolo::server;
-    const std::string program = argc > 0 ? argv[0] : "tarvolo-server";
+    std::string program = argc > 0 ? argv[0] : "tarvolo-server";
+    program = program.substr(program.find_last_of('/') + 1);
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     ParsedCommandLine parsed = parseCommandLine(args);
     if (parsed.outcome == ParsedCommandLine::Outcome::Help) {

@@ -40,15 +40,23 @@ public:
                      QStringList{"--bind", kServerAddress, "--grace", QString::number(kGraceMs)} + extra);
         return m_proc.waitForStarted(5000) && waitForLog("ready");
     }
-    void stop()
+    // The exit status after SIGTERM: 0 unless the server crashed or hung.
+    int stop()
     {
         if (m_proc.state() == QProcess::NotRunning)
-            return;
+            return -1;
         m_proc.terminate();
         if (!m_proc.waitForFinished(5000)) {
             m_proc.kill();
             m_proc.waitForFinished(2000);
+            return -1;
         }
+        return m_proc.exitStatus() == QProcess::NormalExit ? m_proc.exitCode() : -1;
+    }
+    QByteArray errors() const
+    {
+        QFile f(m_dir.filePath("server.err"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
     // Asks the child itself: without an event loop QProcess learns of its end only when asked.
     bool running() { return m_proc.state() == QProcess::Running && !m_proc.waitForFinished(0); }
@@ -187,7 +195,13 @@ class TestServer : public QObject {
     Q_OBJECT
 
 private slots:
-    void cleanup() { m_server.stop(); }
+    void cleanup()
+    {
+        const bool started = m_server.running();
+        const int status = m_server.stop();
+        if (started)
+            QVERIFY2(status == 0, m_server.errors().right(2000).constData());
+    }
 
     void rosterAnswersAndBroadcasts();
     void joinAnnouncedOnEveryJoinConnection();

@@ -24,7 +24,7 @@ foreach(_t tst_server tst_server_cli)
   add_dependencies(${_t} tarvolo-server)
 endforeach()
 
-tarvolo_add_bench(bench_server SOURCES ${CMAKE_SOURCE_DIR}/bench/bench_server.cpp LIBS Qt6::Core)
+tarvolo_add_bench(bench_server SOURCES ${CMAKE_SOURCE_DIR}/bench/bench_server.cpp)
 target_compile_definitions(bench_server PRIVATE
   TARVOLO_SERVER_PATH="${CMAKE_BINARY_DIR}/server/tarvolo-server")
 add_dependencies(bench_server tarvolo-server)
