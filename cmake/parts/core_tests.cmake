@@ -7,3 +7,5 @@ tarvolo_add_test(tst_format SOURCES tests/tst_format.cpp LIBS ${_core_test_libs}
 tarvolo_add_test(tst_weblinks SOURCES tests/tst_weblinks.cpp LIBS ${_core_test_libs})
 tarvolo_add_test(tst_x11_window SOURCES tests/tst_x11_window.cpp LIBS ${_core_test_libs} X11)
 tarvolo_add_test(tst_roster_window SOURCES tests/tst_roster_window.cpp LIBS ${_core_test_libs})
+tarvolo_add_test(tst_e2e SOURCES tests/tst_e2e.cpp LIBS ${_core_test_libs})
+add_dependencies(tst_e2e tarvolo-server)
