@@ -1,0 +1,504 @@
+// Runs chat::Roster and the plain reference model side by side on operations
+// decoded from the input, and stops at the first difference. The leave side is
+// driven the way the window drives it: a notice sets Text4 (which runs the
+// search) and arms Timer2 with what ScheduleRemoval answers; each tick of Timer2
+// runs RemoveDue and either re-arms or empties Text4.
+//
+// On a difference the same input is run once more with every operation printed,
+// so a minimised crash input reads as a list of steps. TARVOLO_FUZZ_TRACE=1
+// prints the steps of every input.
+//
+// One operation lets a click come between the search and the scheduling of a
+// notice. The window never does that (both run in one handler), but the
+// roster's interface promises that the removal is the found entry's.
+#include "chat/Roster.h"
+#include "support/RosterReference.h"
+
+#include <QAbstractItemModelTester>
+#include <QPersistentModelIndex>
+#include <QSet>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <type_traits>
+#include <vector>
+
+namespace {
+
+bool g_trace = false;
+
+class Input
+{
+public:
+    Input(const std::uint8_t *data, std::size_t size) : m_p(data), m_end(data + size) {}
+    bool more() const { return m_p < m_end; }
+    unsigned byte() { return m_p < m_end ? *m_p++ : 0u; }
+
+private:
+    const std::uint8_t *m_p;
+    const std::uint8_t *m_end;
+};
+
+// Letters that make case variants (ASCII, Latin-1, a pair whose capital lies
+// outside Latin-1, one beyond the BMP) and the blanks and breaks an arrival may hold.
+const char16_t *const kLetters[] = {
+    u"a", u"A", u"b", u"B", u"\u00e9", u"\u00c9", u"\u00ff", u"\u0178",
+    u" ", u"\n", u"\r", u"\u00df", u"\U00010400", u"\U00010428",
+};
+constexpr unsigned kLetterCount = sizeof kLetters / sizeof kLetters[0];
+
+QString show(const QString &s)
+{
+    QString out = QStringLiteral("\"");
+    for (QChar c : s) {
+        const char16_t u = c.unicode();
+        if (u >= 0x20 && u < 0x7f && u != u'"' && u != u'\\')
+            out += c;
+        else
+            out += QStringLiteral("\\u%1").arg(unsigned(u), 4, 16, QLatin1Char('0'));
+    }
+    return out + u'"';
+}
+QString show(std::int64_t v) { return QString::number(v); }
+QString show(int v) { return QString::number(v); }
+QString show(bool v) { return v ? QStringLiteral("true") : QStringLiteral("false"); }
+
+[[noreturn]] void fail(const QString &message)
+{
+    std::fprintf(stderr, "fuzz_roster: MISMATCH: %s\n", qUtf8Printable(message));
+    std::fflush(stderr);
+    std::abort();
+}
+
+struct Mismatch {
+    QString message;
+};
+
+template <class A, class B>
+void expectEq(const A &got, const B &want, const char *what)
+{
+    if (!(got == want))
+        throw Mismatch{QStringLiteral("%1: roster %2, reference %3").arg(QLatin1String(what), show(got), show(B(want)))};
+}
+
+void expect(bool ok, const QString &what)
+{
+    if (!ok)
+        throw Mismatch{what};
+}
+
+void trace(const QString &line)
+{
+    if (g_trace)
+        std::fprintf(stderr, "  %s\n", qUtf8Printable(line));
+}
+
+// What a row shows: every line break one symbol, CR LF one symbol too.
+QString displayed(const QString &text)
+{
+    QString out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        const bool breaks = c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f' || c == u'\u0085' ||
+                            c == u'\u2028' || c == u'\u2029';
+        if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
+            ++i;
+        out += breaks ? QChar(chat::Roster::kLineBreakSymbol) : QChar(c);
+    }
+    return out;
+}
+
+class Harness
+{
+public:
+    Harness()
+    {
+        QObject::connect(&r, &chat::Roster::selectedEntryChanged, [this] { ++m_emitted; });
+        m_tester = std::make_unique<QAbstractItemModelTester>(&r, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    }
+
+    void run(Input &in)
+    {
+        int steps = 0;
+        while (in.more() && steps++ < 400) {
+            step(in);
+            verify();
+        }
+        // Let every pending removal run out: the window is idle again.
+        advanceTo(now + 10 * chat::Roster::kRemovalDelayMs);
+        verify(true);
+        expectEq(r.PendingCount(), 0, "pending after the wait");
+        expect(due < 0 && text4.isEmpty(), QStringLiteral("Timer2 still on or Text4 not empty after the wait"));
+    }
+
+private:
+    std::uint64_t selectedId() const
+    {
+        const int row = r.ListIndex();
+        return row >= 0 ? r.EntryId(row) : 0;
+    }
+
+    // Runs one call on the roster: selectedEntryChanged must come exactly once
+    // when the selected entry changed, and not at all otherwise.
+    template <class F>
+    auto call(F &&f)
+    {
+        const std::uint64_t before = selectedId();
+        m_emitted = 0;
+        if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
+            f();
+            checkEmitted(before);
+        } else {
+            auto result = f();
+            checkEmitted(before);
+            return result;
+        }
+    }
+
+    void checkEmitted(std::uint64_t before)
+    {
+        const std::uint64_t after = selectedId();
+        expect(m_emitted == (before != after ? 1 : 0),
+               QStringLiteral("selectedEntryChanged came %1 times while the selected entry went from %2 to %3")
+                   .arg(m_emitted)
+                   .arg(before)
+                   .arg(after));
+    }
+
+    void step(Input &in)
+    {
+        const unsigned op = in.byte() % 14;
+        switch (op) {
+        case 0:
+        case 1: {
+            const QString text = makeText(in);
+            trace(QStringLiteral("%1 arrival %2").arg(now).arg(show(text)));
+            expectEq(call([&] { return r.AddItem(text); }), ref.AddItem(text), "AddItem");
+            break;
+        }
+        case 2:
+            trace(QStringLiteral("%1 sweep").arg(now));
+            call([&] { r.RemoveDuplicateItems(); });
+            sweepReference();
+            break;
+        case 3:
+        case 4:
+            leave(makeText(in));
+            break;
+        case 5: {
+            const std::int64_t by = std::int64_t(in.byte()) * 16;
+            advanceTo(now + by);
+            break;
+        }
+        case 6: {
+            // Straight to the moment the next removal is due, or just before or after it.
+            const std::int64_t in_ = r.NextDueIn(now);
+            expectEq(in_, ref.NextDueIn(now), "NextDueIn");
+            if (in_ >= 0)
+                advanceTo(now + in_ + std::int64_t(in.byte() % 3) - 1);
+            break;
+        }
+        case 7:
+            advanceTo(now + 1998 + std::int64_t(in.byte() % 5));
+            break;
+        case 8: {
+            // A Timer2 tick out of turn: RemoveDue is safe to call at any time.
+            trace(QStringLiteral("%1 RemoveDue").arg(now));
+            expectEq(call([&] { return r.RemoveDue(now); }), ref.RemoveDue(now), "RemoveDue");
+            break;
+        }
+        case 9: {
+            const int row = int(in.byte() % unsigned(ref.ListCount() + 3)) - 2;
+            trace(QStringLiteral("%1 click %2").arg(now).arg(row));
+            expectEq(call([&] { return r.SetListIndex(row); }), ref.SetListIndex(row), "SetListIndex");
+            break;
+        }
+        case 10:
+            trace(QStringLiteral("%1 disconnect").arg(now));
+            call([&] { r.Clear(); });
+            ref.Clear();
+            break;
+        case 11: {
+            const int row = int(in.byte() % unsigned(ref.ListCount() + 2)) - 1;
+            trace(QStringLiteral("%1 remove %2").arg(now).arg(row));
+            expectEq(call([&] { return r.RemoveItem(row); }), ref.RemoveItem(row), "RemoveItem");
+            break;
+        }
+        case 12: {
+            // Hold a row across what follows: it must stay on its entry.
+            const unsigned b = in.byte();
+            if (ref.ListCount() > 0 && m_held.size() < 4) {
+                const int row = int(b % unsigned(ref.ListCount()));
+                trace(QStringLiteral("%1 hold row %2").arg(now).arg(row));
+                m_held.push_back({QPersistentModelIndex(r.index(row)), ref.EntryId(row)});
+            }
+            break;
+        }
+        case 13: {
+            const unsigned b = in.byte();
+            if (b >= 0xf0)
+                fill(int(b & 3));
+            else
+                splitLeave(makeText(in), in);
+            break;
+        }
+        }
+    }
+
+    // A notice as the window's leave handler does it.
+    void leave(const QString &name)
+    {
+        trace(QStringLiteral("%1 leave %2").arg(now).arg(show(name)));
+        text4 = name;
+        search();
+        schedule();
+    }
+
+    // Search and scheduling with a click between them.
+    void splitLeave(const QString &name, Input &in)
+    {
+        trace(QStringLiteral("%1 leave %2, split").arg(now).arg(show(name)));
+        text4 = name;
+        search();
+        const int row = int(in.byte() % unsigned(ref.ListCount() + 1)) - 1;
+        trace(QStringLiteral("%1 click %2").arg(now).arg(row));
+        expectEq(call([&] { return r.SetListIndex(row); }), ref.SetListIndex(row), "SetListIndex");
+        schedule();
+    }
+
+    void search()
+    {
+        const int row = call([&] { return r.SelectLeaver(text4); });
+        expectEq(row, ref.SelectLeaver(text4), "SelectLeaver");
+        expectEq(r.ListIndex(), row, "ListIndex after SelectLeaver");
+    }
+
+    void schedule()
+    {
+        const std::int64_t delay = call([&] { return r.ScheduleRemoval(now); });
+        expectEq(delay, ref.ScheduleRemoval(now), "ScheduleRemoval");
+        expect(delay >= 0 && delay <= chat::Roster::kRemovalDelayMs,
+               QStringLiteral("ScheduleRemoval answered %1").arg(delay));
+        due = now + delay;
+    }
+
+    // The clock moves on; Timer2's ticks due until then run first, in order.
+    void advanceTo(std::int64_t to)
+    {
+        if (to < now)
+            to = now;
+        while (due >= 0 && due <= to) {
+            now = due;
+            trace(QStringLiteral("%1 Timer2").arg(now));
+            const bool more = call([&] { return r.RemoveDue(now); });
+            expectEq(more, ref.RemoveDue(now), "RemoveDue");
+            if (more) {
+                const std::int64_t next = r.NextDueIn(now);
+                expectEq(next, ref.NextDueIn(now), "NextDueIn");
+                expect(next > 0, QStringLiteral("RemoveDue left a removal due now"));
+                due = now + next;
+            } else {
+                text4.clear();
+                search();
+                due = -1;
+            }
+        }
+        now = to;
+    }
+
+    // Arrivals up to the limit and past it; keep - 1 of the slots free.
+    void fill(int keep)
+    {
+        // A model tester checks every row on every change: far too slow here.
+        m_tester.reset();
+        const int target = chat::Roster::kMaxEntries - keep + 2;
+        trace(QStringLiteral("%1 fill to %2").arg(now).arg(target));
+        // A few texts shared by all the entries: copies of a QString allocate nothing.
+        static const std::vector<QString> texts = [] {
+            std::vector<QString> t;
+            for (int i = 0; i < 97; ++i)
+                t.push_back(QStringLiteral("u%1").arg(i));
+            return t;
+        }();
+        for (int i = ref.ListCount(); i < target; ++i) {
+            const QString &text = texts[std::size_t(i) % texts.size()];
+            expectEq(r.AddItem(text), ref.AddItem(text), "AddItem near the limit");
+        }
+    }
+
+    // The reference's pairwise sweep costs n^2/2 comparisons; past a few hundred
+    // entries keep-first over a set of seen texts gives the same answer.
+    void sweepReference()
+    {
+        if (ref.ListCount() <= 600) {
+            ref.RemoveDuplicateItems();
+            return;
+        }
+        QSet<QString> seen;
+        std::vector<reference::Roster::Entry> kept;
+        for (auto &e : ref.entries) {
+            if (seen.contains(e.text)) {
+                if (e.id == ref.selectedId)
+                    ref.selectedId = 0;
+                continue;
+            }
+            seen.insert(e.text);
+            kept.push_back(e);
+        }
+        ref.entries = std::move(kept);
+    }
+
+    QString makeText(Input &in)
+    {
+        const unsigned how = in.byte();
+        const int count = ref.ListCount();
+        const auto letters = [&](unsigned n) {
+            QString s;
+            for (unsigned i = 0; i < n; ++i)
+                s += QStringView(kLetters[in.byte() % kLetterCount]);
+            return s;
+        };
+        if (count == 0 || how % 5 == 0)
+            return letters(how / 5 % 5);
+        const QString base = ref.List(int(in.byte() % unsigned(count)));
+        switch (how % 5) {
+        case 1:
+            return base;
+        case 2: {
+            QString s = base;
+            const unsigned flips = in.byte();
+            for (qsizetype i = 0; i < s.size() && i < 8; ++i)
+                if (flips & (1u << i))
+                    s[i] = s[i].isUpper() ? s[i].toLower() : s[i].toUpper();
+            return s;
+        }
+        case 3:
+            return base + letters(1 + how / 5 % 3);
+        default:
+            return base.left(qsizetype(in.byte() % unsigned(base.size() + 1)));
+        }
+    }
+
+    // The reference only appends and removes, so its ids rise from the top
+    // (the full check at the end sees every id in its row).
+    int referenceFirstFrom(std::uint64_t id) const
+    {
+        const auto at = std::lower_bound(ref.entries.begin(), ref.entries.end(), id,
+                                         [](const reference::Roster::Entry &e, std::uint64_t v) { return e.id < v; });
+        return int(at - ref.entries.begin());
+    }
+    int referenceRowOf(std::uint64_t id) const
+    {
+        const int row = referenceFirstFrom(id);
+        return id && row < ref.ListCount() && ref.EntryId(row) == id ? row : -1;
+    }
+
+    // Every row of a short roster; of a long one (only a fill makes one) the
+    // ends and a stride through the middle, and every row once at the end.
+    void verify(bool everyRow = false)
+    {
+        const int n = ref.ListCount();
+        expectEq(r.ListCount(), n, "ListCount");
+        expectEq(r.rowCount(), n, "rowCount");
+        const int stride = everyRow || n <= 256 ? 1 : n / 64;
+        for (int i = 0; i < n; i = i < 32 || i >= n - 32 ? i + 1 : std::min(i + stride, n - 32)) {
+            const QString text = r.List(i);
+            if (stride == 1 && i > 0)
+                expect(r.EntryId(i - 1) < r.EntryId(i), QStringLiteral("rows %1 and %2 out of id order").arg(i - 1).arg(i));
+            if (text != ref.List(i) || r.EntryId(i) != ref.EntryId(i))
+                throw Mismatch{QStringLiteral("row %1: roster %2 (id %3), reference %4 (id %5)")
+                                   .arg(i)
+                                   .arg(show(text))
+                                   .arg(r.EntryId(i))
+                                   .arg(show(ref.List(i)))
+                                   .arg(ref.EntryId(i))};
+            if (n <= 64) {
+                expectEq(r.data(r.index(i), chat::Roster::RawTextRole).toString(), text, "RawTextRole");
+                expectEq(r.data(r.index(i), Qt::DisplayRole).toString(), displayed(text), "DisplayRole");
+            }
+        }
+        expectEq(r.List(-1), QString(), "List(-1)");
+        expectEq(r.List(n), QString(), "List(ListCount())");
+        expectEq(r.ListIndex(), ref.ListIndex(), "ListIndex");
+        expectEq(r.PendingCount(), ref.PendingCount(), "PendingCount");
+        expectEq(r.NextDueIn(now), ref.NextDueIn(now), "NextDueIn");
+
+        // Rows by entry id, at the ends and around the entries that are there.
+        std::vector<std::uint64_t> ids{0, 1, ref.nextId - 1, ref.nextId, ref.nextId + 1};
+        if (n > 0)
+            for (int row : {0, n / 2, n - 1})
+                for (std::uint64_t d : {0, 1})
+                    ids.push_back(ref.EntryId(row) + d);
+        for (std::uint64_t id : ids) {
+            expectEq(r.RowOfEntry(id), referenceRowOf(id), "RowOfEntry");
+            expectEq(r.FirstRowFromEntry(id), referenceFirstFrom(id), "FirstRowFromEntry");
+        }
+
+        for (const Held &h : m_held) {
+            const int row = referenceRowOf(h.id);
+            if (row < 0)
+                expect(!h.index.isValid(),
+                       QStringLiteral("held index of gone entry %1 still valid at row %2").arg(h.id).arg(h.index.row()));
+            else
+                expect(h.index.isValid() && h.index.row() == row,
+                       QStringLiteral("held index of entry %1 at row %2, entry is at row %3")
+                           .arg(h.id)
+                           .arg(h.index.isValid() ? h.index.row() : -1)
+                           .arg(row));
+        }
+    }
+
+    struct Held {
+        QPersistentModelIndex index;
+        std::uint64_t id;
+    };
+
+    chat::Roster r;
+    reference::Roster ref;
+    std::unique_ptr<QAbstractItemModelTester> m_tester;
+    std::vector<Held> m_held;
+    QString text4;
+    std::int64_t due = -1; // when Timer2 ticks next; -1 while it is off
+    std::int64_t now = 0;
+    int m_emitted = 0;
+};
+
+bool runOnce(const std::uint8_t *data, std::size_t size, QString *error)
+{
+    Input in(data, size);
+    Harness h;
+    try {
+        h.run(in);
+    } catch (const Mismatch &m) {
+        *error = m.message;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    g_trace = qEnvironmentVariableIntValue("TARVOLO_FUZZ_TRACE") != 0;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    if (g_trace)
+        std::fprintf(stderr, "steps:\n");
+    QString error;
+    if (runOnce(data, size, &error))
+        return 0;
+    if (!g_trace) {
+        g_trace = true;
+        std::fprintf(stderr, "steps:\n");
+        QString again;
+        runOnce(data, size, &again);
+    }
+    fail(error);
+}
