@@ -269,7 +269,14 @@ Form::Form(QWidget *parent) : QMainWindow(parent)
     connect(qApp, &QApplication::focusChanged, this, &Form::onFocusChanged);
 }
 
-Form::~Form() { qApp->removeEventFilter(this); }
+Form::~Form()
+{
+    // Closing the window moves the focus; this object is already partly gone by
+    // the time QWidget's destructor does it, so stop listening first.
+    qApp->removeEventFilter(this);
+    disconnect(qApp, nullptr, this, nullptr);
+    hide();
+}
 
 bool Form::eventFilter(QObject *watched, QEvent *event)
 {

@@ -77,7 +77,12 @@ frmMain::frmMain(QWidget *parent) : form::Form(parent)
     wire();
 }
 
-frmMain::~frmMain() = default;
+frmMain::~frmMain()
+{
+    // No handler may run while the window is taken apart.
+    for (QObject *child : findChildren<QObject *>())
+        disconnect(child, nullptr, this, nullptr);
+}
 
 void frmMain::build()
 {
