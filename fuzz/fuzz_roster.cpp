@@ -195,10 +195,10 @@ private:
         }
         case 6: {
             // Straight to the moment the next removal is due, or just before or after it.
-            const std::int64_t in_ = r.NextDueIn(now);
-            expectEq(in_, ref.NextDueIn(now), "NextDueIn");
-            if (in_ >= 0)
-                advanceTo(now + in_ + std::int64_t(in.byte() % 3) - 1);
+            const std::int64_t dueIn = r.NextDueIn(now);
+            expectEq(dueIn, ref.NextDueIn(now), "NextDueIn");
+            if (dueIn >= 0)
+                advanceTo(now + dueIn + std::int64_t(in.byte() % 3) - 1);
             break;
         }
         case 7:
@@ -239,8 +239,12 @@ private:
         }
         case 13: {
             const unsigned b = in.byte();
-            if (b >= 0xf0)
-                fill(int(b & 3));
+            if (b >= 0xf0) {
+                // One fill an input: each costs as much as hundreds of other steps.
+                if (!m_filled)
+                    fill(int(b & 3));
+                m_filled = true;
+            }
             else
                 splitLeave(makeText(in), in);
             break;
@@ -309,7 +313,8 @@ private:
         now = to;
     }
 
-    // Arrivals up to the limit and past it; keep - 1 of the slots free.
+    // Arrivals to one short of the limit, up to it, or one or two past it
+    // (those must be dropped).
     void fill(int keep)
     {
         // A model tester checks every row on every change: far too slow here.
@@ -464,6 +469,7 @@ private:
     std::int64_t due = -1; // when Timer2 ticks next; -1 while it is off
     std::int64_t now = 0;
     int m_emitted = 0;
+    bool m_filled = false;
 };
 
 bool runOnce(const std::uint8_t *data, std::size_t size, QString *error)
