@@ -4,7 +4,7 @@
 // moving the caret to the end (what the window's change handler does), with
 // the event loop run after every arrival so that the box paints as it would.
 //
-//   bench_transcript [--quick] [--events-only] [--only KIND]   the whole table (KIND: ours, plain-append, plain-insert, textedit)
+//   bench_transcript [--quick] [--events-only] [--only KIND] | --huge   the whole table (KIND: ours, plain-append, plain-insert, textedit)
 //   bench_transcript --mem KIND N         (internal) memory of one box in a fresh process
 //
 // Runs offscreen. Prints figures only.
@@ -313,45 +313,56 @@ int main(int argc, char **argv)
     }
     const bool quick = args.contains(QStringLiteral("--quick"));
     const bool eventsOnly = args.contains(QStringLiteral("--events-only"));
+    if (args.contains(QStringLiteral("--huge"))) {
+        hugeLine();
+        rewrapTime(100000);
+        return 0;
+    }
     const qsizetype onlyAt = args.indexOf(QStringLiteral("--only"));
     const QByteArray only = onlyAt > 0 && onlyAt + 1 < args.size() ? args[onlyAt + 1].toLatin1() : QByteArray();
     const qint64 n = 100000;
-    const int runs = quick ? 1 : 5;
-    const double budget = quick ? 20 : 60; // seconds a run, for the stock widgets
+    const int runs = quick ? 1 : 5;        // of our box; the stock ones are run once, being slow
+    const qint64 nRepaint = 20000;         // arrivals with a forced full repaint after each
+    const double budget = quick ? 20 : 150; // seconds for one run of a stock box
 
     std::printf("Arrivals of %d characters + CR LF, caret to the end after each, event loop run after each;\n"
-                "box %dx%d px, font %s %d px; %d run(s) of %lld arrivals.\n\n",
-                kLineChars, kWidth, kHeight, qPrintable(QFontInfo(boxFont()).family()), boxFont().pixelSize(), runs,
-                (long long)n);
-    std::printf("%-34s %-8s %12s %14s %10s\n", "box", "paint", "arrivals/s", "last/first 1k", "paints");
+                "box %dx%d px, font %s %d px.\n"
+                "paint \"events\": the event loop decides when to paint (our box paces it to the screen's refresh);\n"
+                "paint \"repaint\": the whole viewport is repainted synchronously after every arrival (%lld arrivals).\n"
+                "last/first: time of the last 1,000 arrivals over the first 1,000 (median of the runs).\n\n",
+                kLineChars, kWidth, kHeight, qPrintable(QFontInfo(boxFont()).family()), boxFont().pixelSize(),
+                (long long)nRepaint);
+    std::printf("%-32s %-8s %6s %10s %12s %14s %9s\n", "box", "paint", "runs", "arrivals", "arrivals/s", "last/first", "paints");
     for (const Kind &k : all) {
         if (!only.isEmpty() && only != k.key)
             continue;
+        const bool ours = std::string_view(k.key) == "ours";
         for (const bool force : {false, true}) {
             if (force && eventsOnly)
                 continue;
+            const qint64 count = force ? nRepaint : n;
+            const int tries = ours && !force ? runs : 1;
             std::vector<double> ratios;
-            double rate = 0;
+            double arrivals = 0, seconds = 0;
             qint64 done = 0;
             int paints = 0;
-            for (int r = 0; r < runs; ++r) {
-                const RunResult res = run(k, n, force, budget);
-                rate += double(res.done) / res.seconds;
+            for (int r = 0; r < tries; ++r) {
+                const RunResult res = run(k, count, force, budget);
+                arrivals += double(res.done);
+                seconds += res.seconds;
                 done = res.done;
                 paints = res.paints;
-                if (res.done == n)
+                if (res.done == count)
                     ratios.push_back(res.lastMs / res.firstMs);
-                if (res.done < n)
-                    break; // too slow for more runs
-                if (std::string_view(k.key) != "ours" && r == 0 && res.seconds * runs > budget * 2)
-                    break;
+                else
+                    break; // out of time: no more runs
             }
-            const int measured = int(ratios.empty() ? 1 : ratios.size());
-            rate /= measured;
             std::sort(ratios.begin(), ratios.end());
-            QString ratio = ratios.empty() ? QStringLiteral("(stopped at %1)").arg(done)
-                                           : QStringLiteral("%1x (%2 run%3)").arg(ratios[ratios.size() / 2], 0, 'f', 2).arg(ratios.size()).arg(ratios.size() > 1 ? "s" : "");
-            std::printf("%-34s %-8s %12.0f %14s %10d\n", k.label, force ? "repaint" : "events", rate, qPrintable(ratio), paints);
+            const QString ratio = ratios.empty() ? QStringLiteral("(unfinished)")
+                                                 : QStringLiteral("%1x").arg(ratios[ratios.size() / 2], 0, 'f', 2);
+            const QString fed = done == count ? QString::number(count) : QStringLiteral("%1 of %2").arg(done).arg(count);
+            std::printf("%-32s %-8s %6d %10s %12.0f %14s %9d\n", k.label, force ? "repaint" : "events",
+                        int(ratios.size() + (done == count ? 0 : 1)), qPrintable(fed), arrivals / seconds, qPrintable(ratio), paints);
             std::fflush(stdout);
         }
     }

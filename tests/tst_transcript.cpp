@@ -5,6 +5,7 @@
 #include <QAccessible>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QMenu>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QVBoxLayout>
@@ -336,6 +337,28 @@ void TestTranscript::mouseSelection()
     QCOMPARE(box.view->SelLength(), 0);
     QTest::mouseClick(vp, Qt::LeftButton, Qt::ShiftModifier, at(11));
     QCOMPARE(box.view->SelectedText(), QStringLiteral("pha beta "));
+
+    // The context menu offers Copy and Select All.
+    QStringList items;
+    bool copyEnabled = false;
+    QTimer::singleShot(0, this, [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        QVERIFY(menu);
+        for (QAction *a : menu->actions()) {
+            if (a->isSeparator())
+                continue;
+            items << a->text();
+            if (a->text() == QLatin1String("&Copy"))
+                copyEnabled = a->isEnabled();
+        }
+        menu->actions().constLast()->trigger();
+        menu->close();
+    });
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(5, 5), vp->mapToGlobal(QPoint(5, 5)));
+    QCoreApplication::sendEvent(vp, &menuEvent);
+    QCOMPARE(items, QStringList({"&Copy", "Select &All"}));
+    QVERIFY(copyEnabled);
+    QCOMPARE(box.view->SelectedText(), box.view->Text());
 }
 
 void TestTranscript::keyboardNavigation()

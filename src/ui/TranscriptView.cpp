@@ -181,8 +181,8 @@ void TranscriptView::wrapFrom(qsizetype line)
         }
         const bool last = l == lines - 1;
         const qsizetype end = last ? store_.length() : store_.lineEnd(l);
-        auto onRow = [this, l](qsizetype rowStart) {
-            if ((open_.rows - 1) % kCheckpointRows == 0)
+        auto onRow = [this, l](qsizetype rowStart, qsizetype row) {
+            if (row % kCheckpointRows == 0)
                 checkpoints_[l].push_back(rowStart);
             return true;
         };
@@ -207,8 +207,8 @@ void TranscriptView::rewrapAll()
         const bool last = l == lines - 1;
         const qsizetype end = last ? store_.length() : store_.lineEnd(l);
         WrapState st = WrapState::at(start);
-        auto onRow = [this, l, &st](qsizetype rowStart) {
-            if ((st.rows - 1) % kCheckpointRows == 0)
+        auto onRow = [this, l](qsizetype rowStart, qsizetype row) {
+            if (row % kCheckpointRows == 0)
                 checkpoints_[l].push_back(rowStart);
             return true;
         };
@@ -258,7 +258,7 @@ void TranscriptView::rowBounds(qsizetype line, qsizetype first, qsizetype count,
         out.push_back(from);
     WrapState st = WrapState::at(from);
     Wrapper w(*adv_, wrapWidth_);
-    auto onRow = [&](qsizetype rowStart) {
+    auto onRow = [&](qsizetype rowStart, qsizetype) {
         ++row;
         if (row >= first)
             out.push_back(rowStart);
@@ -311,7 +311,7 @@ qsizetype TranscriptView::RowOfPosition(qsizetype pos) const
     }
     WrapState st = WrapState::at(from);
     Wrapper w(*adv_, wrapWidth_);
-    auto onRow = [&](qsizetype rowStart) {
+    auto onRow = [&](qsizetype rowStart, qsizetype) {
         if (rowStart > pos)
             return false;
         ++row;

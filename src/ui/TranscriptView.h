@@ -17,8 +17,10 @@
 // so a burst of arrivals costs one paint a frame. Everything is re-wrapped only
 // when the font or the width changes.
 //
-// A disabled box draws exactly like an enabled one (Active colour group) but,
-// being disabled, takes no input.
+// The user scrolls, selects and copies (mouse, keyboard, context menu) but can
+// never change the text. A disabled box draws exactly like an enabled one (the
+// colour group it would have if enabled) but, being disabled, takes no input.
+// Scroll positions are whole rows; the scroll bar holds at most INT_MAX rows.
 #include "chat/TranscriptStore.h"
 #include "ui/TranscriptWrap.h"
 
@@ -46,7 +48,9 @@ public:
     void Append(QStringView block);     // emits Change (an empty block changes nothing and emits nothing)
     qsizetype Length() const;
 
-    // Caret position. Setting it collapses the selection and scrolls the caret into view.
+    // Start of the selection, which is the caret when nothing is selected.
+    // Setting it moves the caret there, collapses the selection and scrolls the
+    // caret into view.
     qsizetype SelStart() const;
     void SetSelStart(qsizetype pos);
     qsizetype SelLength() const;

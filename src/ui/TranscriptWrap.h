@@ -79,42 +79,52 @@ public:
 
     Wrapper(AdvanceCache &adv, float width) : adv_(adv), width_(width > 1 ? width : 1) {}
 
-    // Feeds the line text s, which starts at position pos, into st. Calls
-    // onRow(qsizetype start) for each new row; when onRow returns false, stops
-    // and returns false at once.
+    // Feeds the line text s, which starts at position pos, into state. Calls
+    // onRow(qsizetype start, qsizetype row) for each new row (row counted from 0
+    // at the line's start); when onRow returns false, stops and returns false.
     template <typename OnRow>
-    bool feed(WrapState &st, qsizetype pos, QStringView s, OnRow &&onRow)
+    bool feed(WrapState &state, qsizetype pos, QStringView s, OnRow &&onRow)
     {
+        WrapState st = state; // a local copy keeps the hot fields in registers
         const char16_t *p = s.utf16();
         const qsizetype n = s.size();
-        for (qsizetype i = 0; i < n; ++i) {
+        bool go = true;
+        for (qsizetype i = 0; i < n && go; ++i) {
             const char16_t c = p[i];
             if (st.highPos >= 0) [[unlikely]] {
                 const qsizetype hp = st.highPos;
                 st.highPos = -1;
                 if (QChar::isLowSurrogate(c)) {
-                    if (!place(st, hp, adv_.advance(QChar::surrogateToUcs4(st.high, c)), onRow))
-                        return false;
+                    go = place(st, hp, adv_.advance(QChar::surrogateToUcs4(st.high, c)), onRow);
                     continue;
                 }
-                if (!place(st, hp, adv_.advance(char16_t(0xfffd)), onRow))
-                    return false;
+                if (!place(st, hp, adv_.advance(char16_t(0xfffd)), onRow)) {
+                    go = false;
+                    break;
+                }
             }
-            if (c == u' ' || c == u'\t') {
-                if (!blank(st, pos + i, c, onRow))
-                    return false;
+            if (c > u' ' && c < 0x7f) [[likely]] {
+                const float w = adv_.advance(c);
+                const qsizetype at = pos + i;
+                if (at > st.rowStart && (st.x + w > width_ || at - st.rowStart >= kMaxRowUnits)) [[unlikely]]
+                    go = place(st, at, w, onRow);
+                else
+                    st.x += w;
+            } else if (c == u' ' || c == u'\t') {
+                go = blank(st, pos + i, c, onRow);
             } else if (QChar::isSurrogate(c)) [[unlikely]] {
                 if (QChar::isHighSurrogate(c)) {
                     st.high = c;
                     st.highPos = pos + i;
-                } else if (!place(st, pos + i, adv_.advance(char16_t(0xfffd)), onRow)) {
-                    return false;
+                } else {
+                    go = place(st, pos + i, adv_.advance(char16_t(0xfffd)), onRow);
                 }
-            } else if (!place(st, pos + i, adv_.advance(displayChar(c)), onRow)) {
-                return false;
+            } else {
+                go = place(st, pos + i, adv_.advance(displayChar(c)), onRow);
             }
         }
-        return true;
+        state = st;
+        return go;
     }
     // The line ended: settles a lone high surrogate left at its end.
     template <typename OnRow>
@@ -133,8 +143,7 @@ private:
     {
         st.rowStart = start;
         st.lastBlank = -1;
-        ++st.rows;
-        return onRow(start);
+        return onRow(start, st.rows++);
     }
     template <typename OnRow>
     bool place(WrapState &st, qsizetype p, float w, OnRow &onRow)
