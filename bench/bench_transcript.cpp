@@ -4,7 +4,7 @@
 // moving the caret to the end (what the window's change handler does), with
 // the event loop run after every arrival so that the box paints as it would.
 //
-//   bench_transcript [--quick] [--events-only] [--only KIND] | --huge   the whole table (KIND: ours, plain-append, plain-insert, textedit)
+//   bench_transcript [--quick] [--events-only|--repaint-only] [--only KIND] | --huge   the whole table (KIND: ours, plain-append, plain-insert, textedit)
 //   bench_transcript --mem KIND N         (internal) memory of one box in a fresh process
 //
 // Runs offscreen. Prints figures only.
@@ -313,6 +313,7 @@ int main(int argc, char **argv)
     }
     const bool quick = args.contains(QStringLiteral("--quick"));
     const bool eventsOnly = args.contains(QStringLiteral("--events-only"));
+    const bool repaintOnly = args.contains(QStringLiteral("--repaint-only"));
     if (args.contains(QStringLiteral("--huge"))) {
         hugeLine();
         rewrapTime(100000);
@@ -338,7 +339,7 @@ int main(int argc, char **argv)
             continue;
         const bool ours = std::string_view(k.key) == "ours";
         for (const bool force : {false, true}) {
-            if (force && eventsOnly)
+            if ((force && eventsOnly) || (!force && repaintOnly))
                 continue;
             const qint64 count = force ? nRepaint : n;
             const int tries = ours && !force ? runs : 1;

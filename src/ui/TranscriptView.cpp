@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmap>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
@@ -70,6 +71,12 @@ struct TranscriptView::RowLayout {
     qsizetype start = -1;
     qsizetype end = -1;
     QTextLayout layout;
+    // The row as painted, kept while it is in view: a repaint then copies pixels
+    // instead of drawing glyphs again. Valid for the selection it was drawn with.
+    QPixmap image;
+    qsizetype imageSelLo = -1;
+    qsizetype imageSelHi = -1;
+    bool imageBreak = false;
 };
 
 TranscriptView::TranscriptView(QWidget *parent) : QAbstractScrollArea(parent)
@@ -366,6 +373,7 @@ TranscriptView::RowLayout &TranscriptView::layoutOf(qsizetype row, qsizetype sta
         slot = std::make_unique<RowLayout>();
     slot->start = start;
     slot->end = end;
+    slot->image = QPixmap();
     QString text = store_.mid(start, end - start);
     char16_t *p = reinterpret_cast<char16_t *>(text.data());
     for (qsizetype i = 0, n = text.size(); i < n; ++i)
@@ -398,6 +406,11 @@ TranscriptView::RowLayout &TranscriptView::layoutOf(qsizetype row) const
 
 void TranscriptView::pruneLayouts() const
 {
+    // Pictures only for the rows in view; layouts also for a screen either side.
+    const qsizetype first = topRow_, last = topRow_ + visibleRows_;
+    for (auto &[row, rl] : layouts_)
+        if ((row < first || row > last) && !rl->image.isNull())
+            rl->image = QPixmap();
     if (layouts_.size() <= std::size_t(4 * visibleRows_ + 16))
         return;
     const qsizetype lo = topRow_ - visibleRows_;
@@ -419,11 +432,16 @@ void TranscriptView::paintEvent(QPaintEvent *e)
     QPainter p(viewport());
     const QPalette pal = drawPalette();
     const QRect clip = e->rect();
-    // The background goes in bands no taller than a few rows: the raster engine
-    // hands tall fills to a thread pool, which costs more than it saves here.
-    for (int y = clip.top(); y <= clip.bottom(); y += 48)
-        p.fillRect(QRect(clip.left(), y, clip.width(), std::min(48, clip.bottom() + 1 - y)), pal.brush(QPalette::Base));
-    p.setPen(pal.color(QPalette::Text));
+    const int width = viewport()->width();
+    const qreal dpr = viewport()->devicePixelRatioF();
+    // Background where no row lies, in bands no taller than a few rows: the
+    // raster engine hands tall fills to a thread pool, which costs more than it
+    // saves here.
+    const auto fillBase = [&](int top, int bottom) {
+        for (int y = std::max(top, clip.top()); y <= std::min(bottom, clip.bottom()); y += 48)
+            p.fillRect(QRect(clip.left(), y, clip.width(), std::min(48, std::min(bottom, clip.bottom()) + 1 - y)), pal.brush(QPalette::Base));
+    };
+    fillBase(clip.top(), kMarginTop - 1);
 
     const qsizetype selLo = std::min(anchor_, caret_);
     const qsizetype selHi = std::max(anchor_, caret_);
@@ -447,22 +465,38 @@ void TranscriptView::paintEvent(QPaintEvent *e)
             const qsizetype s = bounds[std::size_t(i)];
             const qsizetype t = bounds[std::size_t(i + 1)];
             RowLayout &rl = layoutOf(row, s, t);
-            const qreal y = kMarginTop + qreal(row - topRow_) * lineHeight_;
-            sel.clear();
-            if (selLo < selHi && selLo < t && selHi > s) {
-                QTextLayout::FormatRange fr;
-                fr.start = int(std::max(selLo, s) - s);
-                fr.length = int(std::min(selHi, t) - s) - fr.start;
-                fr.format = selFormat;
-                sel.append(fr);
+            const bool selected = selLo < selHi && selLo < t && selHi > s;
+            const qsizetype lo = selected ? std::max(selLo, s) - s : -1;
+            const qsizetype hi = selected ? std::min(selHi, t) - s : -1;
+            const bool brk = breakSelected && k + i == rows - 1;
+            if (rl.image.isNull() || rl.image.deviceIndependentSize().toSize() != QSize(width, lineHeight_)
+                || rl.image.devicePixelRatio() != dpr || rl.imageSelLo != lo || rl.imageSelHi != hi || rl.imageBreak != brk) {
+                rl.image = QPixmap(QSize(width, lineHeight_) * dpr);
+                rl.image.setDevicePixelRatio(dpr);
+                rl.image.fill(pal.color(QPalette::Base));
+                rl.imageSelLo = lo;
+                rl.imageSelHi = hi;
+                rl.imageBreak = brk;
+                QPainter ip(&rl.image);
+                ip.setPen(pal.color(QPalette::Text));
+                sel.clear();
+                if (selected) {
+                    QTextLayout::FormatRange fr;
+                    fr.start = int(lo);
+                    fr.length = int(hi - lo);
+                    fr.format = selFormat;
+                    sel.append(fr);
+                }
+                rl.layout.draw(&ip, QPointF(kMarginLeft, 0), sel);
+                if (brk) {
+                    const qreal x = kMarginLeft + rl.layout.lineAt(0).naturalTextWidth();
+                    ip.fillRect(QRectF(x, 0, adv_->advance(u' '), lineHeight_), pal.brush(QPalette::Highlight));
+                }
             }
-            rl.layout.draw(&p, QPointF(kMarginLeft, y), sel);
-            if (breakSelected && k + i == rows - 1) {
-                const qreal x = kMarginLeft + rl.layout.lineAt(0).naturalTextWidth();
-                p.fillRect(QRectF(x, y, adv_->advance(u' '), lineHeight_), pal.brush(QPalette::Highlight));
-            }
+            p.drawPixmap(0, kMarginTop + int(row - topRow_) * lineHeight_, rl.image);
         }
     }
+    fillBase(kMarginTop + int(lastRow + 1 - topRow_) * lineHeight_, clip.bottom());
     if (caretOn_ && hasFocus()) {
         const QRect r = CursorRect(caret_);
         if (r.intersects(clip))
@@ -1040,6 +1074,7 @@ void TranscriptView::changeEvent(QEvent *e)
         break;
     case QEvent::PaletteChange:
     case QEvent::StyleChange:
+    case QEvent::ActivationChange: // the colour group may change
         layouts_.clear();
         fullDirty_ = true;
         scheduleFrame();
