@@ -37,12 +37,6 @@ public:
             pages_.push_back(std::make_unique_for_overwrite<T[]>(std::size_t(kPage)));
         (*this)[size_++] = v;
     }
-    // Keeps the first n elements (n <= size()); frees the pages no longer used.
-    void truncate(qsizetype n)
-    {
-        size_ = n;
-        pages_.resize(std::size_t((n + kPage - 1) >> PageBits));
-    }
     void clear()
     {
         pages_.clear();

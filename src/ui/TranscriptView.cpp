@@ -1075,6 +1075,7 @@ void TranscriptView::changeEvent(QEvent *e)
     case QEvent::PaletteChange:
     case QEvent::StyleChange:
     case QEvent::ActivationChange: // the colour group may change
+    case QEvent::EnabledChange:
         layouts_.clear();
         fullDirty_ = true;
         scheduleFrame();
