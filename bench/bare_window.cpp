@@ -1,0 +1,51 @@
+// The start-up reference: a bare Qt program that shows an empty window the
+// size of the main window and, like bench_startup, prints the moment its first
+// frame has been painted ("painted <CLOCK_MONOTONIC ns>"), then ends. Also
+// stamped: Qt started ("qapp") and the window shown ("shown").
+#include <QApplication>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdio>
+#include <cstdlib>
+#include <time.h>
+
+namespace {
+
+void stamp(const char *what)
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    std::printf("%s %lld\n", what, (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec);
+}
+
+struct FirstPaint : QObject {
+    bool seen = false;
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if (e->type() == QEvent::Paint && !seen && o->isWidgetType()) {
+            seen = true;
+            QTimer::singleShot(0, [] {
+                stamp("painted");
+                std::fflush(stdout);
+                std::_Exit(0);
+            });
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    stamp("qapp");
+    FirstPaint probe;
+    app.installEventFilter(&probe);
+    QWidget w;
+    w.resize(792, 644); // the main window's client area
+    w.show();
+    stamp("shown");
+    return app.exec();
+}

@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds in Release mode, runs every benchmark and
+# prints one table: each figure beside its reference from the same run, the
+# median of 5 runs, and the goal with "met" or "missed". Takes about ten
+# minutes; the window's figures are taken under Xvfb with openbox. Only
+# loopback addresses are used: 127.0.0.200-224 here, and bench_server's own.
+# Usage: scripts/bench.sh            (BENCH_RUNS=n changes the number of runs)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=${BENCH_RUNS:-5}
+build=build/bench-release
+bin=$build/bench
+results=$build/bench-results.txt
+
+# One benchmark call; its "key value" lines go to the results. A failed or
+# hung run is reported and leaves its figures out.
+measure() {
+  local limit=$1
+  shift
+  local out
+  if out=$(timeout "$limit" "$@" 2>"$build/bench-last.err"); then
+    printf '%s\n' "$out" >>"$results"
+  else
+    echo "  (failed: $*; see $build/bench-last.err)" >&2
+    printf '%s\n' "$out" >>"$results"
+  fi
+}
+
+# The window's benchmarks; run under tests/with-x11.sh.
+if [ "${1:-}" = "--under-x11" ]; then
+  echo "  start-up ($runs runs each, after one to warm the caches)" >&2
+  timeout 60 "$bin/bench_app" launch warm "$bin/bare_window" >/dev/null
+  timeout 60 "$bin/bench_app" launch warm "$bin/bench_startup" >/dev/null
+  for _ in $(seq "$runs"); do
+    measure 60 "$bin/bench_app" launch startup.bare "$bin/bare_window"
+    measure 60 "$bin/bench_app" launch startup.app "$bin/bench_startup"
+  done
+  echo "  arrivals into the transcript" >&2
+  for _ in $(seq "$runs"); do
+    measure 120 "$bin/bench_app" arrivals decode 100000
+    measure 120 "$bin/bench_app" arrivals window 100000
+    # The stock widget paints every arrival and slows as it grows: 3 s of it.
+    measure 120 "$bin/bench_app" arrivals plain 100000 3
+  done
+  echo "  memory per line" >&2
+  for _ in $(seq "$runs"); do
+    measure 120 "$bin/bench_app" memory 100000
+    measure 300 "$bin/bench_app" memory 1000000
+  done
+  echo "  event-loop stall while lines arrive from tarvolo-server" >&2
+  for _ in $(seq "$runs"); do
+    measure 120 "$bin/bench_app" stall 127.0.0.210 100000 100000
+  done
+  echo "  chat line latency" >&2
+  for _ in $(seq "$runs"); do
+    measure 120 "$bin/bench_app" latency 127.0.0.200 1000
+    measure 120 "$bin/bench_app" echo 127.0.0.201 1000
+  done
+  # Idle windows wake a few times a second and need no CPU of their own, so
+  # the five runs go side by side, each with its own server.
+  echo "  CPU while connected and idle (30 s, $runs windows side by side)" >&2
+  pids=()
+  for i in $(seq "$runs"); do
+    timeout 120 "$bin/bench_app" idle "127.0.0.$((219 + i))" 30 >"$build/bench-idle-$i.txt" 2>&1 &
+    pids+=($!)
+  done
+  for i in $(seq "$runs"); do
+    wait "${pids[$((i - 1))]}" || echo "  (idle run $i failed)" >&2
+    grep '^idle\.' "$build/bench-idle-$i.txt" >>"$results" || true
+  done
+  exit 0
+fi
+
+bash scripts/deps.sh bench
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" --target bench_app bench_startup bare_window bench_roster bench_server tarvolo-server
+: >"$results"
+
+echo "Measuring ($runs runs of each):" >&2
+bash tests/with-x11.sh bash scripts/bench.sh --under-x11
+
+echo "  roster sweep" >&2
+for _ in $(seq "$runs"); do
+  out=$(QT_QPA_PLATFORM=offscreen timeout 300 "$bin/bench_roster" 2>/dev/null) || echo "  (bench_roster failed)" >&2
+  awk '$1 == 32767 && $3 == "|" { print "roster.pairwise_ms", $4; print "roster.onepass_ms", $6; print "roster.speedup", $4 / $6 }
+       /^idle sweep/ { for (i = 1; i <= NF; i++) if ($i == "us") print "roster.idle_us", $(i - 1) }' <<<"$out" >>"$results"
+done
+echo "  one chat line to 1,000 clients" >&2
+for _ in $(seq "$runs"); do
+  out=$(timeout 300 "$bin/bench_server" 1000 20 2>/dev/null) || echo "  (bench_server failed)" >&2
+  awk -F'|' '$2 ~ /chat line to all, median/ { print "server.median_ms", $3 + 0 }
+             $2 ~ /chat line to all, slowest/ { print "server.slowest_ms", $3 + 0 }
+             $2 ~ /one client.s arrival, median/ { print "server.client_ms", $3 + 0 }' <<<"$out" >>"$results"
+done
+
+# ---- the table
+
+# Median of every value recorded under a key ("n/a" when there is none).
+med() {
+  awk -v k="$1" '$1 == k { print $2 }' "$results" | sort -g |
+    awk '{ v[NR] = $1 } END { if (NR == 0) print "n/a"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+fmt() { [ "$2" = n/a ] && echo n/a || printf "$1" "$2"; }
+# verdict <awk condition on x, y>
+verdict() { awk -v x="$2" -v y="${3:-0}" "BEGIN { if (x == \"n/a\" || y == \"n/a\") print \"n/a\"; else print ($1) ? \"met\" : \"missed\" }"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "n/a" || b == "n/a" || b == 0) print "n/a"; else print a / b }'; }
+
+st_app=$(med startup.app) st_bare=$(med startup.bare)
+st_ratio=$(ratio "$st_app" "$st_bare")
+ar_win=$(med arrivals.window.rate) ar_ratio=$(med arrivals.window.ratio)
+ar_dec=$(med arrivals.decode.rate) ar_plain=$(med arrivals.plain.rate) ar_plain_n=$(med arrivals.plain.done)
+stall=$(med stall.worst_ms) stall_idle=$(med stall.idle_worst_ms) stall_s=$(med stall.seconds)
+m100k=$(med memory.100000.perline) m1m=$(med memory.1000000.perline)
+lat50=$(med latency.p50_ms) lat99=$(med latency.p99_ms) echo50=$(med echo.p50_ms) echo99=$(med echo.p99_ms)
+idle=$(med idle.cpu_percent)
+ro_one=$(med roster.onepass_ms) ro_pair=$(med roster.pairwise_ms) ro_x=$(med roster.speedup) ro_idle=$(med roster.idle_us)
+sv_med=$(med server.median_ms) sv_slow=$(med server.slowest_ms) sv_client=$(med server.client_ms)
+
+echo
+echo "Tarvolo benchmarks: medians of $runs runs, $(nproc) CPUs ($(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)),"
+echo "Qt $(qtpaths6 --qt-version 2>/dev/null || echo 6), window under Xvfb with openbox; $(date -u +%Y-%m-%d)."
+echo
+echo "| figure | how | measured | reference (same run) | goal | |"
+echo "|---|---|---|---|---|---|"
+echo "| start to window shown | exec to the first painted frame of mdlMain::Main's window (bench_startup), warm cache | $(fmt %.1f "$st_app") ms ($(fmt %.2f "$st_ratio") ×) | bare Qt window (bare_window): $(fmt %.1f "$st_bare") ms | at most 1.5 × | $(verdict 'x <= 1.5' "$st_ratio") |"
+echo "| arrivals into the transcript | 100,000 arrivals of 60 characters decoded, CR LF added, Text1->Append raising Text1_Change, events run after each | $(fmt %.0f "$ar_win") a second; last 1,000 $(fmt %.2f "$ar_ratio") × the first | same bytes through a loopback socket, decoded, nothing shown: $(fmt %.0f "$ar_dec") a second; QPlainTextEdit in Text1's place: $(fmt %.0f "$ar_plain") a second (stopped after 3 s, at $(fmt %.0f "$ar_plain_n")) | at least 100,000 a second; last 1,000 at most 1.1 × the first | $(verdict 'x >= 100000 && y <= 1.1' "$ar_win" "$ar_ratio") |"
+echo "| longest stall of the event loop | lateness of a precise 10 ms timer while 100,000 lines (100,000 a second) arrive from tarvolo-server in another process | $(fmt %.2f "$stall") ms (all lines in $(fmt %.2f "$stall_s") s) | — (same timer before the lines: $(fmt %.2f "$stall_idle") ms) | at most 16 ms | $(verdict 'x <= 16' "$stall") |"
+echo "| memory per transcript line, 100,000 lines of 60 characters | resident size after malloc_trim, less the shown empty window's, less 2 bytes a character (62 with CR LF) | $(fmt %.1f "$m100k") bytes | the text itself: 124 bytes | at most 64 bytes | $(verdict 'x <= 64' "$m100k") |"
+echo "| memory per transcript line, 1,000,000 lines | same | $(fmt %.1f "$m1m") bytes | the text itself: 124 bytes | at most 64 bytes | $(verdict 'x <= 64' "$m1m") |"
+echo "| one chat line, loopback server's write to the end of Winsock1_DataArrival | 1,000 lines 2.5-3.5 ms apart from a stand-in server, each carrying its write time (CLOCK_MONOTONIC in both processes) | p50 $(fmt %.3f "$lat50") ms, p99 $(fmt %.3f "$lat99") ms | bare socket echo round trip: p50 $(fmt %.3f "$echo50") ms, p99 $(fmt %.3f "$echo99") ms | p99 under 2 ms | $(verdict 'x < 2' "$lat99") |"
+echo "| CPU while connected and idle for 30 s | utime + stime from /proc/self/stat, window connected to tarvolo-server | $(fmt %.3f "$idle") % of one core | — | under 1 % | $(verdict 'x < 1' "$idle") |"
+echo "| roster sweep, 32,767 entries, half repeats | bench_roster, list box shown (offscreen), view's work included | one-pass $(fmt %.2f "$ro_one") ms ($(fmt %.0f "$ro_x") × faster) | pairwise: $(fmt %.0f "$ro_pair") ms | at least 100 × faster | $(verdict 'x >= 100' "$ro_x") |"
+echo "| idle roster sweep (nothing new) | bench_roster, 16,384 entries | $(fmt %.4f "$ro_idle") µs | — | under 0.1 ms | $(verdict 'x < 100' "$ro_idle") |"
+echo "| one chat line to 1,000 clients through tarvolo-server | bench_server: 4,000 raw loopback connections, 20 lines; time until the last client has it | $(fmt %.2f "$sv_med") ms (slowest line $(fmt %.2f "$sv_slow") ms; one client's median $(fmt %.2f "$sv_client") ms) | — | report | reported |"
+echo
+echo "Raw figures: $results"
