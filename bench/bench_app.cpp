@@ -12,7 +12,8 @@
 //
 // Every figure is one "key value" line on standard output. The window needs a
 // display (scripts/bench.sh runs these under tests/with-x11.sh). Servers are
-// started here, bound to the loopback address given.
+// started here, bound to the loopback address given. BENCH_TRACE_MS and
+// BENCH_FRAMES (see TracingApp) show where the event loop's time goes.
 #include "app/mdlMain.h"
 #include "chat/Protocol.h"
 #include "net/AnsiCodec.h"
@@ -36,7 +37,8 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <csignal>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -49,6 +51,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -133,6 +136,14 @@ double cpuSeconds()
     if (!p || std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2)
         return 0;
     return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+// The same from getrusage: microseconds, threads that have ended included.
+double rusageSeconds()
+{
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
 // ---- lines
@@ -245,26 +256,31 @@ bool readExactly(int fd, char *buf, std::size_t n)
 }
 
 // Starts a program; its standard output goes to a pipe (outFd) or to /dev/null.
+// It is sent SIGTERM should this process die first.
 pid_t spawn(const std::vector<std::string> &args, int *outFd = nullptr)
 {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
     int pipeFds[2] = {-1, -1};
-    if (outFd) {
-        if (pipe2(pipeFds, O_CLOEXEC) != 0)
-            die("pipe");
-        posix_spawn_file_actions_adddup2(&fa, pipeFds[1], 1);
-    } else {
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    }
+    if (outFd && pipe2(pipeFds, O_CLOEXEC) != 0)
+        die("pipe");
     std::vector<char *> argv;
     for (const std::string &a : args)
         argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0)
-        die("cannot start " + args[0]);
-    posix_spawn_file_actions_destroy(&fa);
+    const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid < 0)
+        die("fork");
+    if (pid == 0) {
+        // Only async-signal-safe calls between fork and exec.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent)
+            _exit(127);
+        dup2(outFd ? pipeFds[1] : devNull, 1);
+        execve(argv[0], argv.data(), environ);
+        _exit(127);
+    }
+    close(devNull);
     children().push_back(pid);
     if (outFd) {
         close(pipeFds[1]);
@@ -868,46 +884,67 @@ int runIdle(const char *address, double seconds)
         die("the window did not connect to tarvolo-server");
     pumpUntil([] { return false; }, 2000); // the roster sweep and label settle
     const double cpu0 = cpuSeconds();
+    const double rusage0 = rusageSeconds();
     const qint64 t0 = nowNs();
     QEventLoop loop;
     QTimer::singleShot(int(seconds * 1000), Qt::PreciseTimer, &loop, &QEventLoop::quit);
     loop.exec();
     const double cpu1 = cpuSeconds();
+    const double rusage1 = rusageSeconds();
     const double wall = double(nowNs() - t0) / 1e9;
     stop(server);
     key("idle.cpu_percent", (cpu1 - cpu0) / wall * 100.0);
+    key("idle.rusage_percent", (rusage1 - rusage0) / wall * 100.0);
     key("idle.seconds", wall);
     return 0;
 }
 
-// With BENCH_TRACE_MS set (a diagnostic, not used for the table): every event
-// whose delivery takes longer than that is reported on standard error.
+// Diagnostics, not used for the table, on standard error:
+//   BENCH_TRACE_MS=x  every event whose delivery takes longer than x ms
+//   BENCH_FRAMES=1    at the end, how long frames (UpdateRequest) and each
+//                     widget's paint took: count, median, 90th percentile, max
 class TracingApp : public QApplication {
 public:
     TracingApp(int &argc, char **argv) : QApplication(argc, argv)
     {
         if (const char *t = std::getenv("BENCH_TRACE_MS"))
             thresholdNs_ = qint64(std::atof(t) * 1e6);
+        frames_ = std::getenv("BENCH_FRAMES") != nullptr;
+    }
+    ~TracingApp() override
+    {
+        for (const auto &[what, ms] : paints_)
+            std::fprintf(stderr, "frames %-40s n=%-5zu p50=%.3f p90=%.3f max=%.3f ms\n", what.c_str(), ms.size(),
+                         percentile(ms, 50), percentile(ms, 90), percentile(ms, 100));
     }
     bool notify(QObject *o, QEvent *e) override
     {
-        if (thresholdNs_ <= 0)
-            return QApplication::notify(o, e);
         const int type = e->type();
+        const bool frame = frames_ && (type == QEvent::Paint || type == QEvent::UpdateRequest);
+        if (thresholdNs_ <= 0 && !frame)
+            return QApplication::notify(o, e);
+        // Named before delivery: the event may delete its receiver.
+        const char *cls = o->metaObject()->className();
+        const QString name = o->objectName();
         ++depth_;
         const qint64 t0 = nowNs();
         const bool r = QApplication::notify(o, e);
         const qint64 dt = nowNs() - t0;
         --depth_;
-        if (dt > thresholdNs_)
-            std::fprintf(stderr, "trace %*s%.3f ms event %d to %s %s\n", depth_ * 2, "", double(dt) / 1e6, type,
-                         o->metaObject()->className(), qPrintable(o->objectName()));
+        if (thresholdNs_ > 0 && dt > thresholdNs_)
+            std::fprintf(stderr, "trace %*s%.3f ms event %d to %s %s\n", depth_ * 2, "", double(dt) / 1e6, type, cls,
+                         qPrintable(name));
+        if (frame)
+            paints_[std::string(type == QEvent::Paint ? "paint " : "frame ") + cls + " " + name.toStdString()]
+                .push_back(double(dt) / 1e6);
         return r;
     }
 
 private:
     qint64 thresholdNs_ = 0;
+    bool frames_ = false;
     int depth_ = 0;
+    std::map<std::string, std::vector<double>> paints_;
 };
 
 } // namespace
@@ -943,7 +980,7 @@ int main(int argc, char **argv)
     if (mode == "memory" && argc == 3)
         return runMemory(qint64(num(2, 100000)));
     if (mode == "stall" && argc >= 3)
-        return runStall(argv[2], qint64(num(3, 100000)), num(4, 50000));
+        return runStall(argv[2], qint64(num(3, 100000)), num(4, 100000));
     if (mode == "latency" && argc >= 3)
         return runLatency(argv[2], qint64(num(3, 1000)));
     if (mode == "idle" && argc >= 3)

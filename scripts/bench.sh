@@ -112,7 +112,7 @@ ar_dec=$(med arrivals.decode.rate) ar_plain=$(med arrivals.plain.rate) ar_plain_
 stall=$(med stall.worst_ms) stall_idle=$(med stall.idle_worst_ms) stall_s=$(med stall.seconds)
 m100k=$(med memory.100000.perline) m1m=$(med memory.1000000.perline)
 lat50=$(med latency.p50_ms) lat99=$(med latency.p99_ms) echo50=$(med echo.p50_ms) echo99=$(med echo.p99_ms)
-idle=$(med idle.cpu_percent)
+idle=$(med idle.cpu_percent) idle_run=$(med idle.rusage_percent)
 ro_one=$(med roster.onepass_ms) ro_pair=$(med roster.pairwise_ms) ro_x=$(med roster.speedup) ro_idle=$(med roster.idle_us)
 sv_med=$(med server.median_ms) sv_slow=$(med server.slowest_ms) sv_client=$(med server.client_ms)
 
@@ -128,7 +128,7 @@ echo "| longest stall of the event loop | lateness of a precise 10 ms timer whil
 echo "| memory per transcript line, 100,000 lines of 60 characters | resident size after malloc_trim, less the shown empty window's, less 2 bytes a character (62 with CR LF) | $(fmt %.1f "$m100k") bytes | the text itself: 124 bytes | at most 64 bytes | $(verdict 'x <= 64' "$m100k") |"
 echo "| memory per transcript line, 1,000,000 lines | same | $(fmt %.1f "$m1m") bytes | the text itself: 124 bytes | at most 64 bytes | $(verdict 'x <= 64' "$m1m") |"
 echo "| one chat line, loopback server's write to the end of Winsock1_DataArrival | 1,000 lines 2.5-3.5 ms apart from a stand-in server, each carrying its write time (CLOCK_MONOTONIC in both processes) | p50 $(fmt %.3f "$lat50") ms, p99 $(fmt %.3f "$lat99") ms | bare socket echo round trip: p50 $(fmt %.3f "$echo50") ms, p99 $(fmt %.3f "$echo99") ms | p99 under 2 ms | $(verdict 'x < 2' "$lat99") |"
-echo "| CPU while connected and idle for 30 s | utime + stime from /proc/self/stat, window connected to tarvolo-server | $(fmt %.3f "$idle") % of one core | — | under 1 % | $(verdict 'x < 1' "$idle") |"
+echo "| CPU while connected and idle for 30 s | utime + stime from /proc/self/stat (10 ms ticks), window connected to tarvolo-server | $(fmt %.3f "$idle") % of one core (getrusage, in µs: $(fmt %.3f "$idle_run") %) | — | under 1 % | $(verdict 'x < 1' "$idle") |"
 echo "| roster sweep, 32,767 entries, half repeats | bench_roster, list box shown (offscreen), view's work included | one-pass $(fmt %.2f "$ro_one") ms ($(fmt %.0f "$ro_x") × faster) | pairwise: $(fmt %.0f "$ro_pair") ms | at least 100 × faster | $(verdict 'x >= 100' "$ro_x") |"
 echo "| idle roster sweep (nothing new) | bench_roster, 16,384 entries | $(fmt %.4f "$ro_idle") µs | — | under 0.1 ms | $(verdict 'x < 100' "$ro_idle") |"
 echo "| one chat line to 1,000 clients through tarvolo-server | bench_server: 4,000 raw loopback connections, 20 lines; time until the last client has it | $(fmt %.2f "$sv_med") ms (slowest line $(fmt %.2f "$sv_slow") ms; one client's median $(fmt %.2f "$sv_client") ms) | — | report | reported |"
