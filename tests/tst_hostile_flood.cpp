@@ -1,0 +1,106 @@
+// A server that pours data in: 16 MiB without a line break or a blank in one
+// send, and a million short lines written as fast as the kernel takes them, on
+// the chat channel alone and on all four channels at once. The window keeps
+// taking keys, and the transcript is exactly what arrived, in handler order.
+#include "support/HostileServer.h"
+#include "ui/ListBox.h"
+#include "ui/TranscriptView.h"
+#include "ui/frmMain.h"
+
+#include <QTest>
+
+using chat::Channel;
+using namespace hostile;
+
+namespace {
+const QString kAddr = QStringLiteral("127.0.0.101");
+}
+
+class TestHostileFlood : public QObject {
+    Q_OBJECT
+    std::unique_ptr<Rig> rig;
+
+    bool allTaken(const QList<Channel> &channels) const
+    {
+        if (rig->server.busy())
+            return false;
+        for (Channel ch : channels)
+            if (rig->log.taken(ch) != rig->server.sent(ch).size())
+                return false;
+        return true;
+    }
+
+private slots:
+    void init()
+    {
+        rig = std::make_unique<Rig>(kAddr);
+        QVERIFY(rig->server.listening());
+        QVERIFY(rig->connectAs(QStringLiteral("bob")));
+    }
+    void cleanup() { rig.reset(); }
+
+    void sixteenMiBInOneSendWithoutALineBreak()
+    {
+        // One word of 16 MiB: no blank to wrap at, no line break to end it.
+        QByteArray word(16 << 20, Qt::Uninitialized);
+        for (qsizetype i = 0; i < word.size(); ++i)
+            word[i] = char(0x21 + i % 94);
+        rig->server.run([word](HostileServer &s) {
+            if (!s.write(Channel::Chat, word))
+                s.fail(QStringLiteral("the 16 MiB did not go out"));
+        });
+        QVERIFY(keyReaches(*rig->w));
+        QVERIFY(spinUntil([&] { return allTaken({Channel::Chat}); }, 120000));
+        QCOMPARE(rig->server.failures(), QStringList());
+        QCOMPARE(rig->server.sent(Channel::Chat).size(), 16 << 20);
+
+        QVERIFY2(rig->channelProblem(Channel::Chat).isEmpty(), qPrintable(rig->channelProblem(Channel::Chat)));
+        QVERIFY2(rig->transcriptProblem().isEmpty(), qPrintable(rig->transcriptProblem()));
+        const int arrivals = rig->log.count(Channel::Chat);
+        QCOMPARE(rig->w->Text1->Length(), (16 << 20) + 2 * arrivals);
+        QVERIFY(keyReaches(*rig->w));
+        QCOMPARE(rig->boxes.boxes.size(), 0);
+    }
+
+    void shortLinesAsFastAsTheServerWrites_data()
+    {
+        QTest::addColumn<QList<Channel>>("channels");
+        QTest::newRow("chat") << QList<Channel>{Channel::Chat};
+        QTest::newRow("all four channels at once")
+            << QList<Channel>{Channel::Chat, Channel::Join, Channel::Leave, Channel::Roster};
+    }
+    void shortLinesAsFastAsTheServerWrites()
+    {
+        QFETCH(QList<Channel>, channels);
+        const int lines = scaled(1000000, 100000);
+        rig->server.run([channels, lines](HostileServer &s) {
+            for (int i = 0; i < lines; ++i) {
+                const QByteArray line = "<ANN> line " + QByteArray::number(i) + "\r\n";
+                if (!s.write(channels[i % channels.size()], line))
+                    return s.fail(QStringLiteral("line %1 did not go out").arg(i));
+            }
+        });
+        QVERIFY(keyReaches(*rig->w)); // while the lines pour in, or just after
+        QVERIFY(spinUntil([&] { return allTaken(channels); }, 120000));
+        QCOMPARE(rig->server.failures(), QStringList());
+
+        qsizetype sent = 0;
+        for (Channel ch : channels) {
+            QVERIFY2(rig->channelProblem(ch).isEmpty(), qPrintable(rig->channelProblem(ch)));
+            sent += rig->server.sent(ch).size();
+        }
+        // 13 bytes a line besides the number's digits.
+        QCOMPARE(sent, lines == 1000000 ? 18888890 : 1788890);
+        QVERIFY2(rig->transcriptProblem().isEmpty(), qPrintable(rig->transcriptProblem()));
+        if (channels.size() == 1) {
+            const QString text = rig->w->Text1->Text();
+            QVERIFY(text.startsWith(QStringLiteral("<ANN> line 0\r\n")));
+            QVERIFY(text.endsWith(QStringLiteral("<ANN> line %1\r\n\r\n").arg(lines - 1)));
+        }
+        QVERIFY(keyReaches(*rig->w));
+        QCOMPARE(rig->boxes.boxes.size(), 0);
+    }
+};
+
+QTEST_MAIN(TestHostileFlood)
+#include "tst_hostile_flood.moc"

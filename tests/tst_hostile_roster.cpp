@@ -1,0 +1,145 @@
+// A server that overfills the roster: 40,000 names, each an arrival of its own,
+// against a list that holds 32,767; then leave notices that match nobody, one of
+// them 1 MiB long, and one that does match, which makes room for one more name.
+#include "support/HostileServer.h"
+#include "ui/FormLayer.h"
+#include "ui/ListBox.h"
+#include "ui/TranscriptView.h"
+#include "ui/frmMain.h"
+
+#include <QTest>
+
+using chat::Channel;
+using namespace hostile;
+
+namespace {
+const QString kAddr = QStringLiteral("127.0.0.102");
+
+QByteArray nameNo(int i) { return "U" + QByteArray::number(i).rightJustified(5, '0'); }
+} // namespace
+
+class TestHostileRoster : public QObject {
+    Q_OBJECT
+    std::unique_ptr<Rig> rig;
+
+    // Each message a write of its own, the next once the window has taken all
+    // of the one before (a long one may come in several arrivals).
+    void sendInTurn(Channel ch, const QList<QByteArray> &messages, int timeoutMs = 60000)
+    {
+        ArrivalLog *log = &rig->log;
+        rig->server.run([ch, messages, log](HostileServer &s) {
+            qint64 total = log->taken(ch);
+            for (const QByteArray &m : messages) {
+                total += m.size();
+                if (!s.write(ch, m) || !s.waitUntil([&] { return log->taken(ch) >= total; }))
+                    return s.fail(QStringLiteral("stuck at %1 bytes").arg(total));
+            }
+        });
+        QVERIFY(spinUntil([&] { return !rig->server.busy(); }, timeoutMs));
+        QCOMPARE(rig->server.failures(), QStringList());
+    }
+    void verifyNothingLost()
+    {
+        for (Channel ch : kAllChannels)
+            QVERIFY2(rig->channelProblem(ch).isEmpty(), qPrintable(rig->channelProblem(ch)));
+        QVERIFY2(rig->transcriptProblem().isEmpty(), qPrintable(rig->transcriptProblem()));
+        QVERIFY(keyReaches(*rig->w));
+        QCOMPARE(rig->boxes.boxes.size(), 0);
+    }
+
+private slots:
+    void init()
+    {
+        rig = std::make_unique<Rig>(kAddr);
+        QVERIFY(rig->server.listening());
+        QVERIFY(rig->connectAs(QStringLiteral("bob")));
+    }
+    void cleanup() { rig.reset(); }
+
+    void aHugeNameInViewLeavesTheWindowResponsive()
+    {
+        // Megabytes without a blank or a break on the roster channel: a few
+        // entries, all in view. Taken while the list is hidden, so that the cost
+        // shows only in the one repaint asked for below, as each later roster
+        // arrival or sweep would ask for one.
+        QByteArray word;
+        for (int i = 0; word.size() < scaled(6 << 20, 4 << 20); ++i)
+            word += QByteArray::number(i);
+        ui::ListBox *list = rig->w->List1;
+        list->hide();
+        rig->server.run([word](HostileServer &s) { s.write(Channel::Roster, word); });
+        QVERIFY(spinUntil([&] { return !rig->server.busy() && rig->log.taken(Channel::Roster) == word.size(); }, 60000));
+        list->show();
+        QEXPECT_FAIL("", "List1 lays out and paints the whole text of each entry in view, well over a second per MiB "
+                         "in view for each repaint",
+                     Continue);
+        QVERIFY(keyReaches(*rig->w, 5000, [list] { list->viewport()->repaint(); }));
+
+        QVERIFY2(rig->channelProblem(Channel::Roster).isEmpty(), qPrintable(rig->channelProblem(Channel::Roster)));
+        QString entries;
+        for (int i = 0; i < list->ListCount(); ++i)
+            entries += list->List(i);
+        QCOMPARE(entries, QString::fromLatin1(word));
+        QCOMPARE(list->ListCount(), rig->log.count(Channel::Roster));
+        QCOMPARE(rig->boxes.boxes.size(), 0);
+    }
+
+    void fortyThousandNamesFillTheRosterAndTheRestAreDropped()
+    {
+        // A shown list repaints all its rows for every entry added, some
+        // milliseconds each: tens of thousands of arrivals would be minutes of
+        // painting. So it fills hidden up to 300 short of full, and is shown
+        // for the last of the room and everything beyond it.
+        ui::ListBox *list = rig->w->List1;
+        QList<QByteArray> names;
+        for (int i = 0; i < 32467; ++i)
+            names << nameNo(i);
+        list->hide();
+        sendInTurn(Channel::Roster, names, 120000);
+        list->show();
+        names.clear();
+        for (int i = 32467; i < 40000; ++i)
+            names << nameNo(i);
+        sendInTurn(Channel::Roster, names, 120000);
+        QCOMPARE(rig->log.count(Channel::Roster), 40000);
+        QCOMPARE(list->ListCount(), 32767);
+        QCOMPARE(list->List(0), QStringLiteral("U00000"));
+        QCOMPARE(list->List(32766), QStringLiteral("U32766"));
+        QTRY_COMPARE(rig->w->Label4->Caption(), QStringLiteral("32767 Users Online"));
+        verifyNothingLost();
+
+        // Leave notices no entry begins with: nothing is selected or removed.
+        sendInTurn(Channel::Leave, {"NOBODY", "u0000x", QByteArray(1 << 20, 'Z')});
+        QCOMPARE(list->ListIndex(), -1);
+        QVERIFY(rig->w->Text4->Text().endsWith(u'Z'));
+        QTRY_VERIFY_WITH_TIMEOUT(!rig->w->Timer2->Enabled(), 10000);
+        QCOMPARE(rig->w->Text4->Text(), QString());
+        QCOMPARE(list->ListCount(), 32767);
+        QVERIFY(rig->w->Text1->Text().startsWith(QStringLiteral("NOBODY left the room.\r\nu0000x left the room.\r\nZZZ")));
+        QVERIFY(rig->w->Text1->Text().endsWith(QStringLiteral("ZZZ left the room.\r\n")));
+        QCOMPARE(rig->w->Text1->Text().count(u'Z'), 1 << 20);
+        verifyNothingLost();
+
+        // One that matches, letter case ignored: its entry goes and makes room
+        // for one more name, and only one.
+        sendInTurn(Channel::Leave, {"u00005"});
+        QCOMPARE(list->ListIndex(), 5);
+        QTRY_COMPARE_WITH_TIMEOUT(list->ListCount(), 32766, 10000);
+        QCOMPARE(list->List(5), QStringLiteral("U00006"));
+        sendInTurn(Channel::Roster, {"LATE", "LATER"});
+        QCOMPARE(list->ListCount(), 32767);
+        QCOMPARE(list->List(32766), QStringLiteral("LATE"));
+        QTRY_COMPARE(rig->w->Label4->Caption(), QStringLiteral("32767 Users Online"));
+        verifyNothingLost();
+
+        // Disconnect empties it, and the count follows.
+        rig->w->mnudisconnect->action()->trigger();
+        QCOMPARE(list->ListCount(), 0);
+        QTRY_COMPARE(rig->w->Label4->Caption(), QStringLiteral("0 Users Online"));
+        QTRY_COMPARE(rig->server.received(Channel::Leave), QByteArray("BOB"));
+        verifyNothingLost();
+    }
+};
+
+QTEST_MAIN(TestHostileRoster)
+#include "tst_hostile_roster.moc"
