@@ -67,12 +67,14 @@ private slots:
     void styleAppliesToLinesArrivingLater()
     {
         w->Text1->Append(u"before\r\n");
-        const QImage plain = w->Text1->grab().toImage();
+        // The text area alone: the scroll bar's look may change with time.
+        QWidget *area = w->Text1->viewport();
+        const QImage plain = area->grab().toImage();
         w->mnubold->action()->trigger();
-        const QImage bold = w->Text1->grab().toImage();
+        const QImage bold = area->grab().toImage();
         QVERIFY(plain != bold); // the old line is restyled
         w->mnunone->action()->trigger();
-        QCOMPARE(w->Text1->grab().toImage(), plain);
+        QCOMPARE(area->grab().toImage(), plain);
     }
 };
 
