@@ -1,4 +1,5 @@
 // The transcript store and the transcript box (Text1).
+#include <limits>
 #include "chat/TranscriptStore.h"
 #include "ui/TranscriptView.h"
 
@@ -75,6 +76,8 @@ private slots:
     void storeLines_data();
     void storeLines();
     void storeAcrossChunks();
+    void midClampsLikeQString_data();
+    void midClampsLikeQString();
 
     void helloWorldAndCaret();
     void newestLineStaysInView();
@@ -171,6 +174,33 @@ void TestTranscript::storeAcrossChunks()
 }
 
 // ---- the box: text, caret, Change ----------------------------------------------
+
+void TestTranscript::midClampsLikeQString_data()
+{
+    QTest::addColumn<qsizetype>("pos");
+    QTest::addColumn<qsizetype>("n");
+    const qsizetype big = std::numeric_limits<qsizetype>::max();
+    const qsizetype small = std::numeric_limits<qsizetype>::min();
+    QTest::newRow("inside") << qsizetype(1) << qsizetype(2);
+    QTest::newRow("to the end") << qsizetype(1) << qsizetype(-1);
+    QTest::newRow("from before, to the end") << qsizetype(-1) << qsizetype(-1);
+    QTest::newRow("from before") << qsizetype(-2) << qsizetype(3);
+    QTest::newRow("past the end") << qsizetype(3) << qsizetype(5);
+    QTest::newRow("beyond") << qsizetype(9) << qsizetype(1);
+    QTest::newRow("huge count") << qsizetype(1) << big;
+    QTest::newRow("lowest both") << small << small;
+    QTest::newRow("lowest pos") << small << big;
+}
+
+void TestTranscript::midClampsLikeQString()
+{
+    QFETCH(qsizetype, pos);
+    QFETCH(qsizetype, n);
+    chat::TranscriptStore s;
+    s.append(u"abcd");
+    const QString plain = QStringLiteral("abcd");
+    QCOMPARE(s.mid(pos, n), plain.mid(pos, n));
+}
 
 void TestTranscript::helloWorldAndCaret()
 {

@@ -74,13 +74,14 @@ QString TranscriptStore::text() const
 
 QString TranscriptStore::mid(qsizetype pos, qsizetype n) const
 {
-    if (pos < 0) {
-        n += pos;
-        pos = 0;
-    }
-    if (pos >= length_ || n <= 0)
+    // Clamped like QString::mid, a negative count meaning "to the end", and
+    // without overflowing for any pair of arguments.
+    qsizetype end = n < 0 ? length_ : pos < 0 ? n + pos : (n > length_ - pos ? length_ : pos + n);
+    end = std::min(end, length_);
+    pos = std::max<qsizetype>(pos, 0);
+    if (pos >= end)
         return QString();
-    n = std::min(n, length_ - pos);
+    n = end - pos;
     QString out(n, Qt::Uninitialized);
     char16_t *dst = reinterpret_cast<char16_t *>(out.data());
     forEachPiece(pos, n, [&](QStringView piece) {
