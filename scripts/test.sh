@@ -9,6 +9,8 @@ root=$PWD
 jobs=$(nproc)
 
 stage() { printf '\n=== %s (%s)\n' "$1" "$(date +%T)"; }
+# Each stage has a budget (minutes) so the whole run fits CI's 90 minutes on 2 cores.
+budget() { local m=$1; shift; timeout --kill-after=30 "$((m * 60))" bash -c '"$@"' budget "$@"; }
 
 stage "dependencies"
 bash scripts/deps.sh test
@@ -20,30 +22,31 @@ isolated() {
     "$@"
   fi
 }
+export -f isolated
 
 stage "build"
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/test -j "$jobs"
+budget 20 cmake --build build/test -j "$jobs"
 
 stage "tests"
-isolated ctest --test-dir build/test -j "$jobs" --output-on-failure --timeout 600
+budget 10 isolated ctest --test-dir build/test -j "$jobs" --output-on-failure --timeout 600
 
 stage "build with sanitizers"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVOLO_SANITIZE=ON >/dev/null
-cmake --build build/asan -j "$jobs"
+budget 25 cmake --build build/asan -j "$jobs"
 
 stage "tests with sanitizers"
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
 export TARVOLO_UNDER_SANITIZERS=1
-isolated ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 1200
+budget 20 isolated ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 1200
 
 if [ -f cmake/parts/fuzz.cmake ]; then
   stage "fuzzing"
   cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVOLO_FUZZ=ON \
     -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
-  cmake --build build/fuzz -j "$jobs" --target fuzzers
-  bash scripts/fuzz.sh build/fuzz "${TARVOLO_FUZZ_SECONDS:-60}"
+  budget 8 cmake --build build/fuzz -j "$jobs" --target fuzzers
+  budget 5 bash scripts/fuzz.sh build/fuzz "${TARVOLO_FUZZ_SECONDS:-60}"
 fi
 stage "done"

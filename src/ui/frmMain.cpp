@@ -89,6 +89,7 @@ void frmMain::build()
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowCloseButtonHint);
     setFont(FontFor(layout::FontKind::Default));
+    setWindowIcon(QIcon(QStringLiteral(":/icons/1.ico"))); // until Form_Load sets the program's own
 
     auto *client = new QWidget(this);
     client->setObjectName(QStringLiteral("client"));
