@@ -2,7 +2,7 @@
 // own handlers, each beside a reference measured in the same process. One run
 // per call; scripts/bench.sh runs each five times and takes the medians.
 //
-//   bench_app launch KEY PROGRAM        exec to PROGRAM's first painted frame, ms
+//   bench_app launch KEY PROGRAM [ARG]  exec to PROGRAM's first painted frame, ms
 //   bench_app arrivals window|plain|decode [N] [BUDGET_S]
 //   bench_app memory N                  resident bytes a transcript line
 //   bench_app stall ADDRESS [LINES] [LINES_PER_S]
@@ -393,11 +393,11 @@ struct PaintCounter : QObject {
 // ---- modes
 
 // Exec to the program's first painted frame; PROGRAM prints "painted <ns>".
-int runLaunch(const char *keyName, const char *program)
+int runLaunch(const char *keyName, const std::vector<std::string> &command)
 {
     int out = -1;
     const qint64 t0 = nowNs();
-    const pid_t pid = spawn({program}, &out);
+    const pid_t pid = spawn(command, &out);
     std::string text;
     char buf[256];
     ssize_t n;
@@ -422,7 +422,7 @@ int runLaunch(const char *keyName, const char *program)
         at = eol + 1;
     }
     if (!paintedAt || !qappAt || !shownAt)
-        die(std::string(program) + " did not report its first paint");
+        die(command[0] + " did not report its first paint");
     const std::string k = keyName;
     key(keyName, double(paintedAt - t0) / 1e6);
     key((k + ".qapp").c_str(), double(qappAt - t0) / 1e6);
@@ -641,10 +641,17 @@ struct Feeder {
         std::vector<std::string> pool(4096);
         for (std::size_t k = 0; k < pool.size(); ++k)
             pool[k] = makeLine(qint64(k), "<FEED> ");
+        // The server takes whatever one read returns as one message, at most
+        // 64 KiB of it; a read cut inside a line would lose the rest of that
+        // line. So no more than 512 lines are ever on their way: the server
+        // relays every line to this connection too, which tells how far it is.
+        constexpr qint64 kInFlight = 512;
+        qint64 relayed = 0;
         const qint64 t0 = nowNs();
         qint64 k = 0;
         while (!quit) {
-            const qint64 due = std::min(lines, qint64(double(nowNs() - t0) * rate / 1e9) + 1);
+            const qint64 due = std::min({lines, qint64(double(nowNs() - t0) * rate / 1e9) + 1,
+                                         relayed / kLineBytes + kInFlight});
             for (; k < due; ++k) {
                 const std::string &line = pool[std::size_t(k) & 4095];
                 if (send(chat, line.data(), line.size(), MSG_NOSIGNAL) != ssize_t(line.size())) {
@@ -655,8 +662,8 @@ struct Feeder {
             sent = k;
             if (k >= lines || !error.empty())
                 finished = true;
-            while (recv(chat, buf, sizeof buf, MSG_DONTWAIT) > 0) {
-            }
+            for (ssize_t got; (got = recv(chat, buf, sizeof buf, MSG_DONTWAIT)) > 0;)
+                relayed += got;
             usleep(200);
         }
         close(chat);
@@ -962,8 +969,8 @@ int main(int argc, char **argv)
     auto num = [&](int i, double fallback) { return argc > i ? std::atof(argv[i]) : fallback; };
 
     // Modes without a window.
-    if (mode == "launch" && argc == 4)
-        return runLaunch(argv[2], argv[3]);
+    if (mode == "launch" && argc >= 4)
+        return runLaunch(argv[2], std::vector<std::string>(argv + 3, argv + argc));
     if (mode == "line-server" && argc == 4)
         return runLineServer(argv[2], qint64(num(3, 1000)));
     if (mode == "echo-peer" && argc == 4)

@@ -11,9 +11,10 @@ runs=${BENCH_RUNS:-5}
 build=build/bench-release
 bin=$build/bench
 results=$build/bench-results.txt
+failures=$build/bench-failures.txt
 
 # One benchmark call; its "key value" lines go to the results. A failed or
-# hung run is reported and leaves its figures out.
+# hung run is left out of the figures and listed under the table.
 measure() {
   local limit=$1
   shift
@@ -21,8 +22,8 @@ measure() {
   if out=$(timeout "$limit" "$@" 2>"$build/bench-last.err"); then
     printf '%s\n' "$out" >>"$results"
   else
-    echo "  (failed: $*; see $build/bench-last.err)" >&2
-    printf '%s\n' "$out" >>"$results"
+    echo "  (failed, left out: ${*#"$bin/"}; $(tail -n1 "$build/bench-last.err"))" >&2
+    echo "${*#"$bin/"}: $(tail -n1 "$build/bench-last.err")" >>"$failures"
   fi
 }
 
@@ -30,9 +31,11 @@ measure() {
 if [ "${1:-}" = "--under-x11" ]; then
   echo "  start-up ($runs runs each, after one to warm the caches)" >&2
   timeout 60 "$bin/bench_app" launch warm "$bin/bare_window" >/dev/null
+  timeout 60 "$bin/bench_app" launch warm "$bin/bare_window" --label >/dev/null
   timeout 60 "$bin/bench_app" launch warm "$bin/bench_startup" >/dev/null
   for _ in $(seq "$runs"); do
     measure 60 "$bin/bench_app" launch startup.bare "$bin/bare_window"
+    measure 60 "$bin/bench_app" launch startup.label "$bin/bare_window" --label
     measure 60 "$bin/bench_app" launch startup.app "$bin/bench_startup"
   done
   echo "  arrivals into the transcript" >&2
@@ -65,8 +68,12 @@ if [ "${1:-}" = "--under-x11" ]; then
     pids+=($!)
   done
   for i in $(seq "$runs"); do
-    wait "${pids[$((i - 1))]}" || echo "  (idle run $i failed)" >&2
-    grep '^idle\.' "$build/bench-idle-$i.txt" >>"$results" || true
+    if wait "${pids[$((i - 1))]}"; then
+      grep '^idle\.' "$build/bench-idle-$i.txt" >>"$results"
+    else
+      echo "  (failed, left out: idle run $i)" >&2
+      echo "idle run $i: $(tail -n1 "$build/bench-idle-$i.txt")" >>"$failures"
+    fi
   done
   exit 0
 fi
@@ -75,19 +82,20 @@ bash scripts/deps.sh bench
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" --target bench_app bench_startup bare_window bench_roster bench_server tarvolo-server
 : >"$results"
+: >"$failures"
 
 echo "Measuring ($runs runs of each):" >&2
 bash tests/with-x11.sh bash scripts/bench.sh --under-x11
 
 echo "  roster sweep" >&2
 for _ in $(seq "$runs"); do
-  out=$(QT_QPA_PLATFORM=offscreen timeout 300 "$bin/bench_roster" 2>/dev/null) || echo "  (bench_roster failed)" >&2
+  out=$(QT_QPA_PLATFORM=offscreen timeout 300 "$bin/bench_roster" 2>/dev/null) || { echo "bench_roster failed" >>"$failures"; continue; }
   awk '$1 == 32767 && $3 == "|" { print "roster.pairwise_ms", $4; print "roster.onepass_ms", $6; print "roster.speedup", $4 / $6 }
        /^idle sweep/ { for (i = 1; i <= NF; i++) if ($i == "us") print "roster.idle_us", $(i - 1) }' <<<"$out" >>"$results"
 done
 echo "  one chat line to 1,000 clients" >&2
 for _ in $(seq "$runs"); do
-  out=$(timeout 300 "$bin/bench_server" 1000 20 2>/dev/null) || echo "  (bench_server failed)" >&2
+  out=$(timeout 300 "$bin/bench_server" 1000 20 2>/dev/null) || { echo "bench_server failed" >>"$failures"; continue; }
   awk -F'|' '$2 ~ /chat line to all, median/ { print "server.median_ms", $3 + 0 }
              $2 ~ /chat line to all, slowest/ { print "server.slowest_ms", $3 + 0 }
              $2 ~ /one client.s arrival, median/ { print "server.client_ms", $3 + 0 }' <<<"$out" >>"$results"
@@ -105,7 +113,7 @@ fmt() { [ "$2" = n/a ] && echo n/a || printf "$1" "$2"; }
 verdict() { awk -v x="$2" -v y="${3:-0}" "BEGIN { if (x == \"n/a\" || y == \"n/a\") print \"n/a\"; else print ($1) ? \"met\" : \"missed\" }"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "n/a" || b == "n/a" || b == 0) print "n/a"; else print a / b }'; }
 
-st_app=$(med startup.app) st_bare=$(med startup.bare)
+st_app=$(med startup.app) st_bare=$(med startup.bare) st_label=$(med startup.label)
 st_ratio=$(ratio "$st_app" "$st_bare")
 ar_win=$(med arrivals.window.rate) ar_ratio=$(med arrivals.window.ratio)
 ar_dec=$(med arrivals.decode.rate) ar_plain=$(med arrivals.plain.rate) ar_plain_n=$(med arrivals.plain.done)
@@ -122,7 +130,7 @@ echo "Qt $(qtpaths6 --qt-version 2>/dev/null || echo 6), window under Xvfb with 
 echo
 echo "| figure | how | measured | reference (same run) | goal | |"
 echo "|---|---|---|---|---|---|"
-echo "| start to window shown | exec to the first painted frame of mdlMain::Main's window (bench_startup), warm cache | $(fmt %.1f "$st_app") ms ($(fmt %.2f "$st_ratio") ×) | bare Qt window (bare_window): $(fmt %.1f "$st_bare") ms | at most 1.5 × | $(verdict 'x <= 1.5' "$st_ratio") |"
+echo "| start to window shown | exec to the first painted frame of mdlMain::Main's window (bench_startup), warm cache | $(fmt %.1f "$st_app") ms ($(fmt %.2f "$st_ratio") ×) | bare Qt window (bare_window): $(fmt %.1f "$st_bare") ms (with one label, for the cost of fonts: $(fmt %.1f "$st_label") ms) | at most 1.5 × | $(verdict 'x <= 1.5' "$st_ratio") |"
 echo "| arrivals into the transcript | 100,000 arrivals of 60 characters decoded, CR LF added, Text1->Append raising Text1_Change, events run after each | $(fmt %.0f "$ar_win") a second; last 1,000 $(fmt %.2f "$ar_ratio") × the first | same bytes through a loopback socket, decoded, nothing shown: $(fmt %.0f "$ar_dec") a second; QPlainTextEdit in Text1's place: $(fmt %.0f "$ar_plain") a second (stopped after 3 s, at $(fmt %.0f "$ar_plain_n")) | at least 100,000 a second; last 1,000 at most 1.1 × the first | $(verdict 'x >= 100000 && y <= 1.1' "$ar_win" "$ar_ratio") |"
 echo "| longest stall of the event loop | lateness of a precise 10 ms timer while 100,000 lines (100,000 a second) arrive from tarvolo-server in another process | $(fmt %.2f "$stall") ms (all lines in $(fmt %.2f "$stall_s") s) | — (same timer before the lines: $(fmt %.2f "$stall_idle") ms) | at most 16 ms | $(verdict 'x <= 16' "$stall") |"
 echo "| memory per transcript line, 100,000 lines of 60 characters | resident size after malloc_trim, less the shown empty window's, less 2 bytes a character (62 with CR LF) | $(fmt %.1f "$m100k") bytes | the text itself: 124 bytes | at most 64 bytes | $(verdict 'x <= 64' "$m100k") |"
@@ -133,4 +141,8 @@ echo "| roster sweep, 32,767 entries, half repeats | bench_roster, list box show
 echo "| idle roster sweep (nothing new) | bench_roster, 16,384 entries | $(fmt %.4f "$ro_idle") µs | — | under 0.1 ms | $(verdict 'x < 100' "$ro_idle") |"
 echo "| one chat line to 1,000 clients through tarvolo-server | bench_server: 4,000 raw loopback connections, 20 lines; time until the last client has it | $(fmt %.2f "$sv_med") ms (slowest line $(fmt %.2f "$sv_slow") ms; one client's median $(fmt %.2f "$sv_client") ms) | — | report | reported |"
 echo
+if [ -s "$failures" ]; then
+  echo "Runs that failed and are left out of the medians:"
+  sed 's/^/  /' "$failures"
+fi
 echo "Raw figures: $results"
