@@ -13,7 +13,7 @@ using namespace hostile;
 Q_DECLARE_METATYPE(chat::Channel)
 
 namespace {
-const QString kAddr = QStringLiteral("127.0.0.100");
+const QString kAddr = testAddress("127.0.0.100");
 
 QByteArray everyByte()
 {

@@ -17,7 +17,7 @@ using namespace hostile;
 Q_DECLARE_METATYPE(chat::Channel)
 
 namespace {
-const QString kAddr = QStringLiteral("127.0.0.103");
+const QString kAddr = testAddress("127.0.0.103");
 
 enum class Cut { ServerCloses, ServerResets, ClientReconnects };
 

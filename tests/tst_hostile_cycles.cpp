@@ -14,7 +14,7 @@ using chat::Channel;
 using namespace hostile;
 
 namespace {
-const QString kAddr = QStringLiteral("127.0.0.104");
+const QString kAddr = testAddress("127.0.0.104");
 constexpr int kCycles = 500;
 
 QByteArray joinText(int cycle) { return "ANN joined (" + QByteArray::number(cycle) + ")"; }

@@ -1,7 +1,8 @@
 // A server that pours data in: 16 MiB without a line break or a blank in one
-// send, and a million short lines written as fast as the kernel takes them, on
-// the chat channel alone and on all four channels at once. The window keeps
-// taking keys, and the transcript is exactly what arrived, in handler order.
+// send on the chat, join and leave channels, and a million short lines written
+// as fast as the kernel takes them, on the chat channel alone and on all four
+// channels at once. The window keeps taking keys, and the transcript is exactly
+// what arrived, in handler order.
 #include "support/HostileServer.h"
 #include "ui/ListBox.h"
 #include "ui/TranscriptView.h"
@@ -11,9 +12,10 @@
 
 using chat::Channel;
 using namespace hostile;
+Q_DECLARE_METATYPE(chat::Channel)
 
 namespace {
-const QString kAddr = QStringLiteral("127.0.0.101");
+const QString kAddr = testAddress("127.0.0.101");
 }
 
 class TestHostileFlood : public QObject {
@@ -39,25 +41,38 @@ private slots:
     }
     void cleanup() { rig.reset(); }
 
+    void sixteenMiBInOneSendWithoutALineBreak_data()
+    {
+        QTest::addColumn<Channel>("channel");
+        QTest::addColumn<int>("size");
+        QTest::newRow("chat") << Channel::Chat << (16 << 20);
+        QTest::newRow("join") << Channel::Join << (16 << 20);
+        // Each leave notice also becomes the text of the hidden Text4, laid out
+        // whole: slower, so less under the sanitizers.
+        QTest::newRow("leave") << Channel::Leave << scaled(16 << 20, 4 << 20);
+    }
     void sixteenMiBInOneSendWithoutALineBreak()
     {
-        // One word of 16 MiB: no blank to wrap at, no line break to end it.
-        QByteArray word(16 << 20, Qt::Uninitialized);
+        QFETCH(Channel, channel);
+        QFETCH(int, size);
+        // One word: no blank to wrap at, no line break to end it.
+        QByteArray word(size, Qt::Uninitialized);
         for (qsizetype i = 0; i < word.size(); ++i)
             word[i] = char(0x21 + i % 94);
-        rig->server.run([word](HostileServer &s) {
-            if (!s.write(Channel::Chat, word))
-                s.fail(QStringLiteral("the 16 MiB did not go out"));
+        rig->server.run([word, channel](HostileServer &s) {
+            if (!s.write(channel, word))
+                s.fail(QStringLiteral("it did not all go out"));
         });
-        QVERIFY(keyReaches(*rig->w));
-        QVERIFY(spinUntil([&] { return allTaken({Channel::Chat}); }, 120000));
+        QVERIFY(keyReaches(*rig->w)); // while it pours in, or just after
+        QVERIFY(spinUntil([&] { return allTaken({channel}); }, 120000));
         QCOMPARE(rig->server.failures(), QStringList());
-        QCOMPARE(rig->server.sent(Channel::Chat).size(), 16 << 20);
+        QCOMPARE(rig->server.sent(channel).size(), size);
 
-        QVERIFY2(rig->channelProblem(Channel::Chat).isEmpty(), qPrintable(rig->channelProblem(Channel::Chat)));
+        QVERIFY2(rig->channelProblem(channel).isEmpty(), qPrintable(rig->channelProblem(channel)));
         QVERIFY2(rig->transcriptProblem().isEmpty(), qPrintable(rig->transcriptProblem()));
-        const int arrivals = rig->log.count(Channel::Chat);
-        QCOMPARE(rig->w->Text1->Length(), (16 << 20) + 2 * arrivals);
+        const int arrivals = rig->log.count(channel);
+        const int added = channel == Channel::Leave ? 17 : 2; // " left the room." and CR LF
+        QCOMPARE(rig->w->Text1->Length(), size + added * arrivals);
         QVERIFY(keyReaches(*rig->w));
         QCOMPARE(rig->boxes.boxes.size(), 0);
     }

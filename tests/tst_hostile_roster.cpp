@@ -13,7 +13,7 @@ using chat::Channel;
 using namespace hostile;
 
 namespace {
-const QString kAddr = QStringLiteral("127.0.0.102");
+const QString kAddr = testAddress("127.0.0.102");
 
 QByteArray nameNo(int i) { return "U" + QByteArray::number(i).rightJustified(5, '0'); }
 } // namespace

@@ -622,6 +622,18 @@ bool spinUntil(const std::function<bool()> &done, int timeoutMs)
     return done();
 }
 
+QString testAddress(const char *own)
+{
+    const QString other = qEnvironmentVariable("TARVOLO_HOSTILE_ADDRESS");
+    in_addr a{};
+    if (!other.isEmpty() && ::inet_pton(AF_INET, other.toLatin1().constData(), &a) == 1
+        && (ntohl(a.s_addr) >> 24) == 127)
+        return other;
+    if (!other.isEmpty())
+        qWarning("TARVOLO_HOSTILE_ADDRESS is not a numeric loopback address: %s", qPrintable(other));
+    return QString::fromLatin1(own);
+}
+
 int scaled(int normal, int underSanitizers)
 {
     return qEnvironmentVariableIsSet("TARVOLO_UNDER_SANITIZERS") ? underSanitizers : normal;

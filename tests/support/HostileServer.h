@@ -21,7 +21,6 @@
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -213,6 +212,11 @@ private:
 // QTest::qWait does, until `done` holds (looked at every few milliseconds) or
 // the time is up. Returns `done()`.
 bool spinUntil(const std::function<bool()> &done, int timeoutMs);
+
+// The loopback address a test executable serves on: its own, unless
+// TARVOLO_HOSTILE_ADDRESS names another numeric 127.x.y.z address (so that
+// copies of one executable can run side by side).
+QString testAddress(const char *own);
 
 // The count to use for work that sanitizers slow down a lot.
 int scaled(int normal, int underSanitizers);
