@@ -70,9 +70,6 @@ private slots:
         rig->server.run([word](HostileServer &s) { s.write(Channel::Roster, word); });
         QVERIFY(spinUntil([&] { return !rig->server.busy() && rig->log.taken(Channel::Roster) == word.size(); }, 60000));
         list->show();
-        QEXPECT_FAIL("", "List1 lays out and paints the whole text of each entry in view, well over a second per MiB "
-                         "in view for each repaint",
-                     Continue);
         QVERIFY(keyReaches(*rig->w, 5000, [list] { list->viewport()->repaint(); }));
 
         QVERIFY2(rig->channelProblem(Channel::Roster).isEmpty(), qPrintable(rig->channelProblem(Channel::Roster)));

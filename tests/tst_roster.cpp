@@ -411,6 +411,9 @@ void RosterTest::arrivalIsOneEntry_data()
     QTest::newRow("LF, trailing") << "ANN\nBOB\n" << "ANN\u21b5BOB\u21b5";
     QTest::newRow("lone CR, blank line") << "ANN\r\r\nBOB" << "ANN\u21b5\u21b5BOB";
     QTest::newRow("markup stays text") << "<b>ANN</b>" << "<b>ANN</b>";
+    QTest::newRow("long: its start shown") << QString(300, u'x') << QString(256, u'x') + QChar(0x2026);
+    QTest::newRow("long: a pair not split") << QString(255, u'x') + QStringLiteral("\U0001F600yy")
+                                            << QString(255, u'x') + QChar(0x2026);
 }
 
 void RosterTest::arrivalIsOneEntry()

@@ -227,8 +227,18 @@ int Roster::RowOfEntry(std::uint64_t id) const
 
 QString Roster::DisplayText(QStringView text)
 {
+    // Only the start of a long entry can show in the list's width; laying out
+    // megabytes of it would freeze the window at every repaint.
+    bool cut = false;
+    if (text.size() > kMaxShown) {
+        qsizetype n = kMaxShown;
+        if (text[n - 1].isHighSurrogate())
+            --n;
+        text = text.first(n);
+        cut = true;
+    }
     QString shown;
-    shown.reserve(text.size());
+    shown.reserve(text.size() + 1);
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t c = text[i].unicode();
         switch (c) {
@@ -248,6 +258,8 @@ QString Roster::DisplayText(QStringView text)
             shown.append(QChar(c));
         }
     }
+    if (cut)
+        shown.append(u'\u2026');
     return shown;
 }
 

@@ -22,6 +22,8 @@ public:
     static constexpr int RawTextRole = Qt::UserRole;
     // What a row shows for a line break: the row stays one line high.
     static constexpr char16_t kLineBreakSymbol = u'\u21B5';
+    // Characters of an entry the list shows; a longer one ends in an ellipsis.
+    static constexpr qsizetype kMaxShown = 256;
 
     explicit Roster(QObject *parent = nullptr);
     ~Roster() override;
