@@ -97,8 +97,14 @@ void trace(const QString &line)
 }
 
 // What a row shows: every line break one symbol, CR LF one symbol too.
-QString displayed(const QString &text)
+QString displayed(QString text)
 {
+    // The list shows the start of a long entry and an ellipsis.
+    bool cut = false;
+    if (text.size() > chat::Roster::kMaxShown) {
+        text.truncate(chat::Roster::kMaxShown - (text[chat::Roster::kMaxShown - 1].isHighSurrogate() ? 1 : 0));
+        cut = true;
+    }
     QString out;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t c = text[i].unicode();
@@ -108,6 +114,8 @@ QString displayed(const QString &text)
             ++i;
         out += breaks ? QChar(chat::Roster::kLineBreakSymbol) : QChar(c);
     }
+    if (cut)
+        out += QChar(0x2026);
     return out;
 }
 
