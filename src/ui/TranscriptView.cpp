@@ -173,7 +173,7 @@ bool TranscriptView::feedLine(WrapState &st, Wrapper &w, qsizetype from, qsizety
 // Wraps what was appended: the rest of the line that was last, and every line after it.
 void TranscriptView::wrapFrom(qsizetype line)
 {
-    Wrapper w(*adv_, wrapWidth_);
+    Wrapper w(advances(), wrapWidth_);
     const qsizetype lines = store_.lineCount();
     for (qsizetype l = line; l < lines; ++l) {
         const qsizetype start = store_.lineStart(l);
@@ -205,7 +205,7 @@ void TranscriptView::rewrapAll()
 {
     rowStart_.clear();
     checkpoints_.clear();
-    Wrapper w(*adv_, wrapWidth_);
+    Wrapper w(advances(), wrapWidth_);
     const qsizetype lines = store_.lineCount();
     qsizetype total = 0;
     for (qsizetype l = 0; l < lines; ++l) {
@@ -264,7 +264,7 @@ void TranscriptView::rowBounds(qsizetype line, qsizetype first, qsizetype count,
     if (row >= first)
         out.push_back(from);
     WrapState st = WrapState::at(from);
-    Wrapper w(*adv_, wrapWidth_);
+    Wrapper w(advances(), wrapWidth_);
     auto onRow = [&](qsizetype rowStart, qsizetype) {
         ++row;
         if (row >= first)
@@ -317,7 +317,7 @@ qsizetype TranscriptView::RowOfPosition(qsizetype pos) const
         }
     }
     WrapState st = WrapState::at(from);
-    Wrapper w(*adv_, wrapWidth_);
+    Wrapper w(advances(), wrapWidth_);
     auto onRow = [&](qsizetype rowStart, qsizetype) {
         if (rowStart > pos)
             return false;
@@ -329,9 +329,17 @@ qsizetype TranscriptView::RowOfPosition(qsizetype pos) const
     return base + std::min(row, rows - 1);
 }
 
+AdvanceCache &TranscriptView::advances() const
+{
+    // Measured when first needed: the box gets its real font before any text.
+    if (!adv_)
+        adv_ = std::make_unique<AdvanceCache>(font());
+    return *adv_;
+}
+
 void TranscriptView::fontChanged()
 {
-    adv_ = std::make_unique<AdvanceCache>(font());
+    adv_.reset();
     const QFontMetrics fm(font());
     lineHeight_ = std::max(1, fm.lineSpacing());
     ascent_ = fm.ascent();
@@ -384,7 +392,7 @@ TranscriptView::RowLayout &TranscriptView::layoutOf(qsizetype row, qsizetype sta
     l.setFont(font());
     QTextOption opt(Qt::AlignLeft | Qt::AlignAbsolute);
     opt.setWrapMode(QTextOption::NoWrap);
-    opt.setTabStopDistance(adv_->tabWidth());
+    opt.setTabStopDistance(advances().tabWidth());
     opt.setTextDirection(Qt::LeftToRight);
     l.setTextOption(opt);
     l.setCacheEnabled(true);
@@ -490,7 +498,7 @@ void TranscriptView::paintEvent(QPaintEvent *e)
                 rl.layout.draw(&ip, QPointF(kMarginLeft, 0), sel);
                 if (brk) {
                     const qreal x = kMarginLeft + rl.layout.lineAt(0).naturalTextWidth();
-                    ip.fillRect(QRectF(x, 0, adv_->advance(u' '), lineHeight_), pal.brush(QPalette::Highlight));
+                    ip.fillRect(QRectF(x, 0, advances().advance(u' '), lineHeight_), pal.brush(QPalette::Highlight));
                 }
             }
             p.drawPixmap(0, kMarginTop + int(row - topRow_) * lineHeight_, rl.image);

@@ -109,6 +109,7 @@ private:
     void wrapFrom(qsizetype line);
     void rewrapAll();
     void fontChanged();
+    AdvanceCache &advances() const;
     qsizetype rowsOfLine(qsizetype line) const;
     qsizetype lineOfRow(qsizetype row) const { return rowStart_.lastNotAbove(row); }
     // Starts of rows first .. first + count - 1 of a line, then the end of the last of them.
@@ -151,7 +152,7 @@ private:
 
     chat::TranscriptStore store_;
 
-    std::unique_ptr<AdvanceCache> adv_;
+    mutable std::unique_ptr<AdvanceCache> adv_; // built on first use
     int lineHeight_ = 1;
     int ascent_ = 0;
     float wrapWidth_ = 1;

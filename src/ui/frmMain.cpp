@@ -108,7 +108,7 @@ void frmMain::build()
         case layout::Kind::CommandButton: {
             auto *b = new form::CommandButton(container);
             if (c.flags & layout::Graphical) {
-                b->setIcon(QIcon(S(c.picture)));
+                b->setIcon(QIcon(QPixmap(S(c.picture), "PNG"))); // named, so no format probing at start-up
                 b->setIconSize(QSize(16, 16));
             } else {
                 b->setText(caption);
@@ -131,7 +131,7 @@ void frmMain::build()
             if (c.flags & layout::Centred)
                 l->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
             if (c.flags & layout::HandPointer)
-                l->setCursor(QCursor(QPixmap(QStringLiteral(":/cursors/hand.png")), 5, 0));
+                l->setCursor(QCursor(QPixmap(QStringLiteral(":/cursors/hand.png"), "PNG"), 5, 0));
             w = l;
             break;
         }
