@@ -10,6 +10,7 @@
 // Input: the roster's entries, then names to look for, each text built from a
 // small alphabet of case pairs or taken from an entry (whole, with its case
 // changed, cut short, or made longer). TARVOLO_FUZZ_TRACE=1 prints them.
+#include "FuzzSupport.h"
 #include "chat/Roster.h"
 
 #include <QString>
@@ -21,19 +22,9 @@
 
 namespace {
 
-bool g_trace = false;
+using fuzz::g_trace;
+using fuzz::Input;
 
-class Input
-{
-public:
-    Input(const std::uint8_t *data, std::size_t size) : m_p(data), m_end(data + size) {}
-    bool more() const { return m_p < m_end; }
-    unsigned byte() { return m_p < m_end ? *m_p++ : 0u; }
-
-private:
-    const std::uint8_t *m_p;
-    const std::uint8_t *m_end;
-};
 
 // Case pairs: ASCII, Latin-1, ÿ whose capital lies outside Latin-1, µ whose fold
 // is Greek mu, the Kelvin sign that folds to k, sharp s and its capital, a pair
@@ -143,7 +134,7 @@ QString makeText(Input &in, const std::vector<QString> &entries)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    g_trace = qEnvironmentVariableIntValue("TARVOLO_FUZZ_TRACE") != 0;
+    fuzz::initTrace();
     return 0;
 }
 

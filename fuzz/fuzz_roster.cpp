@@ -11,6 +11,7 @@
 // One operation lets a click come between the search and the scheduling of a
 // notice. The window never does that (both run in one handler), but the
 // roster's interface promises that the removal is the found entry's.
+#include "FuzzSupport.h"
 #include "chat/Roster.h"
 #include "support/RosterReference.h"
 
@@ -28,19 +29,11 @@
 
 namespace {
 
-bool g_trace = false;
+using fuzz::g_trace;
+using fuzz::Input;
+using fuzz::Mismatch;
+using fuzz::trace;
 
-class Input
-{
-public:
-    Input(const std::uint8_t *data, std::size_t size) : m_p(data), m_end(data + size) {}
-    bool more() const { return m_p < m_end; }
-    unsigned byte() { return m_p < m_end ? *m_p++ : 0u; }
-
-private:
-    const std::uint8_t *m_p;
-    const std::uint8_t *m_end;
-};
 
 // Letters that make case variants (ASCII, Latin-1, a pair whose capital lies
 // outside Latin-1, one beyond the BMP) and the blanks and breaks an arrival may hold.
@@ -66,16 +59,7 @@ QString show(std::int64_t v) { return QString::number(v); }
 QString show(int v) { return QString::number(v); }
 QString show(bool v) { return v ? QStringLiteral("true") : QStringLiteral("false"); }
 
-[[noreturn]] void fail(const QString &message)
-{
-    std::fprintf(stderr, "fuzz_roster: MISMATCH: %s\n", qUtf8Printable(message));
-    std::fflush(stderr);
-    std::abort();
-}
 
-struct Mismatch {
-    QString message;
-};
 
 template <class A, class B>
 void expectEq(const A &got, const B &want, const char *what)
@@ -90,11 +74,6 @@ void expect(bool ok, const QString &what)
         throw Mismatch{what};
 }
 
-void trace(const QString &line)
-{
-    if (g_trace)
-        std::fprintf(stderr, "  %s\n", qUtf8Printable(line));
-}
 
 // What a row shows: every line break one symbol, CR LF one symbol too.
 QString displayed(QString text)
@@ -480,39 +459,18 @@ private:
     bool m_filled = false;
 };
 
-bool runOnce(const std::uint8_t *data, std::size_t size, QString *error)
-{
-    Input in(data, size);
-    Harness h;
-    try {
-        h.run(in);
-    } catch (const Mismatch &m) {
-        *error = m.message;
-        return false;
-    }
-    return true;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    g_trace = qEnvironmentVariableIntValue("TARVOLO_FUZZ_TRACE") != 0;
+    fuzz::initTrace();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    if (g_trace)
-        std::fprintf(stderr, "steps:\n");
-    QString error;
-    if (runOnce(data, size, &error))
-        return 0;
-    if (!g_trace) {
-        g_trace = true;
-        std::fprintf(stderr, "steps:\n");
-        QString again;
-        runOnce(data, size, &again);
-    }
-    fail(error);
+    return fuzz::runInput("fuzz_roster", data, size, [](Input &in) {
+        Harness h;
+        h.run(in);
+    });
 }

@@ -6,6 +6,7 @@
 //
 // On a difference the same input is run once more with every operation printed.
 // TARVOLO_FUZZ_TRACE=1 prints the steps of every input.
+#include "FuzzSupport.h"
 #include "chat/TranscriptStore.h"
 
 #include <QString>
@@ -19,24 +20,16 @@
 
 namespace {
 
-bool g_trace = false;
+using fuzz::g_trace;
+using fuzz::Input;
+using fuzz::Mismatch;
+using fuzz::trace;
 
 // The store's chunk size, as a multiple of which long runs are cut.
 constexpr qsizetype kChunk = qsizetype(1) << 18;
 // Keeps one input's text within three chunks: two boundaries to cross.
 constexpr qsizetype kMaxLength = 2 * kChunk + 4096;
 
-class Input
-{
-public:
-    Input(const std::uint8_t *data, std::size_t size) : m_p(data), m_end(data + size) {}
-    bool more() const { return m_p < m_end; }
-    unsigned byte() { return m_p < m_end ? *m_p++ : 0u; }
-
-private:
-    const std::uint8_t *m_p;
-    const std::uint8_t *m_end;
-};
 
 const char16_t *const kPieces[] = {
     u"a", u"b", u" ", u"\r", u"\n", u"\r\n", u"\t", u"\v", u"\f", u"\x1b", u"\x7f", u"\u0085", u"\u2028",
@@ -53,9 +46,6 @@ QString piece(unsigned b)
     return QStringView(kPieces[b % (kPieceCount + 1) - 1]).toString();
 }
 
-struct Mismatch {
-    QString message;
-};
 
 QString show(const QString &s)
 {
@@ -83,11 +73,6 @@ void expectEq(const A &got, const A &want, const QString &what)
         throw Mismatch{QStringLiteral("%1: store %2, plain %3").arg(what, show(got), show(want))};
 }
 
-void trace(const QString &line)
-{
-    if (g_trace)
-        std::fprintf(stderr, "  %s\n", qUtf8Printable(line));
-}
 
 class Harness
 {
@@ -361,42 +346,18 @@ private:
     bool m_linesValid = false;
 };
 
-bool runOnce(const std::uint8_t *data, std::size_t size, QString *error)
-{
-    Input in(data, size);
-    Harness h;
-    try {
-        h.run(in);
-    } catch (const Mismatch &m) {
-        *error = m.message;
-        return false;
-    }
-    return true;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    g_trace = qEnvironmentVariableIntValue("TARVOLO_FUZZ_TRACE") != 0;
+    fuzz::initTrace();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    if (g_trace)
-        std::fprintf(stderr, "steps:\n");
-    QString error;
-    if (runOnce(data, size, &error))
-        return 0;
-    if (!g_trace) {
-        g_trace = true;
-        std::fprintf(stderr, "steps:\n");
-        QString again;
-        runOnce(data, size, &again);
-        g_trace = false;
-    }
-    std::fprintf(stderr, "fuzz_transcript: MISMATCH: %s\n", qUtf8Printable(error));
-    std::fflush(stderr);
-    std::abort();
+    return fuzz::runInput("fuzz_transcript", data, size, [](Input &in) {
+        Harness h;
+        h.run(in);
+    });
 }
