@@ -4,41 +4,12 @@
 // stamped: Qt started ("qapp") and the window shown ("shown").
 // With --label the window holds one line of text, which is what it costs to
 // set up fonts at all.
+#include "FirstPaint.h"
+
 #include <QApplication>
 #include <QLabel>
 #include <QTimer>
 #include <QWidget>
-
-#include <cstdio>
-#include <cstdlib>
-#include <time.h>
-
-namespace {
-
-void stamp(const char *what)
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    std::printf("%s %lld\n", what, (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec);
-}
-
-struct FirstPaint : QObject {
-    bool seen = false;
-    bool eventFilter(QObject *o, QEvent *e) override
-    {
-        if (e->type() == QEvent::Paint && !seen && o->isWidgetType()) {
-            seen = true;
-            QTimer::singleShot(0, [] {
-                stamp("painted");
-                std::fflush(stdout);
-                std::_Exit(0);
-            });
-        }
-        return false;
-    }
-};
-
-} // namespace
 
 int main(int argc, char **argv)
 {

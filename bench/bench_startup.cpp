@@ -7,40 +7,11 @@
 #include "app/mdlMain.h"
 #include "ui/frmMain.h"
 
+#include "FirstPaint.h"
+
 #include <QApplication>
 #include <QTimer>
 
-#include <cstdio>
-#include <cstdlib>
-#include <time.h>
-
-namespace {
-
-void stamp(const char *what)
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    std::printf("%s %lld\n", what, (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec);
-}
-
-struct FirstPaint : QObject {
-    bool seen = false;
-    bool eventFilter(QObject *o, QEvent *e) override
-    {
-        if (e->type() == QEvent::Paint && !seen && o->isWidgetType()) {
-            seen = true;
-            // The rest of the frame is painted and flushed before the loop comes back.
-            QTimer::singleShot(0, [] {
-                stamp("painted");
-                std::fflush(stdout);
-                std::_Exit(0);
-            });
-        }
-        return false;
-    }
-};
-
-} // namespace
 
 int main(int argc, char **argv)
 {
