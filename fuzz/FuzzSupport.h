@@ -4,6 +4,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +33,48 @@ private:
     const std::uint8_t *m_p;
     const std::uint8_t *m_end;
 };
+
+// A text for a failure message: printable ASCII as it is, the rest escaped; at
+// most limit code units of it (all when limit is negative).
+inline QString quoted(const QString &s, qsizetype limit = -1)
+{
+    QString out = QStringLiteral("\"");
+    const qsizetype shown = limit < 0 ? s.size() : std::min(s.size(), limit);
+    for (qsizetype i = 0; i < shown; ++i) {
+        const char16_t u = s[i].unicode();
+        if (u >= 0x20 && u < 0x7f && u != u'"' && u != u'\\')
+            out += QChar(u);
+        else
+            out += QStringLiteral("\\u%1").arg(unsigned(u), 4, 16, QLatin1Char('0'));
+    }
+    out += u'"';
+    if (shown < s.size())
+        out += QStringLiteral("... (%1 code units)").arg(s.size());
+    return out;
+}
+
+// A text near an existing one, by how % 5 (1 to 4): the same, some of its first
+// eight letters in the other case, longer by a few letters, or a prefix of it.
+template <class Letters>
+QString variant(Input &in, const QString &base, unsigned how, Letters letters)
+{
+    switch (how % 5) {
+    case 1:
+        return base;
+    case 2: {
+        QString s = base;
+        const unsigned flips = in.byte();
+        for (qsizetype i = 0; i < s.size() && i < 8; ++i)
+            if (flips & (1u << i))
+                s[i] = s[i].isUpper() ? s[i].toLower() : s[i].toUpper();
+        return s;
+    }
+    case 3:
+        return base + letters(1 + how / 5 % 3);
+    default:
+        return base.left(qsizetype(in.byte() % unsigned(base.size() + 1)));
+    }
+}
 
 struct Mismatch {
     QString message;

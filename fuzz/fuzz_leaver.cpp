@@ -35,18 +35,7 @@ const char16_t *const kLetters[] = {
 };
 constexpr unsigned kLetterCount = sizeof kLetters / sizeof kLetters[0];
 
-QString show(const QString &s)
-{
-    QString out = QStringLiteral("\"");
-    for (QChar c : s) {
-        const char16_t u = c.unicode();
-        if (u >= 0x20 && u < 0x7f && u != u'"' && u != u'\\')
-            out += c;
-        else
-            out += QStringLiteral("\\u%1").arg(unsigned(u), 4, 16, QLatin1Char('0'));
-    }
-    return out + u'"';
-}
+QString show(const QString &s) { return fuzz::quoted(s); }
 
 // Simple case folding, code point by code point, back in UTF-16: a name may end
 // in the first half of a pair, and begins an entry that holds the whole pair.
@@ -101,22 +90,7 @@ QString makeText(Input &in, const std::vector<QString> &entries)
     if (entries.empty() || how % 5 == 0)
         return letters(how / 5 % 6);
     const QString &base = entries[in.byte() % entries.size()];
-    switch (how % 5) {
-    case 1:
-        return base;
-    case 2: {
-        QString s = base;
-        const unsigned flips = in.byte();
-        for (qsizetype i = 0; i < s.size() && i < 8; ++i)
-            if (flips & (1u << i))
-                s[i] = s[i].isUpper() ? s[i].toLower() : s[i].toUpper();
-        return s;
-    }
-    case 3:
-        return base + letters(1 + how / 5 % 3);
-    default:
-        return base.left(qsizetype(in.byte() % unsigned(base.size() + 1)));
-    }
+    return fuzz::variant(in, base, how, letters);
 }
 
 [[noreturn]] void fail(const std::vector<QString> &entries, const QString &name, const QString &what)

@@ -43,18 +43,7 @@ const char16_t *const kLetters[] = {
 };
 constexpr unsigned kLetterCount = sizeof kLetters / sizeof kLetters[0];
 
-QString show(const QString &s)
-{
-    QString out = QStringLiteral("\"");
-    for (QChar c : s) {
-        const char16_t u = c.unicode();
-        if (u >= 0x20 && u < 0x7f && u != u'"' && u != u'\\')
-            out += c;
-        else
-            out += QStringLiteral("\\u%1").arg(unsigned(u), 4, 16, QLatin1Char('0'));
-    }
-    return out + u'"';
-}
+QString show(const QString &s) { return fuzz::quoted(s); }
 QString show(std::int64_t v) { return QString::number(v); }
 QString show(int v) { return QString::number(v); }
 QString show(bool v) { return v ? QStringLiteral("true") : QStringLiteral("false"); }
@@ -356,22 +345,7 @@ private:
         if (count == 0 || how % 5 == 0)
             return letters(how / 5 % 5);
         const QString base = ref.List(int(in.byte() % unsigned(count)));
-        switch (how % 5) {
-        case 1:
-            return base;
-        case 2: {
-            QString s = base;
-            const unsigned flips = in.byte();
-            for (qsizetype i = 0; i < s.size() && i < 8; ++i)
-                if (flips & (1u << i))
-                    s[i] = s[i].isUpper() ? s[i].toLower() : s[i].toUpper();
-            return s;
-        }
-        case 3:
-            return base + letters(1 + how / 5 % 3);
-        default:
-            return base.left(qsizetype(in.byte() % unsigned(base.size() + 1)));
-        }
+        return fuzz::variant(in, base, how, letters);
     }
 
     // The reference only appends and removes, so its ids rise from the top

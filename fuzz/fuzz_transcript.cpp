@@ -47,22 +47,7 @@ QString piece(unsigned b)
 }
 
 
-QString show(const QString &s)
-{
-    QString out = QStringLiteral("\"");
-    const qsizetype shown = std::min<qsizetype>(s.size(), 80);
-    for (qsizetype i = 0; i < shown; ++i) {
-        const char16_t u = s[i].unicode();
-        if (u >= 0x20 && u < 0x7f && u != u'"' && u != u'\\')
-            out += QChar(u);
-        else
-            out += QStringLiteral("\\u%1").arg(unsigned(u), 4, 16, QLatin1Char('0'));
-    }
-    out += u'"';
-    if (shown < s.size())
-        out += QStringLiteral("... (%1 code units)").arg(s.size());
-    return out;
-}
+QString show(const QString &s) { return fuzz::quoted(s, 80); }
 QString show(qsizetype v) { return QString::number(v); }
 QString show(char16_t v) { return QStringLiteral("U+%1").arg(unsigned(v), 4, 16, QLatin1Char('0')); }
 
