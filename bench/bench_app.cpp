@@ -31,12 +31,12 @@
 #include <QWindow>
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <fcntl.h>
 #include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <csignal>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -63,7 +63,7 @@ namespace {
 
 constexpr int kLineBytes = 60;
 constexpr int kPorts[4] = {10420, 4201, 10081, 10082}; // chat, roster, leave, join
-constexpr const char *kArrivalAddr = "127.0.0.202";     // socket pair of the arrivals run
+constexpr const char *kArrivalAddr = "127.0.0.202"; // socket pair of the arrivals run
 
 // Servers and peers started here; a failed run takes them down with it.
 std::vector<pid_t> &children()
@@ -74,7 +74,8 @@ std::vector<pid_t> &children()
 
 [[noreturn]] void die(const std::string &what)
 {
-    std::fprintf(stderr, "bench_app: %s%s%s\n", what.c_str(), errno ? ": " : "", errno ? std::strerror(errno) : "");
+    std::fprintf(
+        stderr, "bench_app: %s%s%s\n", what.c_str(), errno ? ": " : "", errno ? std::strerror(errno) : "");
     for (const pid_t pid : children())
         kill(pid, SIGTERM);
     std::exit(1);
@@ -90,8 +91,7 @@ qint64 nowNs()
 void sleepUntil(qint64 ns)
 {
     timespec ts{time_t(ns / 1000000000), long(ns % 1000000000)};
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-    }
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) { }
 }
 
 void key(const char *name, double value)
@@ -133,7 +133,8 @@ double cpuSeconds()
     buf[n] = 0;
     const char *p = std::strrchr(buf, ')');
     unsigned long long utime = 0, stime = 0;
-    if (!p || std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2)
+    if (!p ||
+        std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2)
         return 0;
     return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
@@ -143,7 +144,8 @@ double rusageSeconds()
 {
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
-    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+        double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
 // ---- lines
@@ -151,8 +153,8 @@ double rusageSeconds()
 // Chat line i, exactly kLineBytes long, starting with prefix.
 std::string makeLine(qint64 i, const std::string &prefix)
 {
-    static const char *const words[] = {"hello", "there", "the", "server", "is", "up", "again", "ok", "lunch", "at",
-                                        "noon", "who", "has", "the", "build", "log", "ping", "me", "later", "thanks"};
+    static const char *const words[] = {"hello", "there", "the", "server", "is", "up", "again", "ok", "lunch",
+        "at", "noon", "who", "has", "the", "build", "log", "ping", "me", "later", "thanks"};
     std::string out = prefix;
     quint64 x = quint64(i) * 6364136223846793005ULL + 1442695040888963407ULL;
     while (out.size() < std::size_t(kLineBytes)) {
@@ -650,8 +652,8 @@ struct Feeder {
         const qint64 t0 = nowNs();
         qint64 k = 0;
         while (!quit) {
-            const qint64 due = std::min({lines, qint64(double(nowNs() - t0) * rate / 1e9) + 1,
-                                         relayed / kLineBytes + kInFlight});
+            const qint64 due = std::min(
+                {lines, qint64(double(nowNs() - t0) * rate / 1e9) + 1, relayed / kLineBytes + kInFlight});
             for (; k < due; ++k) {
                 const std::string &line = pool[std::size_t(k) & 4095];
                 if (send(chat, line.data(), line.size(), MSG_NOSIGNAL) != ssize_t(line.size())) {
@@ -738,7 +740,8 @@ int runStall(const char *address, qint64 lines, double rate)
     if (!feeder.error.empty())
         die(feeder.error);
     if (t1 == 0)
-        std::fprintf(stderr, "bench_app: only %lld of %lld bytes arrived\n", (long long)tap.bytes, (long long)want);
+        std::fprintf(
+            stderr, "bench_app: only %lld of %lld bytes arrived\n", (long long)tap.bytes, (long long)want);
     key("stall.worst_ms", worst);
     key("stall.idle_worst_ms", idleWorst);
     key("stall.lines", double(tap.bytes) / kLineBytes);
@@ -790,8 +793,7 @@ int runLineServer(const char *address, qint64 lines)
     // Until the client hangs up.
     char buf[256];
     pollfd p{conn[0], POLLIN, 0};
-    while (poll(&p, 1, 10000) == 1 && read(conn[0], buf, sizeof buf) > 0) {
-    }
+    while (poll(&p, 1, 10000) == 1 && read(conn[0], buf, sizeof buf) > 0) { }
     return 0;
 }
 
@@ -921,8 +923,8 @@ public:
     ~TracingApp() override
     {
         for (const auto &[what, ms] : paints_)
-            std::fprintf(stderr, "frames %-40s n=%-5zu p50=%.3f p90=%.3f max=%.3f ms\n", what.c_str(), ms.size(),
-                         percentile(ms, 50), percentile(ms, 90), percentile(ms, 100));
+            std::fprintf(stderr, "frames %-40s n=%-5zu p50=%.3f p90=%.3f max=%.3f ms\n", what.c_str(),
+                ms.size(), percentile(ms, 50), percentile(ms, 90), percentile(ms, 100));
     }
     bool notify(QObject *o, QEvent *e) override
     {
@@ -939,8 +941,8 @@ public:
         const qint64 dt = nowNs() - t0;
         --depth_;
         if (thresholdNs_ > 0 && dt > thresholdNs_)
-            std::fprintf(stderr, "trace %*s%.3f ms event %d to %s %s\n", depth_ * 2, "", double(dt) / 1e6, type, cls,
-                         qPrintable(name));
+            std::fprintf(stderr, "trace %*s%.3f ms event %d to %s %s\n", depth_ * 2, "", double(dt) / 1e6,
+                type, cls, qPrintable(name));
         if (frame)
             paints_[std::string(type == QEvent::Paint ? "paint " : "frame ") + cls + " " + name.toStdString()]
                 .push_back(double(dt) / 1e6);

@@ -89,10 +89,12 @@ int main(int argc, char **argv)
     qsizetype seen = 0;
     t.restart();
     w.SendData(text);
-    (void)QTest::qWaitFor([&] {
-        seen += peer->readAll().size();
-        return seen >= kSize;
-    }, 60000);
+    (void)QTest::qWaitFor(
+        [&] {
+            seen += peer->readAll().size();
+            return seen >= kSize;
+        },
+        60000);
     report("send 16 MiB over loopback", t.nsecsElapsed() / 1e6);
     return got == kSize && seen == kSize ? 0 : 1;
 }

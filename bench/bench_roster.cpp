@@ -70,7 +70,7 @@ QStringList contents(const ui::ListBox &box)
     return out;
 }
 
-template <class Sweep>
+template<class Sweep>
 double timeSweepMs(ui::ListBox &box, const QStringList &texts, int runs, Sweep sweep, QStringList *result)
 {
     std::vector<double> ms;
@@ -101,24 +101,27 @@ int main(int argc, char **argv)
     settle();
 
     std::printf("Roster sweep, list box shown (%s); median of runs, ms\n\n",
-                qPrintable(QGuiApplication::platformName()));
-    std::printf("%8s %8s | %12s %14s %12s | %9s\n", "entries", "repeats", "pairwise", "1-pass,rows", "1-pass,batch",
-                "speed-up");
-    std::printf("%.*s\n", 80, "--------------------------------------------------------------------------------");
+        qPrintable(QGuiApplication::platformName()));
+    std::printf("%8s %8s | %12s %14s %12s | %9s\n", "entries", "repeats", "pairwise", "1-pass,rows",
+        "1-pass,batch", "speed-up");
+    std::printf(
+        "%.*s\n", 80, "--------------------------------------------------------------------------------");
 
     for (const int n : {1000, 10000, 32767}) {
         const QStringList texts = makeArrivals(n);
         QStringList byPairs, byRows, byBatch;
-        const double pairwise = timeSweepMs(box, texts, n > 10000 ? 1 : 3,
-                                            [](ui::ListBox &b) { reference::PairwiseRemoveDuplicates(b); }, &byPairs);
+        const double pairwise = timeSweepMs(
+            box, texts, n > 10000 ? 1 : 3, [](ui::ListBox &b) { reference::PairwiseRemoveDuplicates(b); },
+            &byPairs);
         const double rows = timeSweepMs(box, texts, 5, hashRowByRow, &byRows);
-        const double batch = timeSweepMs(box, texts, 11, [](ui::ListBox &b) { b.RemoveDuplicateItems(); }, &byBatch);
+        const double batch = timeSweepMs(
+            box, texts, 11, [](ui::ListBox &b) { b.RemoveDuplicateItems(); }, &byBatch);
         if (byRows != byPairs || byBatch != byPairs) {
             std::printf("sweeps disagree at %d entries\n", n);
             return 1;
         }
-        std::printf("%8d %8d | %12.3f %14.3f %12.3f | %8.0fx\n", n, n - int(byPairs.size()), pairwise, rows, batch,
-                    pairwise / batch);
+        std::printf("%8d %8d | %12.3f %14.3f %12.3f | %8.0fx\n", n, n - int(byPairs.size()), pairwise, rows,
+            batch, pairwise / batch);
     }
 
     // Nothing added since the last sweep: the timer's usual case.
@@ -136,7 +139,8 @@ int main(int argc, char **argv)
     t.start();
     box.RemoveDuplicateItems();
     const double oneNewMs = double(t.nsecsElapsed()) / 1e6;
-    std::printf("\nidle sweep at %d entries: %.4f us per sweep (mean of %d)\n", box.ListCount() - 1, idleUs, kIdle);
+    std::printf(
+        "\nidle sweep at %d entries: %.4f us per sweep (mean of %d)\n", box.ListCount() - 1, idleUs, kIdle);
     std::printf("sweep after one new entry, no repeat: %.3f ms\n", oneNewMs);
     return 0;
 }

@@ -5,13 +5,13 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <csignal>
 #include <spawn.h>
 #include <string>
 #include <sys/epoll.h>
@@ -79,7 +79,7 @@ struct Bench {
     int lines = 20;
     pid_t server = -1;
     int ep = -1;
-    std::vector<int> fds;              // client * 4 + channel
+    std::vector<int> fds; // client * 4 + channel
     std::vector<std::size_t> received; // bytes so far, same index
     std::vector<Clock::time_point> reachedAt;
     std::vector<std::size_t> chatTarget;
@@ -100,7 +100,8 @@ struct Bench {
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, logFd, 1);
         std::string maxClients = std::to_string(clients + 16);
-        const char *argv[] = {TARVOLO_SERVER_PATH, "--bind", kServer, "--max-clients", maxClients.c_str(), nullptr};
+        const char *argv[] = {
+            TARVOLO_SERVER_PATH, "--bind", kServer, "--max-clients", maxClients.c_str(), nullptr};
         if (posix_spawn(&server, TARVOLO_SERVER_PATH, &fa, nullptr, const_cast<char **>(argv), environ) != 0)
             fail("cannot start tarvolo-server");
         posix_spawn_file_actions_destroy(&fa);
@@ -137,8 +138,8 @@ struct Bench {
         remote.sin_family = AF_INET;
         remote.sin_port = htons(std::uint16_t(port));
         inet_pton(AF_INET, kServer, &remote.sin_addr);
-        if (bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0
-            || connect(fd, reinterpret_cast<sockaddr *>(&remote), sizeof remote) != 0) {
+        if (bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0 ||
+            connect(fd, reinterpret_cast<sockaddr *>(&remote), sizeof remote) != 0) {
             if (!quiet)
                 std::fprintf(stderr, "connect %s -> %d: %s\n", source, port, std::strerror(errno));
             close(fd);
@@ -181,14 +182,13 @@ struct Bench {
 
     void sendOn(int client, int ch, const std::string &text)
     {
-        if (send(fds[std::size_t(client) * 4 + std::size_t(ch)], text.data(), text.size(), MSG_NOSIGNAL)
-            != ssize_t(text.size()))
+        if (send(fds[std::size_t(client) * 4 + std::size_t(ch)], text.data(), text.size(), MSG_NOSIGNAL) !=
+            ssize_t(text.size()))
             fail("send");
     }
 
     // Reads whatever arrives until done() holds or the time is up.
-    template <typename Done>
-    bool pump(Done done, double timeoutMs)
+    template<typename Done> bool pump(Done done, double timeoutMs)
     {
         static epoll_event events[1024];
         static char buf[65536];
@@ -203,7 +203,8 @@ struct Bench {
                 ssize_t got = recv(fds[idx], buf, sizeof buf, 0);
                 if (got > 0) {
                     received[idx] += std::size_t(got);
-                    if (idx % 4 == Chat && received[idx] >= chatTarget[idx / 4] && reachedAt[idx] == Clock::time_point{})
+                    if (idx % 4 == Chat && received[idx] >= chatTarget[idx / 4] &&
+                        reachedAt[idx] == Clock::time_point{})
                         reachedAt[idx] = now;
                 } else if (got == 0) {
                     std::fprintf(stderr, "bench_server: server closed connection %zu\n", idx);
@@ -233,7 +234,7 @@ struct Bench {
     void memoryRow(const char *when)
     {
         std::printf("| %-34s | %10s | %10s | %8.2f s |\n", when, procField(server, "VmRSS").c_str(),
-                    procField(server, "VmHWM").c_str(), cpuSeconds(server));
+            procField(server, "VmHWM").c_str(), cpuSeconds(server));
     }
 };
 
@@ -258,18 +259,18 @@ int main(int argc, char **argv)
     setrlimit(RLIMIT_NOFILE, &rl);
     if (rl.rlim_cur < rlim_t(b.clients) * 4 + 64) {
         std::fprintf(stderr, "bench_server: open-file limit %llu too low for %d clients\n",
-                     static_cast<unsigned long long>(rl.rlim_cur), b.clients);
+            static_cast<unsigned long long>(rl.rlim_cur), b.clients);
         return 1;
     }
     std::signal(SIGPIPE, SIG_IGN);
     b.chatTarget.assign(std::size_t(b.clients), 0);
 
     b.startServer();
-    std::printf("tarvolo-server on %s, %d clients (%d connections) from 127.0.61.1-250\n\n", kServer, b.clients,
-                b.clients * 4);
+    std::printf("tarvolo-server on %s, %d clients (%d connections) from 127.0.61.1-250\n\n", kServer,
+        b.clients, b.clients * 4);
     std::printf("| %-34s | %10s | %10s | %10s |\n", "server memory", "VmRSS", "VmHWM", "CPU");
     std::printf("|%s|%s|%s|%s|\n", std::string(36, '-').c_str(), std::string(12, '-').c_str(),
-                std::string(12, '-').c_str(), std::string(12, '-').c_str());
+        std::string(12, '-').c_str(), std::string(12, '-').c_str());
     b.memoryRow("started, no clients");
 
     auto t0 = Clock::now();
@@ -299,7 +300,8 @@ int main(int argc, char **argv)
     std::vector<double> toAll, perClient;
     for (int l = 0; l < b.lines; ++l) {
         const int sender = (l * 37) % b.clients;
-        const std::string line = "<" + Bench::nick(sender) + "> line " + std::to_string(l) + " of the benchmark";
+        const std::string line =
+            "<" + Bench::nick(sender) + "> line " + std::to_string(l) + " of the benchmark";
         for (int c = 0; c < b.clients; ++c) {
             b.chatTarget[std::size_t(c)] = b.received[std::size_t(c) * 4 + Chat] + line.size();
             b.reachedAt[std::size_t(c) * 4 + Chat] = {};

@@ -12,7 +12,6 @@
 #include <QApplication>
 #include <QTimer>
 
-
 int main(int argc, char **argv)
 {
     const QString argumentText = mdlMain::ArgumentText(argc, argv);

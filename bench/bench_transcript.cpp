@@ -4,8 +4,9 @@
 // moving the caret to the end (what the window's change handler does), with
 // the event loop run after every arrival so that the box paints as it would.
 //
-//   bench_transcript [--quick] [--events-only|--repaint-only] [--only KIND] | --huge   the whole table (KIND: ours, plain-append, plain-insert, textedit)
-//   bench_transcript --mem KIND N         (internal) memory of one box in a fresh process
+//   bench_transcript [--quick] [--events-only|--repaint-only] [--only KIND] | --huge   the whole table (KIND:
+//   ours, plain-append, plain-insert, textedit) bench_transcript --mem KIND N         (internal) memory of
+//   one box in a fresh process
 //
 // Runs offscreen. Prints figures only.
 #include "ui/TranscriptView.h"
@@ -36,8 +37,8 @@ constexpr int kHeight = 345;
 // A 60-character chat line for arrival i, built in place.
 void buildLine(qint64 i, QString &out)
 {
-    static const char *const words[] = {"hello", "there", "the", "server", "is", "up", "again", "ok", "lunch", "at",
-                                        "noon", "who", "has", "the", "build", "log", "ping", "me", "later", "thanks"};
+    static const char *const words[] = {"hello", "there", "the", "server", "is", "up", "again", "ok", "lunch",
+        "at", "noon", "who", "has", "the", "build", "log", "ping", "me", "later", "thanks"};
     out.resize(0);
     out += QLatin1String("<user") + QString::number(i % 97) + QLatin1String("> ");
     quint64 x = quint64(i) * 6364136223846793005ULL + 1442695040888963407ULL;
@@ -93,51 +94,51 @@ std::vector<Kind> kinds()
 {
     std::vector<Kind> k;
     k.push_back({"ours", "TranscriptView",
-                 [] {
-                     auto *v = new ui::TranscriptView;
-                     QObject::connect(v, &ui::TranscriptView::Change, v, [v] { v->SetSelStart(v->Length()); });
-                     return v;
-                 },
-                 [](QWidget *w, const QString &b) { static_cast<ui::TranscriptView *>(w)->Append(b); }});
+        [] {
+            auto *v = new ui::TranscriptView;
+            QObject::connect(v, &ui::TranscriptView::Change, v, [v] { v->SetSelStart(v->Length()); });
+            return v;
+        },
+        [](QWidget *w, const QString &b) { static_cast<ui::TranscriptView *>(w)->Append(b); }});
     k.push_back({"plain-append", "QPlainTextEdit appendPlainText",
-                 [] {
-                     auto *e = new QPlainTextEdit;
-                     e->setReadOnly(true);
-                     e->setUndoRedoEnabled(false);
-                     return e;
-                 },
-                 [](QWidget *w, const QString &b) {
-                     auto *e = static_cast<QPlainTextEdit *>(w);
-                     e->appendPlainText(QStringView(b).chopped(2).toString());
-                     e->moveCursor(QTextCursor::End);
-                 }});
+        [] {
+            auto *e = new QPlainTextEdit;
+            e->setReadOnly(true);
+            e->setUndoRedoEnabled(false);
+            return e;
+        },
+        [](QWidget *w, const QString &b) {
+            auto *e = static_cast<QPlainTextEdit *>(w);
+            e->appendPlainText(QStringView(b).chopped(2).toString());
+            e->moveCursor(QTextCursor::End);
+        }});
     k.push_back({"plain-insert", "QPlainTextEdit insertPlainText",
-                 [] {
-                     auto *e = new QPlainTextEdit;
-                     e->setReadOnly(true);
-                     e->setUndoRedoEnabled(false);
-                     return e;
-                 },
-                 [](QWidget *w, const QString &b) {
-                     auto *e = static_cast<QPlainTextEdit *>(w);
-                     e->moveCursor(QTextCursor::End);
-                     e->insertPlainText(b);
-                     e->moveCursor(QTextCursor::End);
-                 }});
+        [] {
+            auto *e = new QPlainTextEdit;
+            e->setReadOnly(true);
+            e->setUndoRedoEnabled(false);
+            return e;
+        },
+        [](QWidget *w, const QString &b) {
+            auto *e = static_cast<QPlainTextEdit *>(w);
+            e->moveCursor(QTextCursor::End);
+            e->insertPlainText(b);
+            e->moveCursor(QTextCursor::End);
+        }});
     k.push_back({"textedit", "QTextEdit insertPlainText",
-                 [] {
-                     auto *e = new QTextEdit;
-                     e->setReadOnly(true);
-                     e->setUndoRedoEnabled(false);
-                     e->setAcceptRichText(false);
-                     return e;
-                 },
-                 [](QWidget *w, const QString &b) {
-                     auto *e = static_cast<QTextEdit *>(w);
-                     e->moveCursor(QTextCursor::End);
-                     e->insertPlainText(b);
-                     e->moveCursor(QTextCursor::End);
-                 }});
+        [] {
+            auto *e = new QTextEdit;
+            e->setReadOnly(true);
+            e->setUndoRedoEnabled(false);
+            e->setAcceptRichText(false);
+            return e;
+        },
+        [](QWidget *w, const QString &b) {
+            auto *e = static_cast<QTextEdit *>(w);
+            e->moveCursor(QTextCursor::End);
+            e->insertPlainText(b);
+            e->moveCursor(QTextCursor::End);
+        }});
     return k;
 }
 
@@ -170,10 +171,10 @@ struct Paints : QObject {
 };
 
 struct RunResult {
-    qint64 done = 0;      // arrivals fed
-    double seconds = 0;   // for all of them
-    double firstMs = 0;   // first 1,000
-    double lastMs = 0;    // last 1,000
+    qint64 done = 0; // arrivals fed
+    double seconds = 0; // for all of them
+    double firstMs = 0; // first 1,000
+    double lastMs = 0; // last 1,000
     int paints = 0;
 };
 
@@ -239,7 +240,8 @@ int memChild(const Kind &k, qint64 n)
 QString memInChild(const char *self, const Kind &k, qint64 n, int timeoutS)
 {
     QProcess p;
-    p.start(QString::fromLocal8Bit(self), {QStringLiteral("--mem"), QString::fromLatin1(k.key), QString::number(n)});
+    p.start(QString::fromLocal8Bit(self),
+        {QStringLiteral("--mem"), QString::fromLatin1(k.key), QString::number(n)});
     if (!p.waitForFinished(timeoutS * 1000)) {
         p.kill();
         p.waitForFinished();
@@ -248,7 +250,9 @@ QString memInChild(const char *self, const Kind &k, qint64 n, int timeoutS)
     const QList<QByteArray> f = p.readAllStandardOutput().trimmed().split(' ');
     if (f.size() < 2)
         return QStringLiteral("(failed)");
-    return QStringLiteral("%1 B/line (+%2 MiB)").arg(f[0].toDouble(), 0, 'f', 1).arg(f[1].toDouble(), 0, 'f', 0);
+    return QStringLiteral("%1 B/line (+%2 MiB)")
+        .arg(f[0].toDouble(), 0, 'f', 1)
+        .arg(f[1].toDouble(), 0, 'f', 0);
 }
 
 void hugeLine()
@@ -278,7 +282,7 @@ void hugeLine()
     const long after = rssBytes();
     std::printf("16 MiB block without a line break: append+wrap %.0f ms (%lld rows), paint at end %.1f ms, "
                 "paint mid-line %.1f ms, resident +%.0f MiB (text 32 MiB)\n",
-                appendMs, (long long)v->RowCount(), paintMs, midMs, double(after - before) / 1048576.0);
+        appendMs, (long long)v->RowCount(), paintMs, midMs, double(after - before) / 1048576.0);
     delete w;
 }
 
@@ -320,20 +324,24 @@ int main(int argc, char **argv)
         return 0;
     }
     const qsizetype onlyAt = args.indexOf(QStringLiteral("--only"));
-    const QByteArray only = onlyAt > 0 && onlyAt + 1 < args.size() ? args[onlyAt + 1].toLatin1() : QByteArray();
+    const QByteArray only =
+        onlyAt > 0 && onlyAt + 1 < args.size() ? args[onlyAt + 1].toLatin1() : QByteArray();
     const qint64 n = 100000;
-    const int runs = quick ? 1 : 5;        // of our box; the stock ones are run once, being slow
-    const qint64 nRepaint = 20000;         // arrivals with a forced full repaint after each
+    const int runs = quick ? 1 : 5; // of our box; the stock ones are run once, being slow
+    const qint64 nRepaint = 20000; // arrivals with a forced full repaint after each
     const double budget = quick ? 20 : 150; // seconds for one run of a stock box
 
-    std::printf("Arrivals of %d characters + CR LF, caret to the end after each, event loop run after each;\n"
-                "box %dx%d px, font %s %d px.\n"
-                "paint \"events\": the event loop decides when to paint (our box paces it to the screen's refresh);\n"
-                "paint \"repaint\": the whole viewport is repainted synchronously after every arrival (%lld arrivals).\n"
-                "last/first: time of the last 1,000 arrivals over the first 1,000 (median of the runs).\n\n",
-                kLineChars, kWidth, kHeight, qPrintable(QFontInfo(boxFont()).family()), boxFont().pixelSize(),
-                (long long)nRepaint);
-    std::printf("%-32s %-8s %6s %10s %12s %14s %9s\n", "box", "paint", "runs", "arrivals", "arrivals/s", "last/first", "paints");
+    std::printf(
+        "Arrivals of %d characters + CR LF, caret to the end after each, event loop run after each;\n"
+        "box %dx%d px, font %s %d px.\n"
+        "paint \"events\": the event loop decides when to paint (our box paces it to the screen's refresh);\n"
+        "paint \"repaint\": the whole viewport is repainted synchronously after every arrival (%lld "
+        "arrivals).\n"
+        "last/first: time of the last 1,000 arrivals over the first 1,000 (median of the runs).\n\n",
+        kLineChars, kWidth, kHeight, qPrintable(QFontInfo(boxFont()).family()), boxFont().pixelSize(),
+        (long long)nRepaint);
+    std::printf("%-32s %-8s %6s %10s %12s %14s %9s\n", "box", "paint", "runs", "arrivals", "arrivals/s",
+        "last/first", "paints");
     for (const Kind &k : all) {
         if (!only.isEmpty() && only != k.key)
             continue;
@@ -359,16 +367,20 @@ int main(int argc, char **argv)
                     break; // out of time: no more runs
             }
             std::sort(ratios.begin(), ratios.end());
-            const QString ratio = ratios.empty() ? QStringLiteral("(unfinished)")
-                                                 : QStringLiteral("%1x").arg(ratios[ratios.size() / 2], 0, 'f', 2);
-            const QString fed = done == count ? QString::number(count) : QStringLiteral("%1 of %2").arg(done).arg(count);
+            const QString ratio = ratios.empty()
+                ? QStringLiteral("(unfinished)")
+                : QStringLiteral("%1x").arg(ratios[ratios.size() / 2], 0, 'f', 2);
+            const QString fed =
+                done == count ? QString::number(count) : QStringLiteral("%1 of %2").arg(done).arg(count);
             std::printf("%-32s %-8s %6d %10s %12.0f %14s %9d\n", k.label, force ? "repaint" : "events",
-                        int(ratios.size() + (done == count ? 0 : 1)), qPrintable(fed), arrivals / seconds, qPrintable(ratio), paints);
+                int(ratios.size() + (done == count ? 0 : 1)), qPrintable(fed), arrivals / seconds,
+                qPrintable(ratio), paints);
             std::fflush(stdout);
         }
     }
 
-    std::printf("\nResident memory a line after malloc_trim(0), less the empty box, less 2 bytes a character (CR LF included):\n");
+    std::printf("\nResident memory a line after malloc_trim(0), less the empty box, less 2 bytes a character "
+                "(CR LF included):\n");
     for (const Kind &k : all) {
         if (!only.isEmpty() && only != k.key)
             continue;
@@ -376,7 +388,8 @@ int main(int argc, char **argv)
         for (const qint64 lines : {qint64(100000), qint64(1000000)}) {
             if (quick && lines > 100000 && !ours)
                 continue;
-            std::printf("%-34s %8lld lines: %s\n", k.label, (long long)lines, qPrintable(memInChild(argv[0], k, lines, ours ? 300 : 240)));
+            std::printf("%-34s %8lld lines: %s\n", k.label, (long long)lines,
+                qPrintable(memInChild(argv[0], k, lines, ours ? 300 : 240)));
             std::fflush(stdout);
         }
     }

@@ -22,10 +22,9 @@ inline void trace(const QString &line)
         std::fprintf(stderr, "  %s\n", qUtf8Printable(line));
 }
 
-class Input
-{
+class Input {
 public:
-    Input(const std::uint8_t *data, std::size_t size) : m_p(data), m_end(data + size) {}
+    Input(const std::uint8_t *data, std::size_t size) : m_p(data), m_end(data + size) { }
     bool more() const { return m_p < m_end; }
     unsigned byte() { return m_p < m_end ? *m_p++ : 0u; }
 
@@ -55,8 +54,7 @@ inline QString quoted(const QString &s, qsizetype limit = -1)
 
 // A text near an existing one, by how % 5 (1 to 4): the same, some of its first
 // eight letters in the other case, longer by a few letters, or a prefix of it.
-template <class Letters>
-QString variant(Input &in, const QString &base, unsigned how, Letters letters)
+template<class Letters> QString variant(Input &in, const QString &base, unsigned how, Letters letters)
 {
     switch (how % 5) {
     case 1:
@@ -82,8 +80,7 @@ struct Mismatch {
 
 // Runs run(Input &), which throws Mismatch on a difference. A failing input is
 // run once more with its steps printed, then the process aborts.
-template <class Run>
-int runInput(const char *target, const std::uint8_t *data, std::size_t size, Run run)
+template<class Run> int runInput(const char *target, const std::uint8_t *data, std::size_t size, Run run)
 {
     auto once = [&](QString *error) {
         Input in(data, size);

@@ -25,13 +25,29 @@ namespace {
 using fuzz::g_trace;
 using fuzz::Input;
 
-
 // Case pairs: ASCII, Latin-1, ÿ whose capital lies outside Latin-1, µ whose fold
 // is Greek mu, the Kelvin sign that folds to k, sharp s and its capital, a pair
 // beyond the BMP, and a lone surrogate; then blanks and breaks.
 const char16_t *const kLetters[] = {
-    u"a", u"A", u"k", u"K", u"\u212a", u"\u00e9", u"\u00c9", u"\u00ff", u"\u0178", u"\u00b5", u"\u03bc",
-    u"\u039c", u"\u00df", u"\u1e9e", u"\U00010400", u"\U00010428", u"\xd801", u" ", u"\n",
+    u"a",
+    u"A",
+    u"k",
+    u"K",
+    u"\u212a",
+    u"\u00e9",
+    u"\u00c9",
+    u"\u00ff",
+    u"\u0178",
+    u"\u00b5",
+    u"\u03bc",
+    u"\u039c",
+    u"\u00df",
+    u"\u1e9e",
+    u"\U00010400",
+    u"\U00010428",
+    u"\xd801",
+    u" ",
+    u"\n",
 };
 constexpr unsigned kLetterCount = sizeof kLetters / sizeof kLetters[0];
 
@@ -99,7 +115,7 @@ QString makeText(Input &in, const std::vector<QString> &entries)
     for (const QString &e : entries)
         list << show(e);
     std::fprintf(stderr, "fuzz_leaver: MISMATCH: %s\n  entries: %s\n  name: %s\n", qUtf8Printable(what),
-                 qUtf8Printable(list.join(u", ")), qUtf8Printable(show(name)));
+        qUtf8Printable(list.join(u", ")), qUtf8Printable(show(name)));
     std::fflush(stderr);
     std::abort();
 }
@@ -141,9 +157,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (g_trace)
             std::fprintf(stderr, "  %s: row %d\n", qUtf8Printable(show(name)), found);
         if (found != want)
-            fail(entries, name, QStringLiteral("FindLeaver answered %1, the rule says %2").arg(found).arg(want));
+            fail(entries, name,
+                QStringLiteral("FindLeaver answered %1, the rule says %2").arg(found).arg(want));
         if (roster.SelectLeaver(name) != want || roster.ListIndex() != want)
-            fail(entries, name, QStringLiteral("SelectLeaver/ListIndex differ from FindLeaver (%1)").arg(want));
+            fail(entries, name,
+                QStringLiteral("SelectLeaver/ListIndex differ from FindLeaver (%1)").arg(want));
         if (found >= 0)
             lastFound = name;
     }
@@ -157,11 +175,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const int moved = roster.RowOfEntry(id);
         if (moved < 0 || roster.ListIndex() != moved || roster.FindLeaver(lastFound) != moved)
             fail(entries, lastFound,
-                 QStringLiteral("after the sweep: entry %1 at row %2, selected %3, found %4")
-                     .arg(id)
-                     .arg(moved)
-                     .arg(roster.ListIndex())
-                     .arg(roster.FindLeaver(lastFound)));
+                QStringLiteral("after the sweep: entry %1 at row %2, selected %3, found %4")
+                    .arg(id)
+                    .arg(moved)
+                    .arg(roster.ListIndex())
+                    .arg(roster.FindLeaver(lastFound)));
     }
     return 0;
 }

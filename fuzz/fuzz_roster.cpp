@@ -34,12 +34,23 @@ using fuzz::Input;
 using fuzz::Mismatch;
 using fuzz::trace;
 
-
 // Letters that make case variants (ASCII, Latin-1, a pair whose capital lies
 // outside Latin-1, one beyond the BMP) and the blanks and breaks an arrival may hold.
 const char16_t *const kLetters[] = {
-    u"a", u"A", u"b", u"B", u"\u00e9", u"\u00c9", u"\u00ff", u"\u0178",
-    u" ", u"\n", u"\r", u"\u00df", u"\U00010400", u"\U00010428",
+    u"a",
+    u"A",
+    u"b",
+    u"B",
+    u"\u00e9",
+    u"\u00c9",
+    u"\u00ff",
+    u"\u0178",
+    u" ",
+    u"\n",
+    u"\r",
+    u"\u00df",
+    u"\U00010400",
+    u"\U00010428",
 };
 constexpr unsigned kLetterCount = sizeof kLetters / sizeof kLetters[0];
 
@@ -48,13 +59,11 @@ QString show(std::int64_t v) { return QString::number(v); }
 QString show(int v) { return QString::number(v); }
 QString show(bool v) { return v ? QStringLiteral("true") : QStringLiteral("false"); }
 
-
-
-template <class A, class B>
-void expectEq(const A &got, const B &want, const char *what)
+template<class A, class B> void expectEq(const A &got, const B &want, const char *what)
 {
     if (!(got == want))
-        throw Mismatch{QStringLiteral("%1: roster %2, reference %3").arg(QLatin1String(what), show(got), show(B(want)))};
+        throw Mismatch{
+            QStringLiteral("%1: roster %2, reference %3").arg(QLatin1String(what), show(got), show(B(want)))};
 }
 
 void expect(bool ok, const QString &what)
@@ -63,21 +72,21 @@ void expect(bool ok, const QString &what)
         throw Mismatch{what};
 }
 
-
 // What a row shows: every line break one symbol, CR LF one symbol too.
 QString displayed(QString text)
 {
     // The list shows the start of a long entry and an ellipsis.
     bool cut = false;
     if (text.size() > chat::Roster::kMaxShown) {
-        text.truncate(chat::Roster::kMaxShown - (text[chat::Roster::kMaxShown - 1].isHighSurrogate() ? 1 : 0));
+        text.truncate(
+            chat::Roster::kMaxShown - (text[chat::Roster::kMaxShown - 1].isHighSurrogate() ? 1 : 0));
         cut = true;
     }
     QString out;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t c = text[i].unicode();
         const bool breaks = c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f' || c == u'\u0085' ||
-                            c == u'\u2028' || c == u'\u2029';
+            c == u'\u2028' || c == u'\u2029';
         if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
             ++i;
         out += breaks ? QChar(chat::Roster::kLineBreakSymbol) : QChar(c);
@@ -87,13 +96,13 @@ QString displayed(QString text)
     return out;
 }
 
-class Harness
-{
+class Harness {
 public:
     Harness()
     {
         QObject::connect(&r, &chat::Roster::selectedEntryChanged, [this] { ++m_emitted; });
-        m_tester = std::make_unique<QAbstractItemModelTester>(&r, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        m_tester = std::make_unique<QAbstractItemModelTester>(
+            &r, QAbstractItemModelTester::FailureReportingMode::Fatal);
     }
 
     void run(Input &in)
@@ -107,7 +116,8 @@ public:
         advanceTo(now + 10 * chat::Roster::kRemovalDelayMs);
         verify(true);
         expectEq(r.PendingCount(), 0, "pending after the wait");
-        expect(due < 0 && text4.isEmpty(), QStringLiteral("Timer2 still on or Text4 not empty after the wait"));
+        expect(
+            due < 0 && text4.isEmpty(), QStringLiteral("Timer2 still on or Text4 not empty after the wait"));
     }
 
 private:
@@ -119,8 +129,7 @@ private:
 
     // Runs one call on the roster: selectedEntryChanged must come exactly once
     // when the selected entry changed, and not at all otherwise.
-    template <class F>
-    auto call(F &&f)
+    template<class F> auto call(F &&f)
     {
         const std::uint64_t before = selectedId();
         m_emitted = 0;
@@ -138,10 +147,10 @@ private:
     {
         const std::uint64_t after = selectedId();
         expect(m_emitted == (before != after ? 1 : 0),
-               QStringLiteral("selectedEntryChanged came %1 times while the selected entry went from %2 to %3")
-                   .arg(m_emitted)
-                   .arg(before)
-                   .arg(after));
+            QStringLiteral("selectedEntryChanged came %1 times while the selected entry went from %2 to %3")
+                .arg(m_emitted)
+                .arg(before)
+                .arg(after));
     }
 
     void step(Input &in)
@@ -220,8 +229,7 @@ private:
                 if (!m_filled)
                     fill(int(b & 3));
                 m_filled = true;
-            }
-            else
+            } else
                 splitLeave(makeText(in), in);
             break;
         }
@@ -261,7 +269,7 @@ private:
         const std::int64_t delay = call([&] { return r.ScheduleRemoval(now); });
         expectEq(delay, ref.ScheduleRemoval(now), "ScheduleRemoval");
         expect(delay >= 0 && delay <= chat::Roster::kRemovalDelayMs,
-               QStringLiteral("ScheduleRemoval answered %1").arg(delay));
+            QStringLiteral("ScheduleRemoval answered %1").arg(delay));
         due = now + delay;
     }
 
@@ -353,7 +361,7 @@ private:
     int referenceFirstFrom(std::uint64_t id) const
     {
         const auto at = std::lower_bound(ref.entries.begin(), ref.entries.end(), id,
-                                         [](const reference::Roster::Entry &e, std::uint64_t v) { return e.id < v; });
+            [](const reference::Roster::Entry &e, std::uint64_t v) { return e.id < v; });
         return int(at - ref.entries.begin());
     }
     int referenceRowOf(std::uint64_t id) const
@@ -373,7 +381,8 @@ private:
         for (int i = 0; i < n; i = i < 32 || i >= n - 32 ? i + 1 : std::min(i + stride, n - 32)) {
             const QString text = r.List(i);
             if (stride == 1 && i > 0)
-                expect(r.EntryId(i - 1) < r.EntryId(i), QStringLiteral("rows %1 and %2 out of id order").arg(i - 1).arg(i));
+                expect(r.EntryId(i - 1) < r.EntryId(i),
+                    QStringLiteral("rows %1 and %2 out of id order").arg(i - 1).arg(i));
             if (text != ref.List(i) || r.EntryId(i) != ref.EntryId(i))
                 throw Mismatch{QStringLiteral("row %1: roster %2 (id %3), reference %4 (id %5)")
                                    .arg(i)
@@ -407,13 +416,15 @@ private:
             const int row = referenceRowOf(h.id);
             if (row < 0)
                 expect(!h.index.isValid(),
-                       QStringLiteral("held index of gone entry %1 still valid at row %2").arg(h.id).arg(h.index.row()));
+                    QStringLiteral("held index of gone entry %1 still valid at row %2")
+                        .arg(h.id)
+                        .arg(h.index.row()));
             else
                 expect(h.index.isValid() && h.index.row() == row,
-                       QStringLiteral("held index of entry %1 at row %2, entry is at row %3")
-                           .arg(h.id)
-                           .arg(h.index.isValid() ? h.index.row() : -1)
-                           .arg(row));
+                    QStringLiteral("held index of entry %1 at row %2, entry is at row %3")
+                        .arg(h.id)
+                        .arg(h.index.isValid() ? h.index.row() : -1)
+                        .arg(row));
         }
     }
 

@@ -30,10 +30,26 @@ constexpr qsizetype kChunk = qsizetype(1) << 18;
 // Keeps one input's text within three chunks: two boundaries to cross.
 constexpr qsizetype kMaxLength = 2 * kChunk + 4096;
 
-
 const char16_t *const kPieces[] = {
-    u"a", u"b", u" ", u"\r", u"\n", u"\r\n", u"\t", u"\v", u"\f", u"\x1b", u"\x7f", u"\u0085", u"\u2028",
-    u"\u00e9", u"\U0001F600", u"\xd83d", u"\xde00", u"\uffff", u"\ufeff",
+    u"a",
+    u"b",
+    u" ",
+    u"\r",
+    u"\n",
+    u"\r\n",
+    u"\t",
+    u"\v",
+    u"\f",
+    u"\x1b",
+    u"\x7f",
+    u"\u0085",
+    u"\u2028",
+    u"\u00e9",
+    u"\U0001F600",
+    u"\xd83d",
+    u"\xde00",
+    u"\uffff",
+    u"\ufeff",
 };
 constexpr unsigned kPieceCount = sizeof kPieces / sizeof kPieces[0];
 
@@ -46,21 +62,17 @@ QString piece(unsigned b)
     return QStringView(kPieces[b % (kPieceCount + 1) - 1]).toString();
 }
 
-
 QString show(const QString &s) { return fuzz::quoted(s, 80); }
 QString show(qsizetype v) { return QString::number(v); }
 QString show(char16_t v) { return QStringLiteral("U+%1").arg(unsigned(v), 4, 16, QLatin1Char('0')); }
 
-template <class A>
-void expectEq(const A &got, const A &want, const QString &what)
+template<class A> void expectEq(const A &got, const A &want, const QString &what)
 {
     if (!(got == want))
         throw Mismatch{QStringLiteral("%1: store %2, plain %3").arg(what, show(got), show(want))};
 }
 
-
-class Harness
-{
+class Harness {
 public:
     void run(Input &in)
     {
@@ -194,7 +206,8 @@ private:
         trace(QStringLiteral("pieces of [%1, +%2)").arg(pos).arg(n));
         const QString want = plain.mid(pos, n);
         QString scratch;
-        expectEq(store.view(pos, n, scratch).toString(), want, QStringLiteral("view(%1, %2)").arg(pos).arg(n));
+        expectEq(
+            store.view(pos, n, scratch).toString(), want, QStringLiteral("view(%1, %2)").arg(pos).arg(n));
 
         QString joined;
         qsizetype pieces = 0;
@@ -215,10 +228,11 @@ private:
             qsizetype calls = 0;
             const bool done = store.forEachPiece(pos, n, [&](QStringView) { return ++calls < 2; });
             if (done != (chunks == 1) || calls != std::min<qsizetype>(chunks, 2))
-                throw Mismatch{QStringLiteral("forEachPiece with a stop: answered %1 after %2 calls, %3 chunks")
-                                   .arg(done)
-                                   .arg(calls)
-                                   .arg(chunks)};
+                throw Mismatch{
+                    QStringLiteral("forEachPiece with a stop: answered %1 after %2 calls, %3 chunks")
+                        .arg(done)
+                        .arg(calls)
+                        .arg(chunks)};
         }
     }
 
@@ -320,7 +334,8 @@ private:
         // The last line's start is where the newest block's lines are counted from.
         scanLines();
         expectEq(store.lineCount(), qsizetype(m_starts.size()), QStringLiteral("lineCount"));
-        expectEq(store.lineStart(store.lineCount() - 1), m_starts.back(), QStringLiteral("start of the last line"));
+        expectEq(store.lineStart(store.lineCount() - 1), m_starts.back(),
+            QStringLiteral("start of the last line"));
         expectEq(store.lineAt(len), qsizetype(m_starts.size()) - 1, QStringLiteral("lineAt(length())"));
     }
 

@@ -6,8 +6,8 @@ class QCursor;
 
 namespace art {
 
-inline constexpr char kAppIcon[] = ":/icons/AAA.ico";     // the flower: window and program icon
-inline constexpr char kDesignIcon[] = ":/icons/1.ico";    // person at a monitor
+inline constexpr char kAppIcon[] = ":/icons/AAA.ico"; // the flower: window and program icon
+inline constexpr char kDesignIcon[] = ":/icons/1.ico"; // person at a monitor
 inline constexpr char kGlobe[] = ":/pictures/globe.png";
 inline constexpr char kButterfly[] = ":/pictures/butterfly.png";
 inline constexpr char kQuestion[] = ":/pictures/question.png";

@@ -133,8 +133,7 @@ struct Listener {
     std::string text;
 };
 
-template <typename T>
-using MinHeap = std::priority_queue<T, std::vector<T>, std::greater<T>>;
+template<typename T> using MinHeap = std::priority_queue<T, std::vector<T>, std::greater<T>>;
 
 } // namespace
 
@@ -240,8 +239,8 @@ struct ChatServer::Impl {
                         log("no IPv6 here, listening on IPv4 only");
                         break;
                     }
-                    error = "cannot listen on " + address + " port " + std::to_string(info.port) + " ("
-                        + info.name + "): " + errnoText(err);
+                    error = "cannot listen on " + address + " port " + std::to_string(info.port) + " (" +
+                        info.name + "): " + errnoText(err);
                     for (auto &l : listeners)
                         ::close(l.fd);
                     listeners.clear();
@@ -314,8 +313,8 @@ struct ChatServer::Impl {
                         unsigned port = 0;
                         describe(ss, addr, port);
                         ::close(victim);
-                        log(std::string("refused ") + channelName(l.channel) + " " + endpointText(addr, port)
-                            + ": out of file descriptors");
+                        log(std::string("refused ") + channelName(l.channel) + " " +
+                            endpointText(addr, port) + ": out of file descriptors");
                     }
                     reservefd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
                 }
@@ -326,8 +325,8 @@ struct ChatServer::Impl {
             describe(ss, addr, port);
             if (conns.size() >= cfg.maxClients * kChannelCount) {
                 ::close(fd);
-                log(std::string("refused ") + channelName(l.channel) + " " + endpointText(addr, port)
-                    + ": too many connections (--max-clients " + std::to_string(cfg.maxClients) + ")");
+                log(std::string("refused ") + channelName(l.channel) + " " + endpointText(addr, port) +
+                    ": too many connections (--max-clients " + std::to_string(cfg.maxClients) + ")");
                 continue;
             }
             int one = 1;
@@ -493,18 +492,19 @@ struct ChatServer::Impl {
 
     // ---- messages ----
 
-    void refuse(const Conn &c, const char *reason)
-    {
-        log("refused " + connText(c) + ": " + reason);
-    }
+    void refuse(const Conn &c, const char *reason) { log("refused " + connText(c) + ": " + reason); }
 
     void handle(Conn &c, std::string_view msg)
     {
         switch (c.channel) {
-        case Channel::Chat: return onChatLine(c, msg);
-        case Channel::Roster: return onRosterNick(c, msg);
-        case Channel::Join: return onJoinNick(c, msg);
-        case Channel::Leave: return onLeaveNotice(c, msg);
+        case Channel::Chat:
+            return onChatLine(c, msg);
+        case Channel::Roster:
+            return onRosterNick(c, msg);
+        case Channel::Join:
+            return onJoinNick(c, msg);
+        case Channel::Leave:
+            return onLeaveNotice(c, msg);
         }
     }
 
@@ -512,10 +512,11 @@ struct ChatServer::Impl {
     {
         if (line.empty() || line[0] != '<')
             return false;
-        for (auto it = users.lower_bound({addr, std::string()}); it != users.end() && it->first.first == addr; ++it) {
+        for (auto it = users.lower_bound({addr, std::string()}); it != users.end() && it->first.first == addr;
+             ++it) {
             const std::string &nick = *it->second.nick;
-            if (line.size() >= nick.size() + 3 && line.substr(1, nick.size()) == nick
-                && line.substr(1 + nick.size(), 2) == "> ")
+            if (line.size() >= nick.size() + 3 && line.substr(1, nick.size()) == nick &&
+                line.substr(1 + nick.size(), 2) == "> ")
                 return true;
         }
         return false;
@@ -547,8 +548,10 @@ struct ChatServer::Impl {
         u.graceToken = 0; // a pending leave is off
         c.hasUser = true;
         c.user = std::move(key);
-        log(std::string(isNew ? "online " : wasInGrace ? "back within grace " : "online again ")
-            + printableNick(nick) + " on " + connText(c));
+        log(std::string(isNew    ? "online "
+                    : wasInGrace ? "back within grace "
+                                 : "online again ") +
+            printableNick(nick) + " on " + connText(c));
 
         // Every nickname online, in the order they came, each once.
         std::vector<const User *> online;
@@ -664,7 +667,8 @@ struct ChatServer::Impl {
 
     std::chrono::milliseconds sweepPeriod() const
     {
-        return std::clamp(cfg.stallTimeout / 4, std::chrono::milliseconds(25), std::chrono::milliseconds(1000));
+        return std::clamp(
+            cfg.stallTimeout / 4, std::chrono::milliseconds(25), std::chrono::milliseconds(1000));
     }
 
     int waitTimeout() const
@@ -699,14 +703,13 @@ struct ChatServer::Impl {
             runTimers();
             processCloses();
         }
-        log("stopping: " + std::to_string(conns.size()) + " connections, " + std::to_string(users.size())
-            + " users online");
+        log("stopping: " + std::to_string(conns.size()) + " connections, " + std::to_string(users.size()) +
+            " users online");
         return 0;
     }
 };
 
-ChatServer::ChatServer(ServerConfig config, LogSink sink)
-    : d(std::make_unique<Impl>())
+ChatServer::ChatServer(ServerConfig config, LogSink sink) : d(std::make_unique<Impl>())
 {
     d->cfg = std::move(config);
     d->sink = std::move(sink);

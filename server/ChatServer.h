@@ -39,7 +39,7 @@ private:
 
 struct FileLimit {
     unsigned long long before = 0; // soft limit found at start
-    unsigned long long soft = 0;   // soft limit now
+    unsigned long long soft = 0; // soft limit now
     unsigned long long hard = 0;
     unsigned long long needed = 0; // for the clients asked for
     bool enough() const { return soft >= needed; }

@@ -8,8 +8,8 @@ namespace tarvolo::server {
 
 namespace {
 
-bool parseNumber(const std::string &text, unsigned long long min, unsigned long long max,
-                 unsigned long long &out)
+bool parseNumber(
+    const std::string &text, unsigned long long min, unsigned long long max, unsigned long long &out)
 {
     if (text.empty())
         return false;
@@ -29,10 +29,12 @@ struct NumericOption {
 
 const NumericOption kNumericOptions[] = {
     {"--max-clients", 1, 1000000, [](ServerConfig &c, unsigned long long v) { c.maxClients = v; }},
-    {"--grace", 0, 3600000, [](ServerConfig &c, unsigned long long v) { c.grace = std::chrono::milliseconds(v); }},
-    {"--write-gap", 0, 10000, [](ServerConfig &c, unsigned long long v) { c.writeGap = std::chrono::milliseconds(v); }},
+    {"--grace", 0, 3600000,
+        [](ServerConfig &c, unsigned long long v) { c.grace = std::chrono::milliseconds(v); }},
+    {"--write-gap", 0, 10000,
+        [](ServerConfig &c, unsigned long long v) { c.writeGap = std::chrono::milliseconds(v); }},
     {"--stall-timeout", 100, 3600000,
-     [](ServerConfig &c, unsigned long long v) { c.stallTimeout = std::chrono::milliseconds(v); }},
+        [](ServerConfig &c, unsigned long long v) { c.stallTimeout = std::chrono::milliseconds(v); }},
     {"--max-read", 512, 16 * 1024 * 1024, [](ServerConfig &c, unsigned long long v) { c.maxRead = v; }},
     {"--max-queue", 4096, 1ULL << 32, [](ServerConfig &c, unsigned long long v) { c.maxQueue = v; }},
     {"--max-nick", 1, 64 * 1024, [](ServerConfig &c, unsigned long long v) { c.maxNick = v; }},
@@ -104,8 +106,8 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string> &args)
             return fail(name + " needs a value");
         unsigned long long v = 0;
         if (!parseNumber(value, option->min, option->max, v))
-            return fail(name + ": '" + value + "' is not a whole number from " + std::to_string(option->min)
-                        + " to " + std::to_string(option->max));
+            return fail(name + ": '" + value + "' is not a whole number from " + std::to_string(option->min) +
+                " to " + std::to_string(option->max));
         option->apply(result.config, v);
     }
     return result;
@@ -114,7 +116,8 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string> &args)
 std::string helpText(const std::string &program)
 {
     ServerConfig d;
-    return "Usage: " + program + " [options]\n"
+    return "Usage: " + program +
+        " [options]\n"
         "Chat server for Tarvolo clients. Listens on four TCP ports per address:\n"
         "chat 10420, roster 4201, leave 10081, join 10082.\n"
         "\n"
@@ -123,20 +126,31 @@ std::string helpText(const std::string &program)
         "                         several. Default: every interface, IPv4 and IPv6.\n"
         "  --max-clients N        Clients to hold (four connections each); more connections\n"
         "                         are refused. The open-file limit is raised as far as allowed\n"
-        "                         and a warning is printed when it is too low. Default "
-        + std::to_string(d.maxClients) + ".\n"
+        "                         and a warning is printed when it is too low. Default " +
+        std::to_string(d.maxClients) +
+        ".\n"
         "  --grace MS             A user whose roster connection closes without a leave notice\n"
         "                         is announced as gone after MS milliseconds, unless the same\n"
-        "                         nickname registers again from the same address. Default "
-        + std::to_string(d.grace.count()) + ".\n"
-        "  --write-gap MS         Pause between two writes on one connection. Default "
-        + std::to_string(d.writeGap.count()) + ".\n"
+        "                         nickname registers again from the same address. Default " +
+        std::to_string(d.grace.count()) +
+        ".\n"
+        "  --write-gap MS         Pause between two writes on one connection. Default " +
+        std::to_string(d.writeGap.count()) +
+        ".\n"
         "  --stall-timeout MS     Close a connection whose pending output has not moved for MS\n"
-        "                         milliseconds. Default " + std::to_string(d.stallTimeout.count()) + ".\n"
-        "  --max-read BYTES       Largest single read. Default " + std::to_string(d.maxRead) + ".\n"
+        "                         milliseconds. Default " +
+        std::to_string(d.stallTimeout.count()) +
+        ".\n"
+        "  --max-read BYTES       Largest single read. Default " +
+        std::to_string(d.maxRead) +
+        ".\n"
         "  --max-queue BYTES      Output queued for one connection before the client is\n"
-        "                         disconnected as too slow. Default " + std::to_string(d.maxQueue) + ".\n"
-        "  --max-nick BYTES       Longest nickname accepted. Default " + std::to_string(d.maxNick) + ".\n"
+        "                         disconnected as too slow. Default " +
+        std::to_string(d.maxQueue) +
+        ".\n"
+        "  --max-nick BYTES       Longest nickname accepted. Default " +
+        std::to_string(d.maxNick) +
+        ".\n"
         "  -h, --help             Show this text.\n"
         "\n"
         "Messages have no framing: whatever one read returns is one message. An arrival\n"

@@ -40,11 +40,12 @@ int main(int argc, char **argv)
     const std::size_t addresses = parsed.config.binds.empty() ? 2 : parsed.config.binds.size();
     FileLimit limit = raiseOpenFileLimit(parsed.config.maxClients, addresses * 4);
     if (limit.soft != limit.before)
-        server.log("open-file limit raised from " + std::to_string(limit.before) + " to " + std::to_string(limit.soft));
+        server.log("open-file limit raised from " + std::to_string(limit.before) + " to " +
+            std::to_string(limit.soft));
     if (!limit.enough()) {
-        std::string warning = "warning: open-file limit " + std::to_string(limit.soft) + " is too low for "
-            + std::to_string(parsed.config.maxClients) + " clients (about " + std::to_string(limit.needed)
-            + " needed); raise the hard limit (ulimit -Hn) or lower --max-clients";
+        std::string warning = "warning: open-file limit " + std::to_string(limit.soft) + " is too low for " +
+            std::to_string(parsed.config.maxClients) + " clients (about " + std::to_string(limit.needed) +
+            " needed); raise the hard limit (ulimit -Hn) or lower --max-clients";
         server.log(warning);
         std::fprintf(stderr, "tarvolo-server: %s\n", warning.c_str());
     }
@@ -56,7 +57,7 @@ int main(int argc, char **argv)
     }
 
     g_server = &server;
-    struct sigaction sa {};
+    struct sigaction sa { };
     sa.sa_handler = onStopSignal;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);

@@ -53,9 +53,10 @@ void tst_AnsiCodec::encodingMatchesQt()
         const bool unmapped = theirs.isEmpty() || (theirs == "\x1a" && u != 0x1A);
         const QByteArray expected = unmapped ? QByteArray("?") : theirs;
         if (ours != expected)
-            QFAIL(qPrintable(QStringLiteral("U+%1: got %2, expected %3")
-                                 .arg(quint32(u), 4, 16, QLatin1Char('0'))
-                                 .arg(QString::fromLatin1(ours.toHex()), QString::fromLatin1(expected.toHex()))));
+            QFAIL(qPrintable(
+                QStringLiteral("U+%1: got %2, expected %3")
+                    .arg(quint32(u), 4, 16, QLatin1Char('0'))
+                    .arg(QString::fromLatin1(ours.toHex()), QString::fromLatin1(expected.toHex()))));
         inPage += unmapped ? 0 : 1;
     }
     QCOMPARE(inPage, 256);
@@ -67,7 +68,9 @@ void tst_AnsiCodec::knownTexts_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::newRow("ascii") << QStringLiteral("<BOB> hello\r\n") << QByteArray("<BOB> hello\r\n");
     QTest::newRow("nul") << QString(QChar(0)) << QByteArray(1, '\0');
-    QTest::newRow("euro") << QStringLiteral("\u20AC5") << QByteArray("\x80" "5");
+    QTest::newRow("euro") << QStringLiteral("\u20AC5")
+                          << QByteArray("\x80"
+                                        "5");
     QTest::newRow("undefined slots") << QStringLiteral("\u0081\u008D\u008F\u0090\u009D")
                                      << QByteArray("\x81\x8D\x8F\x90\x9D");
     QTest::newRow("latin-1 half") << QStringLiteral("caf\u00E9 \u00FF") << QByteArray("caf\xE9 \xFF");

@@ -19,7 +19,7 @@ using chat::Channel;
 namespace {
 const QString kAddr = QStringLiteral("127.0.0.2");
 const QString kNobody = QStringLiteral("127.0.0.3"); // nothing listens here
-}
+} // namespace
 
 class TestChat : public QObject {
     Q_OBJECT
@@ -48,13 +48,13 @@ class TestChat : public QObject {
     }
     bool isConnectedState() const
     {
-        return !w->Frame1->isEnabled() && w->Frame2->isEnabled() && !w->mnuconnect->Enabled()
-               && w->mnudisconnect->Enabled() && !w->mnuexit->Enabled();
+        return !w->Frame1->isEnabled() && w->Frame2->isEnabled() && !w->mnuconnect->Enabled() &&
+            w->mnudisconnect->Enabled() && !w->mnuexit->Enabled();
     }
     bool isDisconnectedState() const
     {
-        return w->Frame1->isEnabled() && !w->Frame2->isEnabled() && w->mnuconnect->Enabled()
-               && !w->mnudisconnect->Enabled() && w->mnuexit->Enabled();
+        return w->Frame1->isEnabled() && !w->Frame2->isEnabled() && w->mnuconnect->Enabled() &&
+            !w->mnudisconnect->Enabled() && w->mnuexit->Enabled();
     }
 
 private slots:
@@ -134,12 +134,12 @@ private slots:
         QTRY_COMPARE(w->List1->ListCount(), 1);
         QTest::mouseClick(w->CmdConnect, Qt::LeftButton); // enabled in the connected state too
         QVERIFY(isConnectedState());
-        QTRY_VERIFY(server->accepted(Channel::Join) == 2 && server->accepted(Channel::Roster) == 2
-                    && server->accepted(Channel::Chat) == 2 && server->accepted(Channel::Leave) == 2);
+        QTRY_VERIFY(server->accepted(Channel::Join) == 2 && server->accepted(Channel::Roster) == 2 &&
+            server->accepted(Channel::Chat) == 2 && server->accepted(Channel::Leave) == 2);
         QTRY_COMPARE(server->received(Channel::Roster), QByteArray("BOBBOB"));
         QTRY_COMPARE(server->open(Channel::Chat), 1);
         QCOMPARE(server->received(Channel::Leave), QByteArray()); // no leave notice
-        QCOMPARE(w->List1->ListCount(), 1);                       // nor is the roster emptied
+        QCOMPARE(w->List1->ListCount(), 1); // nor is the roster emptied
     }
 
     void nothingListeningGivesTwoStackedReports()
@@ -178,10 +178,22 @@ private slots:
         QTest::addColumn<QString>("host");
         QTest::addColumn<QString>("prompt");
         QTest::addColumn<QString>("focus");
-        QTest::newRow("empty nick, empty server") << "" << "" << "Enter a Nickname." << "TxtNick";
-        QTest::newRow("one blank") << " " << "x" << "Enter a Nickname." << "TxtNick";
-        QTest::newRow("two blanks, no server") << "  " << "" << "Enter a Remote Server Name or IP." << "Text3";
-        QTest::newRow("no server") << "BOB" << "" << "Enter a Remote Server Name or IP." << "Text3";
+        QTest::newRow("empty nick, empty server") << ""
+                                                  << ""
+                                                  << "Enter a Nickname."
+                                                  << "TxtNick";
+        QTest::newRow("one blank") << " "
+                                   << "x"
+                                   << "Enter a Nickname."
+                                   << "TxtNick";
+        QTest::newRow("two blanks, no server") << "  "
+                                               << ""
+                                               << "Enter a Remote Server Name or IP."
+                                               << "Text3";
+        QTest::newRow("no server") << "BOB"
+                                   << ""
+                                   << "Enter a Remote Server Name or IP."
+                                   << "Text3";
     }
     void refusals()
     {
@@ -260,8 +272,8 @@ private slots:
         net::Winsock::setArrivalHook(nullptr);
         QString expected;
         for (const QByteArray &t : taken)
-            expected += net::decodeAnsi(t) + (ch == Channel::Leave ? QStringLiteral(" left the room.\r\n")
-                                                                    : QStringLiteral("\r\n"));
+            expected += net::decodeAnsi(t) +
+                (ch == Channel::Leave ? QStringLiteral(" left the room.\r\n") : QStringLiteral("\r\n"));
         if (ch == Channel::Roster) {
             QStringList entries;
             for (int i = 0; i < w->List1->ListCount(); ++i)

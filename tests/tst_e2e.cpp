@@ -49,16 +49,18 @@ private slots:
     void init()
     {
         server.setProgram(QStringLiteral(TARVOLO_SERVER_PATH));
-        server.setArguments({QStringLiteral("--bind"), kAddr, QStringLiteral("--grace"), QStringLiteral("400"),
-                            QStringLiteral("--write-gap"), QStringLiteral("25")});
+        server.setArguments({QStringLiteral("--bind"), kAddr, QStringLiteral("--grace"),
+            QStringLiteral("400"), QStringLiteral("--write-gap"), QStringLiteral("25")});
         server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         server.start();
         QVERIFY(server.waitForStarted());
-        QVERIFY(QTest::qWaitFor([] {
-            QTcpSocket probe;
-            probe.connectToHost(kAddr, 10082);
-            return probe.waitForConnected(200);
-        }, 5000));
+        QVERIFY(QTest::qWaitFor(
+            [] {
+                QTcpSocket probe;
+                probe.connectToHost(kAddr, 10082);
+                return probe.waitForConnected(200);
+            },
+            5000));
     }
     void cleanup()
     {

@@ -19,15 +19,33 @@ private slots:
         QTest::addColumn<QString>("choices");
         QTest::addColumn<QString>("marks");
         QTest::addColumn<QString>("flags");
-        QTest::newRow("start") << "" << "---N" << "---";
-        QTest::newRow("bold") << "B" << "B---" << "b--";
-        QTest::newRow("bold twice") << "BB" << "----" << "---";
-        QTest::newRow("none when plain") << "N" << "---N" << "---";
-        QTest::newRow("bold underlined") << "BU" << "B-U-" << "b-u";
-        QTest::newRow("bold underlined none") << "BUN" << "---N" << "---";
-        QTest::newRow("all three") << "BIU" << "BIU-" << "biu";
-        QTest::newRow("italic off again") << "IUI" << "--U-" << "--u";
-        QTest::newRow("none then italic") << "NI" << "-I--" << "-i-";
+        QTest::newRow("start") << ""
+                               << "---N"
+                               << "---";
+        QTest::newRow("bold") << "B"
+                              << "B---"
+                              << "b--";
+        QTest::newRow("bold twice") << "BB"
+                                    << "----"
+                                    << "---";
+        QTest::newRow("none when plain") << "N"
+                                         << "---N"
+                                         << "---";
+        QTest::newRow("bold underlined") << "BU"
+                                         << "B-U-"
+                                         << "b-u";
+        QTest::newRow("bold underlined none") << "BUN"
+                                              << "---N"
+                                              << "---";
+        QTest::newRow("all three") << "BIU"
+                                   << "BIU-"
+                                   << "biu";
+        QTest::newRow("italic off again") << "IUI"
+                                          << "--U-"
+                                          << "--u";
+        QTest::newRow("none then italic") << "NI"
+                                          << "-I--"
+                                          << "-i-";
     }
     void sequences()
     {
@@ -35,13 +53,17 @@ private slots:
         QFETCH(QString, marks);
         QFETCH(QString, flags);
         for (QChar c : choices) {
-            form::MenuItem *item = c == u'B' ? w->mnubold : c == u'I' ? w->mnuitallic : c == u'U' ? w->mnuunderlined : w->mnunone;
+            form::MenuItem *item = c == u'B' ? w->mnubold
+                : c == u'I'                  ? w->mnuitallic
+                : c == u'U'                  ? w->mnuunderlined
+                                             : w->mnunone;
             item->action()->trigger();
         }
-        const QString gotMarks = QString(w->mnubold->Checked() ? "B" : "-") + (w->mnuitallic->Checked() ? "I" : "-")
-                                 + (w->mnuunderlined->Checked() ? "U" : "-") + (w->mnunone->Checked() ? "N" : "-");
-        const QString gotFlags = QString(w->Text1->FontBold() ? "b" : "-") + (w->Text1->FontItalic() ? "i" : "-")
-                                 + (w->Text1->FontUnderline() ? "u" : "-");
+        const QString gotMarks = QString(w->mnubold->Checked() ? "B" : "-") +
+            (w->mnuitallic->Checked() ? "I" : "-") + (w->mnuunderlined->Checked() ? "U" : "-") +
+            (w->mnunone->Checked() ? "N" : "-");
+        const QString gotFlags = QString(w->Text1->FontBold() ? "b" : "-") +
+            (w->Text1->FontItalic() ? "i" : "-") + (w->Text1->FontUnderline() ? "u" : "-");
         QCOMPARE(gotMarks, marks);
         QCOMPARE(gotFlags, flags);
         // The actions' own marks show the same.

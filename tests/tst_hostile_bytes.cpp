@@ -23,7 +23,8 @@ QByteArray everyByte()
     return b;
 }
 
-const QByteArray kMarkup = "<b>bold</b> &amp; <img src=\"x.png\"> <a href='http://127.0.0.1/'>x</a> &lt;i&gt; <br/>";
+const QByteArray kMarkup =
+    "<b>bold</b> &amp; <img src=\"x.png\"> <a href='http://127.0.0.1/'>x</a> &lt;i&gt; <br/>";
 } // namespace
 
 class TestHostileBytes : public QObject {
@@ -98,13 +99,15 @@ private slots:
             QCOMPARE(entryOf(0xFF), QString(QChar(0xFF)));
             QCOMPARE(list->List(messages.size() - 1), QString::fromLatin1(kMarkup));
             QCOMPARE(list->model()->index(messages.size() - 1, 0).data(Qt::DisplayRole).toString(),
-                     QString::fromLatin1(kMarkup));
+                QString::fromLatin1(kMarkup));
             QTRY_COMPARE(rig->w->Label4->Caption(), QStringLiteral("%1 Users Online").arg(messages.size()));
         } else {
-            const QString tail = channel == Channel::Leave ? QStringLiteral(" left the room.\r\n") : QStringLiteral("\r\n");
+            const QString tail =
+                channel == Channel::Leave ? QStringLiteral(" left the room.\r\n") : QStringLiteral("\r\n");
             const qsizetype lineLength = (bytePerArrival ? 1 : 256) + tail.size();
-            QCOMPARE(text.size(), 256 * (bytePerArrival ? lineLength : 1) + (bytePerArrival ? 0 : tail.size())
-                                      + kMarkup.size() + tail.size());
+            QCOMPARE(text.size(),
+                256 * (bytePerArrival ? lineLength : 1) + (bytePerArrival ? 0 : tail.size()) +
+                    kMarkup.size() + tail.size());
             // The first, a C0 control, a CR and an LF of their own, the euro sign
             // of the code page, and the last byte value.
             const auto at = [&](int byte) { return text[bytePerArrival ? byte * lineLength : byte]; };

@@ -37,10 +37,14 @@ class TestHostileConn : public QObject {
     net::Winsock *socketOf(Channel ch) const
     {
         switch (ch) {
-        case Channel::Chat: return rig->w->Winsock1;
-        case Channel::Roster: return rig->w->Winsock2;
-        case Channel::Leave: return rig->w->Winleft;
-        case Channel::Join: return rig->w->Winjoin;
+        case Channel::Chat:
+            return rig->w->Winsock1;
+        case Channel::Roster:
+            return rig->w->Winsock2;
+        case Channel::Leave:
+            return rig->w->Winleft;
+        case Channel::Join:
+            return rig->w->Winjoin;
         }
         return nullptr;
     }
@@ -59,7 +63,8 @@ class TestHostileConn : public QObject {
             30000);
         // Queued behind whatever the socket layer posted before it ended.
         bool flushed = false;
-        QMetaObject::invokeMethod(ws, [&flushed] { flushed = true; }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            ws, [&flushed] { flushed = true; }, Qt::QueuedConnection);
         return ended && spinUntil([&] { return flushed; }, 10000);
     }
     bool reconnect()
@@ -182,12 +187,14 @@ private slots:
         // Once the server reads, every line that was not reported as failed
         // comes out, in order and whole.
         rig->server.setReading(Channel::Chat, true);
-        QVERIFY(spinUntil([&] { return rig->server.received(Channel::Chat).size() >= expected.size(); }, 60000));
+        QVERIFY(
+            spinUntil([&] { return rig->server.received(Channel::Chat).size() >= expected.size(); }, 60000));
         const QByteArray got = rig->server.received(Channel::Chat);
         QVERIFY2(difference(got, expected).isEmpty(), qPrintable(difference(got, expected)));
         // A send may be refused along the way, but only ever with a failure report.
         for (const ShownBox &box : rig->boxes.boxes) {
-            QVERIFY2(QRegularExpression(QStringLiteral("^-?\\d+: .+$")).match(box.text).hasMatch(), qPrintable(box.text));
+            QVERIFY2(QRegularExpression(QStringLiteral("^-?\\d+: .+$")).match(box.text).hasMatch(),
+                qPrintable(box.text));
             QCOMPARE(box.icon, QMessageBox::NoIcon);
             QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
         }

@@ -27,14 +27,14 @@ class TestHostileCycles : public QObject {
     bool isConnectedState() const
     {
         const frmMain &w = *rig->w;
-        return !w.Frame1->isEnabled() && w.Frame2->isEnabled() && !w.mnuconnect->Enabled()
-               && w.mnudisconnect->Enabled() && !w.mnuexit->Enabled();
+        return !w.Frame1->isEnabled() && w.Frame2->isEnabled() && !w.mnuconnect->Enabled() &&
+            w.mnudisconnect->Enabled() && !w.mnuexit->Enabled();
     }
     bool isDisconnectedState() const
     {
         const frmMain &w = *rig->w;
-        return w.Frame1->isEnabled() && !w.Frame2->isEnabled() && w.mnuconnect->Enabled()
-               && !w.mnudisconnect->Enabled() && w.mnuexit->Enabled();
+        return w.Frame1->isEnabled() && !w.Frame2->isEnabled() && w.mnuconnect->Enabled() &&
+            !w.mnudisconnect->Enabled() && w.mnuexit->Enabled();
     }
 
 private slots:
@@ -68,16 +68,19 @@ private slots:
                              return w.List1->ListCount() == 1 && w.Text1->Text().size() == transcript.size();
                          },
                          10000),
-                     qPrintable(QStringLiteral("cycle %1").arg(cycle)));
+                qPrintable(QStringLiteral("cycle %1").arg(cycle)));
             QCOMPARE(w.List1->List(0), QStringLiteral("ANN"));
             w.mnudisconnect->action()->trigger();
             QVERIFY(isDisconnectedState());
             QCOMPARE(w.List1->ListCount(), 0);
         }
 
-        QVERIFY(spinUntil([&] { return rig->server.receivedByConnection(Channel::Leave).size() == kCycles
-                                    && rig->server.receivedByConnection(Channel::Leave).back() == "BOB"; },
-                          10000));
+        QVERIFY(spinUntil(
+            [&] {
+                return rig->server.receivedByConnection(Channel::Leave).size() == kCycles &&
+                    rig->server.receivedByConnection(Channel::Leave).back() == "BOB";
+            },
+            10000));
         for (Channel ch : kAllChannels)
             QCOMPARE(rig->server.accepted(ch), kCycles);
         QCOMPARE(rig->server.receivedByConnection(Channel::Leave), QList<QByteArray>(kCycles, "BOB"));

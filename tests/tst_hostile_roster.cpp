@@ -68,11 +68,13 @@ private slots:
         ui::ListBox *list = rig->w->List1;
         list->hide();
         rig->server.run([word](HostileServer &s) { s.write(Channel::Roster, word); });
-        QVERIFY(spinUntil([&] { return !rig->server.busy() && rig->log.taken(Channel::Roster) == word.size(); }, 60000));
+        QVERIFY(spinUntil(
+            [&] { return !rig->server.busy() && rig->log.taken(Channel::Roster) == word.size(); }, 60000));
         list->show();
         QVERIFY(keyReaches(*rig->w, 5000, [list] { list->viewport()->repaint(); }));
 
-        QVERIFY2(rig->channelProblem(Channel::Roster).isEmpty(), qPrintable(rig->channelProblem(Channel::Roster)));
+        QVERIFY2(
+            rig->channelProblem(Channel::Roster).isEmpty(), qPrintable(rig->channelProblem(Channel::Roster)));
         QString entries;
         for (int i = 0; i < list->ListCount(); ++i)
             entries += list->List(i);
@@ -112,7 +114,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!rig->w->Timer2->Enabled(), 10000);
         QCOMPARE(rig->w->Text4->Text(), QString());
         QCOMPARE(list->ListCount(), 32767);
-        QVERIFY(rig->w->Text1->Text().startsWith(QStringLiteral("NOBODY left the room.\r\nu0000x left the room.\r\nZZZ")));
+        QVERIFY(rig->w->Text1->Text().startsWith(
+            QStringLiteral("NOBODY left the room.\r\nu0000x left the room.\r\nZZZ")));
         QVERIFY(rig->w->Text1->Text().endsWith(QStringLiteral("ZZZ left the room.\r\n")));
         QCOMPARE(rig->w->Text1->Text().count(u'Z'), 1 << 20);
         verifyNothingLost();

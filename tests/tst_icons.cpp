@@ -27,8 +27,8 @@ namespace {
 
 struct DirEntry {
     int width, height, bits;
-    int hotX = 0, hotY = 0;  // cursors only
-    int headerBits = 0;      // biBitCount of the stored bitmap
+    int hotX = 0, hotY = 0; // cursors only
+    int headerBits = 0; // biBitCount of the stored bitmap
 };
 
 // Reads the directory of an .ico/.cur file (type 1 or 2).
@@ -66,10 +66,14 @@ QString sizeText(const QPixmap &p)
 QString metricName(int index)
 {
     switch (index) {
-    case SM_CXICON: return QStringLiteral("SM_CXICON");
-    case SM_CYICON: return QStringLiteral("SM_CYICON");
-    case SM_CXSMICON: return QStringLiteral("SM_CXSMICON");
-    case SM_CYSMICON: return QStringLiteral("SM_CYSMICON");
+    case SM_CXICON:
+        return QStringLiteral("SM_CXICON");
+    case SM_CYICON:
+        return QStringLiteral("SM_CYICON");
+    case SM_CXSMICON:
+        return QStringLiteral("SM_CXSMICON");
+    case SM_CYSMICON:
+        return QStringLiteral("SM_CYSMICON");
     }
     return QString::number(index);
 }
@@ -84,11 +88,15 @@ QString describe(const Call &c)
         return QStringLiteral("GetSystemMetrics(%1)=%2").arg(metricName(c.code)).arg(c.value);
     case Call::LoadImage:
         return QStringLiteral("LoadImage(%1,%2x%3)=%4")
-            .arg(c.name).arg(c.size.width()).arg(c.size.height()).arg(sizeText(c.icon));
+            .arg(c.name)
+            .arg(c.size.width())
+            .arg(c.size.height())
+            .arg(sizeText(c.icon));
     case Call::SendMessage:
         return QStringLiteral("SendMessage(%1,%2,%3)")
-            .arg(name(c.window), c.code == ICON_BIG ? QStringLiteral("ICON_BIG") : QStringLiteral("ICON_SMALL"),
-                 sizeText(c.icon));
+            .arg(name(c.window),
+                c.code == ICON_BIG ? QStringLiteral("ICON_BIG") : QStringLiteral("ICON_SMALL"),
+                sizeText(c.icon));
     }
     return {};
 }
@@ -96,7 +104,10 @@ QString describe(const Call &c)
 // Records every call of the icon layer while it lives.
 struct CallLog {
     QStringList calls;
-    CallLog() { SetRecorder([this](const Call &c) { calls << describe(c); }); }
+    CallLog()
+    {
+        SetRecorder([this](const Call &c) { calls << describe(c); });
+    }
     ~CallLog() { SetRecorder({}); }
 };
 
@@ -123,7 +134,9 @@ bool hasPartialAlpha(const QImage &img)
 class IconSizeStyle : public QProxyStyle {
 public:
     IconSizeStyle(int large, int small)
-        : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))), m_large(large), m_small(small) {}
+        : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))), m_large(large), m_small(small)
+    {
+    }
     int pixelMetric(PixelMetric m, const QStyleOption *o = nullptr, const QWidget *w = nullptr) const override
     {
         if (m == PM_LargeIconSize)
@@ -196,11 +209,11 @@ void tst_Icons::iconGroups_data()
     QTest::addColumn<QStringList>("images"); // width x height x bits, in file order
 
     QTest::newRow("AAA") << QString::fromLatin1(art::kAppIcon)
-                         << QStringList{"16x16x8", "24x24x8", "32x32x8", "48x48x8",
-                                        "16x16x32", "24x24x32", "32x32x32", "48x48x32"};
+                         << QStringList{"16x16x8", "24x24x8", "32x32x8", "48x48x8", "16x16x32", "24x24x32",
+                                "32x32x32", "48x48x32"};
     QTest::newRow("1") << QString::fromLatin1(art::kDesignIcon)
-                       << QStringList{"16x16x8", "32x32x8", "48x48x8", "32x32x4",
-                                      "16x16x32", "32x32x32", "48x48x32"};
+                       << QStringList{
+                              "16x16x8", "32x32x8", "48x48x8", "32x32x4", "16x16x32", "32x32x32", "48x48x32"};
 }
 
 void tst_Icons::iconGroups()
@@ -264,7 +277,7 @@ void tst_Icons::handCursor()
         for (int x = 0; x < 32; ++x) {
             const QRgb p = img.pixel(x, y);
             QVERIFY2(p == qRgba(0, 0, 0, 255) || p == qRgba(255, 255, 255, 255) || qAlpha(p) == 0,
-                     qPrintable(QStringLiteral("pixel %1,%2").arg(x).arg(y)));
+                qPrintable(QStringLiteral("pixel %1,%2").arg(x).arg(y)));
         }
 
     // The Windows pointer file: one 1-bit 32x32 image, same hot spot, same pixels.
@@ -281,7 +294,8 @@ void tst_Icons::handCursor()
     for (int y = 0; y < 32; ++y)
         for (int x = 0; x < 32; ++x) {
             const QRgb a = img.pixel(x, y), b = fromCur.pixel(x, y);
-            QVERIFY2(qAlpha(a) == 0 ? qAlpha(b) == 0 : a == b, qPrintable(QStringLiteral("pixel %1,%2").arg(x).arg(y)));
+            QVERIFY2(qAlpha(a) == 0 ? qAlpha(b) == 0 : a == b,
+                qPrintable(QStringLiteral("pixel %1,%2").arg(x).arg(y)));
         }
 }
 
@@ -302,13 +316,14 @@ void tst_Icons::callOrder_data()
         << calls(big + "SendMessage(child,ICON_BIG,32x32)|" + small + "SendMessage(child,ICON_SMALL,16x16)");
     QTest::newRow("owned window, on owner: top owner first for each size")
         << "child" << true
-        << calls("GetWindow(child)=mid|GetWindow(mid)=top|GetWindow(top)=null|" + big
-                 + "SendMessage(top,ICON_BIG,32x32)|SendMessage(child,ICON_BIG,32x32)|" + small
-                 + "SendMessage(top,ICON_SMALL,16x16)|SendMessage(child,ICON_SMALL,16x16)");
+        << calls("GetWindow(child)=mid|GetWindow(mid)=top|GetWindow(top)=null|" + big +
+               "SendMessage(top,ICON_BIG,32x32)|SendMessage(child,ICON_BIG,32x32)|" + small +
+               "SendMessage(top,ICON_SMALL,16x16)|SendMessage(child,ICON_SMALL,16x16)");
     QTest::newRow("unowned window, on owner: it is its own top owner")
         << "top" << true
-        << calls("GetWindow(top)=null|" + big + "SendMessage(top,ICON_BIG,32x32)|SendMessage(top,ICON_BIG,32x32)|"
-                 + small + "SendMessage(top,ICON_SMALL,16x16)|SendMessage(top,ICON_SMALL,16x16)");
+        << calls("GetWindow(top)=null|" + big +
+               "SendMessage(top,ICON_BIG,32x32)|SendMessage(top,ICON_BIG,32x32)|" + small +
+               "SendMessage(top,ICON_SMALL,16x16)|SendMessage(top,ICON_SMALL,16x16)");
     QTest::newRow("unowned window, not on owner")
         << "top" << false
         << calls(big + "SendMessage(top,ICON_BIG,32x32)|" + small + "SendMessage(top,ICON_SMALL,16x16)");
@@ -350,7 +365,7 @@ void tst_Icons::windowGetsBigAndSmall()
         // The flower's golden centre: red and green well above blue.
         const QRgb centre = img.pixel(side / 2, side / 2);
         QVERIFY2(qRed(centre) > qBlue(centre) + 80 && qGreen(centre) > qBlue(centre) + 30,
-                 qPrintable(QString::number(centre, 16)));
+            qPrintable(QString::number(centre, 16)));
     }
 }
 
@@ -443,8 +458,8 @@ void tst_Icons::unknownNameClearsIcon()
     SetFormIcon(&chain.child, QStringLiteral("NoSuchIcon"), true);
     // The null icons are still sent, to both windows, and leave them without one of their own.
     QCOMPARE(log.calls.filter(QStringLiteral("SendMessage")),
-             (QStringList{"SendMessage(top,ICON_BIG,null)", "SendMessage(child,ICON_BIG,null)",
-                          "SendMessage(top,ICON_SMALL,null)", "SendMessage(child,ICON_SMALL,null)"}));
+        (QStringList{"SendMessage(top,ICON_BIG,null)", "SendMessage(child,ICON_BIG,null)",
+            "SendMessage(top,ICON_SMALL,null)", "SendMessage(child,ICON_SMALL,null)"}));
     QVERIFY(!chain.top.testAttribute(Qt::WA_SetWindowIcon));
     QVERIFY(!chain.child.testAttribute(Qt::WA_SetWindowIcon));
 }

@@ -20,14 +20,19 @@ private slots:
     {
         QTest::addColumn<QString>("in");
         QTest::addColumn<QString>("out");
-        QTest::newRow("letters") << "bob" << "BOB";
-        QTest::newRow("digits and blanks") << " a1 b2 " << " A1 B2 ";
-        QTest::newRow("punctuation") << "<x>y!" << "<X>Y!";
+        QTest::newRow("letters") << "bob"
+                                 << "BOB";
+        QTest::newRow("digits and blanks") << " a1 b2 "
+                                           << " A1 B2 ";
+        QTest::newRow("punctuation") << "<x>y!"
+                                     << "<X>Y!";
         QTest::newRow("accented") << QStringLiteral("éàü") << QStringLiteral("ÉÀÜ");
-        QTest::newRow("y diaeresis") << QStringLiteral("ÿ") << QStringLiteral("Ÿ"); // capital in the code page
+        QTest::newRow("y diaeresis") << QStringLiteral("ÿ")
+                                     << QStringLiteral("Ÿ"); // capital in the code page
         QTest::newRow("sharp s stays") << QStringLiteral("straße") << QStringLiteral("STRAßE");
         QTest::newRow("micro stays") << QStringLiteral("µ") << QStringLiteral("µ"); // capital is Greek
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void upperCase()
     {

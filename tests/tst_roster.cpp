@@ -9,8 +9,7 @@
 
 namespace {
 
-template <class R>
-QStringList entries(const R &r)
+template<class R> QStringList entries(const R &r)
 {
     QStringList out;
     for (int i = 0; i < r.ListCount(); ++i)
@@ -53,8 +52,7 @@ struct LeaveWindow {
 
 } // namespace
 
-class RosterTest : public QObject
-{
+class RosterTest : public QObject {
     Q_OBJECT
 private slots:
     void sweep_data();
@@ -88,9 +86,10 @@ void RosterTest::sweep_data()
     QTest::newRow("one entry") << QStringList{"ANN"} << QStringList{"ANN"};
     QTest::newRow("run of repeats") << QStringList{"A", "A", "A", "A"} << QStringList{"A"};
     QTest::newRow("empty texts are texts") << QStringList{"", "x", ""} << QStringList{"", "x"};
-    QTest::newRow("prefix is no repeat") << QStringList{"BOB", "BOBBY", "BO"} << QStringList{"BOB", "BOBBY", "BO"};
-    QTest::newRow("line breaks count")
-        << QStringList{"ANN\r\nBOB", "ANN", "ANN\nBOB", "ANN\r\nBOB"} << QStringList{"ANN\r\nBOB", "ANN", "ANN\nBOB"};
+    QTest::newRow("prefix is no repeat")
+        << QStringList{"BOB", "BOBBY", "BO"} << QStringList{"BOB", "BOBBY", "BO"};
+    QTest::newRow("line breaks count") << QStringList{"ANN\r\nBOB", "ANN", "ANN\nBOB", "ANN\r\nBOB"}
+                                       << QStringList{"ANN\r\nBOB", "ANN", "ANN\nBOB"};
 }
 
 void RosterTest::sweep()
@@ -240,7 +239,8 @@ void RosterTest::leave_data()
 
     QTest::newRow("other case selected, removed 2 s later")
         << QStringList{"ANN", "BOB"}
-        << QStringList{"0 leave bob", "0 sel 1", "0 text4 bob", "0 timer on", "1999 has ANN,BOB", "2000 has ANN"}
+        << QStringList{"0 leave bob", "0 sel 1", "0 text4 bob", "0 timer on", "1999 has ANN,BOB",
+               "2000 has ANN"}
         << QStringList{"ANN"};
     QTest::newRow("BOB leaves, BOBBY stays")
         << QStringList{"BOBBY", "BOB"} << QStringList{"0 leave BOB", "0 sel 1"} << QStringList{"BOBBY"};
@@ -248,22 +248,23 @@ void RosterTest::leave_data()
         << QStringList{"bob", "BOB"} << QStringList{"0 leave BOB", "0 sel 1"} << QStringList{"bob"};
     QTest::newRow("prefix when nobody equal")
         << QStringList{"BOBBY", "CAT"} << QStringList{"0 leave bob", "0 sel 0"} << QStringList{"CAT"};
-    QTest::newRow("nobody matches")
-        << QStringList{"ANN"}
-        << QStringList{"0 leave ZED", "0 sel -1", "1999 text4 ZED", "1999 timer on", "2000 timer off"}
-        << QStringList{"ANN"};
+    QTest::newRow("nobody matches") << QStringList{"ANN"}
+                                    << QStringList{"0 leave ZED", "0 sel -1", "1999 text4 ZED",
+                                           "1999 timer on", "2000 timer off"}
+                                    << QStringList{"ANN"};
     QTest::newRow("two notices within 2 s remove both")
         << QStringList{"ANN", "BOB", "CAT"}
         << QStringList{"0 leave ANN", "500 leave BOB", "500 sel 1", "500 text4 BOB", "1999 has ANN,BOB,CAT",
-                       "2000 has BOB,CAT", "2000 sel 0", "2000 timer on", "2499 has BOB,CAT", "2500 has CAT"}
+               "2000 has BOB,CAT", "2000 sel 0", "2000 timer on", "2499 has BOB,CAT", "2500 has CAT"}
         << QStringList{"CAT"};
     QTest::newRow("click during the wait keeps the clicked user")
         << QStringList{"ANN", "BOB", "CAT"}
-        << QStringList{"0 leave BOB", "1000 click 2", "1999 sel 2", "2000 has ANN,CAT"} << QStringList{"ANN", "CAT"};
+        << QStringList{"0 leave BOB", "1000 click 2", "1999 sel 2", "2000 has ANN,CAT"}
+        << QStringList{"ANN", "CAT"};
     QTest::newRow("same name again runs its own search")
         << QStringList{"ANN", "BOB"}
-        << QStringList{"0 leave BOB", "500 click 0", "1000 leave BOB", "1000 sel 1", "2000 has ANN", "2000 timer on",
-                       "3000 timer off"}
+        << QStringList{"0 leave BOB", "500 click 0", "1000 leave BOB", "1000 sel 1", "2000 has ANN",
+               "2000 timer on", "3000 timer off"}
         << QStringList{"ANN"};
     QTest::newRow("gone entry removes no newer namesake")
         << QStringList{"BOB"}
@@ -275,8 +276,8 @@ void RosterTest::leave_data()
         << QStringList{"ANN", "BOB"};
     QTest::newRow("clear with removals pending")
         << QStringList{"ANN", "BOB", "CAT"}
-        << QStringList{"0 leave BOB", "500 leave CAT", "1000 clear", "1000 sel -1", "1500 add BOB", "1500 add CAT",
-                       "2000 timer off", "2000 text4 "}
+        << QStringList{"0 leave BOB", "500 leave CAT", "1000 clear", "1000 sel -1", "1500 add BOB",
+               "1500 add CAT", "2000 timer off", "2000 text4 "}
         << QStringList{"BOB", "CAT"};
     QTest::newRow("sweep above the leaver during the wait")
         << QStringList{"ANN", "BOB", "ANN", "CAT"}
@@ -407,13 +408,17 @@ void RosterTest::arrivalIsOneEntry_data()
     QTest::addColumn<QString>("arrival");
     QTest::addColumn<QString>("shown");
 
-    QTest::newRow("CR LF") << "ANN\r\nBOB" << "ANN\u21b5BOB";
-    QTest::newRow("LF, trailing") << "ANN\nBOB\n" << "ANN\u21b5BOB\u21b5";
-    QTest::newRow("lone CR, blank line") << "ANN\r\r\nBOB" << "ANN\u21b5\u21b5BOB";
-    QTest::newRow("markup stays text") << "<b>ANN</b>" << "<b>ANN</b>";
+    QTest::newRow("CR LF") << "ANN\r\nBOB"
+                           << "ANN\u21b5BOB";
+    QTest::newRow("LF, trailing") << "ANN\nBOB\n"
+                                  << "ANN\u21b5BOB\u21b5";
+    QTest::newRow("lone CR, blank line") << "ANN\r\r\nBOB"
+                                         << "ANN\u21b5\u21b5BOB";
+    QTest::newRow("markup stays text") << "<b>ANN</b>"
+                                       << "<b>ANN</b>";
     QTest::newRow("long: its start shown") << QString(300, u'x') << QString(256, u'x') + QChar(0x2026);
-    QTest::newRow("long: a pair not split") << QString(255, u'x') + QStringLiteral("\U0001F600yy")
-                                            << QString(255, u'x') + QChar(0x2026);
+    QTest::newRow("long: a pair not split")
+        << QString(255, u'x') + QStringLiteral("\U0001F600yy") << QString(255, u'x') + QChar(0x2026);
 }
 
 void RosterTest::arrivalIsOneEntry()

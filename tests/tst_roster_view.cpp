@@ -25,7 +25,8 @@ struct Shown {
     QString top() const { return box.indexAt(QPoint(2, 2)).data(chat::Roster::RawTextRole).toString(); }
     void click(int row)
     {
-        QTest::mouseClick(box.viewport(), Qt::LeftButton, {}, box.visualRect(box.model()->index(row, 0)).center());
+        QTest::mouseClick(
+            box.viewport(), Qt::LeftButton, {}, box.visualRect(box.model()->index(row, 0)).center());
     }
     QModelIndexList viewSelection() const { return box.selectionModel()->selectedIndexes(); }
 };
@@ -40,8 +41,7 @@ QStringList numbered(int n, const QString &prefix)
 
 } // namespace
 
-class RosterViewTest : public QObject
-{
+class RosterViewTest : public QObject {
     Q_OBJECT
 private slots:
     void userClickAndKeysSetListIndex();
@@ -211,7 +211,7 @@ void RosterViewTest::entryWithLineBreakIsOneRow()
     QCOMPARE(broken.height(), plain.height());
     QCOMPARE(s.box.visualRect(s.box.model()->index(2, 0)).top(), broken.bottom() + 1);
     QCOMPARE(s.box.sizeHintForIndex(s.box.model()->index(1, 0)).height(),
-             s.box.sizeHintForIndex(s.box.model()->index(0, 0)).height());
+        s.box.sizeHintForIndex(s.box.model()->index(0, 0)).height());
 }
 
 QTEST_MAIN(RosterViewTest)

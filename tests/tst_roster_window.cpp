@@ -34,7 +34,8 @@ class TestRosterWindow : public QObject {
             const qsizetype text = w->Text1->Length();
             server->send(ch, m);
             // One arrival each: wait until the window took it.
-            QVERIFY(QTest::qWaitFor([&] { return w->List1->ListCount() != before || w->Text1->Length() != text; }));
+            QVERIFY(QTest::qWaitFor(
+                [&] { return w->List1->ListCount() != before || w->Text1->Length() != text; }));
         }
     }
 
@@ -47,7 +48,8 @@ private slots:
         w->TxtNick->setText(QStringLiteral("ME"));
         w->Text3->setText(kAddr);
         w->CmdConnect_Click();
-        QVERIFY(QTest::qWaitFor([&] { return server->open(Channel::Roster) == 1 && server->open(Channel::Leave) == 1; }));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return server->open(Channel::Roster) == 1 && server->open(Channel::Leave) == 1; }));
     }
     void cleanup()
     {

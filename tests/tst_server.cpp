@@ -37,7 +37,7 @@ public:
         m_proc.setStandardOutputFile(m_logPath);
         m_proc.setStandardErrorFile(m_dir.filePath("server.err"));
         m_proc.start(TARVOLO_SERVER_PATH,
-                     QStringList{"--bind", kServerAddress, "--grace", QString::number(kGraceMs)} + extra);
+            QStringList{"--bind", kServerAddress, "--grace", QString::number(kGraceMs)} + extra);
         return m_proc.waitForStarted(5000) && waitForLog("ready");
     }
     // The exit status after SIGTERM: 0 unless the server crashed or hung.
@@ -86,7 +86,7 @@ private:
 // One client as the server sees it: four blocking sockets from one address.
 class Client {
 public:
-    explicit Client(const char *source) : m_source(source) {}
+    explicit Client(const char *source) : m_source(source) { }
     ~Client() { close(); }
     Client(const Client &) = delete;
     Client &operator=(const Client &) = delete;
@@ -104,17 +104,14 @@ public:
             remote.sin_family = AF_INET;
             remote.sin_port = htons(kPorts[ch]);
             inet_pton(AF_INET, kServerAddress, &remote.sin_addr);
-            if (::bind(m_fd[ch], reinterpret_cast<sockaddr *>(&local), sizeof local) != 0
-                || ::connect(m_fd[ch], reinterpret_cast<sockaddr *>(&remote), sizeof remote) != 0)
+            if (::bind(m_fd[ch], reinterpret_cast<sockaddr *>(&local), sizeof local) != 0 ||
+                ::connect(m_fd[ch], reinterpret_cast<sockaddr *>(&remote), sizeof remote) != 0)
                 return false;
         }
         return true;
     }
     // Opens and sends the nickname on the roster and join channels, as a client does.
-    bool connectAs(const QByteArray &nick)
-    {
-        return open() && send(Roster, nick) && send(Join, nick);
-    }
+    bool connectAs(const QByteArray &nick) { return open() && send(Roster, nick) && send(Join, nick); }
     void close()
     {
         for (int &fd : m_fd)
@@ -221,8 +218,10 @@ private:
     // nicknames, so that the order of users is the order of the test.
     bool enter(Client &c, const QByteArray &nick)
     {
-        const QByteArray shown = QByteArray::fromStdString(tarvolo::server::printableNick(nick.toStdString()));
-        return c.connectAs(nick) && m_server.waitForLog("online " + shown) && m_server.waitForLog("join " + shown);
+        const QByteArray shown =
+            QByteArray::fromStdString(tarvolo::server::printableNick(nick.toStdString()));
+        return c.connectAs(nick) && m_server.waitForLog("online " + shown) &&
+            m_server.waitForLog("join " + shown);
     }
     bool dropped(const char *source, const QString &why) const
     {
@@ -365,7 +364,7 @@ void TestServer::reconnectWithinGraceIsNoLeave()
 
 void TestServer::senderChecks_data()
 {
-    QTest::addColumn<char>("sender");     // 'A' is ALICE's client, 'M' an unregistered one elsewhere
+    QTest::addColumn<char>("sender"); // 'A' is ALICE's client, 'M' an unregistered one elsewhere
     QTest::addColumn<bool>("leftBefore"); // ALICE has sent her leave notice first
     QTest::addColumn<int>("channel");
     QTest::addColumn<QByteArray>("payload");
@@ -373,20 +372,26 @@ void TestServer::senderChecks_data()
 
     const QByteArray notChat = "not a chat line of a user online from this address";
     const QByteArray notOnline = "not a nickname online from this address";
-    QTest::newRow("chat: another user's nickname") << 'A' << false << int(Chat) << QByteArray("<BOB> psst") << notChat;
-    QTest::newRow("chat: from another address") << 'M' << false << int(Chat) << QByteArray("<ALICE> psst") << notChat;
+    QTest::newRow("chat: another user's nickname")
+        << 'A' << false << int(Chat) << QByteArray("<BOB> psst") << notChat;
+    QTest::newRow("chat: from another address")
+        << 'M' << false << int(Chat) << QByteArray("<ALICE> psst") << notChat;
     QTest::newRow("chat: after leave") << 'A' << true << int(Chat) << QByteArray("<ALICE> psst") << notChat;
-    QTest::newRow("chat: no blank after >") << 'A' << false << int(Chat) << QByteArray("<ALICE>psst") << notChat;
+    QTest::newRow("chat: no blank after >")
+        << 'A' << false << int(Chat) << QByteArray("<ALICE>psst") << notChat;
     QTest::newRow("chat: no <") << 'A' << false << int(Chat) << QByteArray("ALICE> psst") << notChat;
-    QTest::newRow("chat: garbage") << 'A' << false << int(Chat) << QByteArray("\0\x01\xff psst", 8) << notChat;
-    QTest::newRow("leave: from another address") << 'M' << false << int(Leave) << QByteArray("ALICE") << notOnline;
-    QTest::newRow("leave: with a line break") << 'A' << false << int(Leave) << QByteArray("ALICE\r\n") << notOnline;
+    QTest::newRow("chat: garbage") << 'A' << false << int(Chat) << QByteArray("\0\x01\xff psst", 8)
+                                   << notChat;
+    QTest::newRow("leave: from another address")
+        << 'M' << false << int(Leave) << QByteArray("ALICE") << notOnline;
+    QTest::newRow("leave: with a line break")
+        << 'A' << false << int(Leave) << QByteArray("ALICE\r\n") << notOnline;
     QTest::newRow("leave: twice") << 'A' << true << int(Leave) << QByteArray("ALICE") << notOnline;
     QTest::newRow("leave: someone else") << 'A' << false << int(Leave) << QByteArray("BOB") << notOnline;
     QTest::newRow("roster: control character") << 'M' << false << int(Roster) << QByteArray("EVE\n")
                                                << QByteArray("nickname holds control characters");
-    QTest::newRow("roster: too long") << 'M' << false << int(Roster) << QByteArray(257, 'E')
-                                      << QByteArray("nickname too long");
+    QTest::newRow("roster: too long")
+        << 'M' << false << int(Roster) << QByteArray(257, 'E') << QByteArray("nickname too long");
     QTest::newRow("roster: second nickname") << 'A' << false << int(Roster) << QByteArray("ALICE2")
                                              << QByteArray("second nickname on one connection");
     QTest::newRow("join: control character") << 'M' << false << int(Join) << QByteArray("EVE\t")
@@ -419,18 +424,33 @@ void TestServer::senderChecks()
     }
 
     QVERIFY((sender == 'A' ? a : m).send(ch, payload));
-    QVERIFY(m_server.waitForLog("refused " + QByteArray(ch == Chat ? "chat" : ch == Roster ? "roster"
-                                                          : ch == Leave ? "leave" : "join")));
+    QVERIFY(m_server.waitForLog("refused " +
+        QByteArray(ch == Chat  ? "chat"
+                : ch == Roster ? "roster"
+                : ch == Leave  ? "leave"
+                               : "join")));
     QVERIFY2(m_server.log().contains(": " + reason), m_server.log().constData());
     QVERIFY(!m_server.log().contains("psst"));
 
     // Had the refused message gone out, it would arrive before these.
     QByteArray next;
     switch (ch) {
-    case Chat: next = "<BOB> next"; QVERIFY(b.send(Chat, next)); break;
-    case Leave: next = "DAVE"; QVERIFY(d.send(Leave, next)); break;
-    case Roster: next = "ERIN"; QVERIFY(e.send(Roster, next)); break;
-    case Join: next = joined("ERIN"); QVERIFY(e.send(Join, "ERIN")); break;
+    case Chat:
+        next = "<BOB> next";
+        QVERIFY(b.send(Chat, next));
+        break;
+    case Leave:
+        next = "DAVE";
+        QVERIFY(d.send(Leave, next));
+        break;
+    case Roster:
+        next = "ERIN";
+        QVERIFY(e.send(Roster, next));
+        break;
+    case Join:
+        next = joined("ERIN");
+        QVERIFY(e.send(Join, "ERIN"));
+        break;
     }
     QCOMPARE(watcher.receive(ch, next), next);
     QVERIFY(m_server.running());
@@ -440,10 +460,10 @@ void TestServer::hostileClientsLeaveOthersServed_data()
 {
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<QString>("why");
-    QTest::newRow("queue over its bound") << QStringList{"--max-queue", "262144", "--stall-timeout", "600000"}
-                                          << "cannot keep up";
-    QTest::newRow("queue not moving") << QStringList{"--max-queue", "1073741824", "--stall-timeout", "1000"}
-                                      << "output stalled";
+    QTest::newRow("queue over its bound")
+        << QStringList{"--max-queue", "262144", "--stall-timeout", "600000"} << "cannot keep up";
+    QTest::newRow("queue not moving")
+        << QStringList{"--max-queue", "1073741824", "--stall-timeout", "1000"} << "output stalled";
 }
 
 void TestServer::hostileClientsLeaveOthersServed()

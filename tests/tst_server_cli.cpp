@@ -35,8 +35,8 @@ int tcpSocket(const char *address, quint16 port, bool listening)
     sockaddr_in local{};
     local.sin_family = AF_INET;
     inet_pton(AF_INET, "127.0.60.200", &local.sin_addr);
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0
-        || ::connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
         ::close(fd);
         return -1;
     }
@@ -154,8 +154,10 @@ void TestServerCli::badCommandLines_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QByteArray>("mentions");
     QTest::newRow("unknown option") << QStringList{"--frobnicate"} << QByteArray("--frobnicate");
-    QTest::newRow("host name, not an address") << QStringList{"--bind", "localhost"} << QByteArray("localhost");
-    QTest::newRow("no such IPv4 address") << QStringList{"--bind", "127.0.50.300"} << QByteArray("127.0.50.300");
+    QTest::newRow("host name, not an address")
+        << QStringList{"--bind", "localhost"} << QByteArray("localhost");
+    QTest::newRow("no such IPv4 address")
+        << QStringList{"--bind", "127.0.50.300"} << QByteArray("127.0.50.300");
     QTest::newRow("missing value") << QStringList{"--bind"} << QByteArray("--bind");
     QTest::newRow("not a number") << QStringList{"--bind", "127.0.50.12", "--write-gap", "3ms"}
                                   << QByteArray("--write-gap");
@@ -183,8 +185,8 @@ void TestServerCli::helpExplainsEveryOption()
     QVERIFY(s.proc.waitForFinished(5000));
     QCOMPARE(s.proc.exitCode(), 0);
     const QByteArray help = s.out();
-    for (const char *option : {"--bind", "--max-clients", "--grace", "--write-gap", "--stall-timeout", "--max-read",
-                               "--max-queue", "--max-nick", "--help", "best effort"})
+    for (const char *option : {"--bind", "--max-clients", "--grace", "--write-gap", "--stall-timeout",
+             "--max-read", "--max-queue", "--max-nick", "--help", "best effort"})
         QVERIFY2(help.contains(option), option);
 }
 
@@ -219,9 +221,10 @@ void TestServerCli::openFileLimit_data()
     QTest::addColumn<int>("hard");
     QTest::addColumn<QByteArray>("expected");
     QTest::addColumn<bool>("warned");
-    QTest::newRow("soft raised to hard") << 64 << 4096 << QByteArray("open-file limit raised from 64 to 4096")
-                                         << false;
-    QTest::newRow("hard too low") << 64 << 64 << QByteArray("open-file limit 64 is too low for 100 clients") << true;
+    QTest::newRow("soft raised to hard")
+        << 64 << 4096 << QByteArray("open-file limit raised from 64 to 4096") << false;
+    QTest::newRow("hard too low") << 64 << 64 << QByteArray("open-file limit 64 is too low for 100 clients")
+                                  << true;
 }
 
 void TestServerCli::openFileLimit()

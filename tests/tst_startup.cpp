@@ -13,10 +13,10 @@ private slots:
     {
         mdlModes::InitProductIdentity();
         const QStringList first{mdlModes::ProductName, mdlModes::ProductVersion, mdlModes::HomePageUrl,
-                                mdlModes::ProductId, mdlModes::TitleBackColor, form::AppTitle()};
+            mdlModes::ProductId, mdlModes::TitleBackColor, form::AppTitle()};
         mdlModes::InitProductIdentity();
         const QStringList second{mdlModes::ProductName, mdlModes::ProductVersion, mdlModes::HomePageUrl,
-                                 mdlModes::ProductId, mdlModes::TitleBackColor, form::AppTitle()};
+            mdlModes::ProductId, mdlModes::TitleBackColor, form::AppTitle()};
         QCOMPARE(first, second);
         QCOMPARE(mdlModes::ProductName, QStringLiteral("Tarvolo"));
         QCOMPARE(mdlModes::ProductVersion, QStringLiteral("1.0"));

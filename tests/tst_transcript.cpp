@@ -1,7 +1,7 @@
 // The transcript store and the transcript box (Text1).
-#include <limits>
 #include "chat/TranscriptStore.h"
 #include "ui/TranscriptView.h"
+#include <limits>
 
 #include <QAccessible>
 #include <QClipboard>
@@ -36,7 +36,8 @@ struct Box {
         view->setFixedSize(size);
         layout->addWidget(view);
         if (keepAtEnd)
-            QObject::connect(view, &TranscriptView::Change, view, [v = view] { v->SetSelStart(v->Length()); });
+            QObject::connect(
+                view, &TranscriptView::Change, view, [v = view] { v->SetSelStart(v->Length()); });
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
     }
@@ -243,11 +244,17 @@ void TestTranscript::changeOncePerChange_data()
     QTest::addColumn<QString>("op");
     QTest::addColumn<QString>("arg");
     QTest::addColumn<int>("changes");
-    QTest::newRow("append") << "append" << "hi\r\n" << 1;
-    QTest::newRow("append many lines") << "append" << "a\r\nb\r\nc\nd\r" << 1;
-    QTest::newRow("append nothing") << "append" << "" << 0;
-    QTest::newRow("clear") << "set" << "" << 1;
-    QTest::newRow("set") << "set" << "x\r\ny" << 1;
+    QTest::newRow("append") << "append"
+                            << "hi\r\n"
+                            << 1;
+    QTest::newRow("append many lines") << "append"
+                                       << "a\r\nb\r\nc\nd\r" << 1;
+    QTest::newRow("append nothing") << "append"
+                                    << "" << 0;
+    QTest::newRow("clear") << "set"
+                           << "" << 1;
+    QTest::newRow("set") << "set"
+                         << "x\r\ny" << 1;
 }
 
 void TestTranscript::changeOncePerChange()
@@ -289,8 +296,9 @@ void TestTranscript::clearText()
 
 void TestTranscript::controlCharactersKept()
 {
-    const QString text = QStringLiteral("nul") + QChar(0) + QStringLiteral("\x01\x1b[1m\x7f\ttab\rcr\nlf\x0b\x0c")
-        + QChar(0x2028) + QStringLiteral("\U0001F600") + QChar(0xd800) + QStringLiteral("x<b>&amp;</b>\r\n");
+    const QString text = QStringLiteral("nul") + QChar(0) +
+        QStringLiteral("\x01\x1b[1m\x7f\ttab\rcr\nlf\x0b\x0c") + QChar(0x2028) +
+        QStringLiteral("\U0001F600") + QChar(0xd800) + QStringLiteral("x<b>&amp;</b>\r\n");
     Box box;
     box.view->Append(text);
     box.view->grab(); // lay out and paint every row
@@ -418,7 +426,8 @@ void TestTranscript::keyboardNavigation()
 
     // The wheel scrolls without moving the caret.
     const qsizetype caret = v->SelStart();
-    QWheelEvent wheel(QPointF(10, 10), v->viewport()->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QWheelEvent wheel(QPointF(10, 10), v->viewport()->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, 120),
+        Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(v->viewport(), &wheel);
     QVERIFY(v->TopRow() < v->RowCount() - page);
     QCOMPARE(v->SelStart(), caret);

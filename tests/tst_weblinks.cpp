@@ -36,7 +36,8 @@ private slots:
         QTest::newRow("cmdImgHomePage") << "cmdImgHomePage" << page;
         QTest::newRow("cmdSupport") << "cmdSupport" << page;
         QTest::newRow("mndImgSupport") << "mndImgSupport" << page;
-        QTest::newRow("lblAD") << "lblAD" << "https://www.harbourline.example";
+        QTest::newRow("lblAD") << "lblAD"
+                               << "https://www.harbourline.example";
     }
     void destinations()
     {
@@ -51,7 +52,7 @@ private slots:
     void productPageHasOneSlash()
     {
         QCOMPARE(ui::ProductPageUrl(QStringLiteral("https://a.example"), QStringLiteral("tarvolo")),
-                 QStringLiteral("https://a.example/tarvolo.html"));
+            QStringLiteral("https://a.example/tarvolo.html"));
     }
 
     void onlyWebAddressesAreOpened()

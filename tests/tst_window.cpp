@@ -120,8 +120,10 @@ private slots:
 
     void labelsFitTheirText()
     {
-        for (form::Label *l : {w->Label1, w->Label2, w->Label3, w->Label4, w->lblADHome, w->lblAD, w->lblTitle}) {
-            QVERIFY2(l->width() >= l->fontMetrics().horizontalAdvance(l->Caption()), qPrintable(l->objectName()));
+        for (form::Label *l :
+            {w->Label1, w->Label2, w->Label3, w->Label4, w->lblADHome, w->lblAD, w->lblTitle}) {
+            QVERIFY2(
+                l->width() >= l->fontMetrics().horizontalAdvance(l->Caption()), qPrintable(l->objectName()));
             QVERIFY2(l->geometry().right() < l->parentWidget()->width(), qPrintable(l->objectName()));
         }
         // Growing the count keeps the left edge.
@@ -146,15 +148,24 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("tooltip");
-        QTest::newRow("cmdImgHomePage") << "cmdImgHomePage" << "Home Page";
-        QTest::newRow("mndImgSupport") << "mndImgSupport" << "Support";
-        QTest::newRow("cmdImgAbout") << "cmdImgAbout" << "About";
-        QTest::newRow("cmdHomePage") << "cmdHomePage" << "Home Page";
-        QTest::newRow("cmdSupport") << "cmdSupport" << "Support";
-        QTest::newRow("cmdAbout") << "cmdAbout" << "About";
-        QTest::newRow("TxtNick") << "TxtNick" << "Enter your nickname...";
-        QTest::newRow("Text3") << "Text3" << "IP Address or Host name of the Server";
-        QTest::newRow("CmdConnect") << "CmdConnect" << "Click to connect to server";
+        QTest::newRow("cmdImgHomePage") << "cmdImgHomePage"
+                                        << "Home Page";
+        QTest::newRow("mndImgSupport") << "mndImgSupport"
+                                       << "Support";
+        QTest::newRow("cmdImgAbout") << "cmdImgAbout"
+                                     << "About";
+        QTest::newRow("cmdHomePage") << "cmdHomePage"
+                                     << "Home Page";
+        QTest::newRow("cmdSupport") << "cmdSupport"
+                                    << "Support";
+        QTest::newRow("cmdAbout") << "cmdAbout"
+                                  << "About";
+        QTest::newRow("TxtNick") << "TxtNick"
+                                 << "Enter your nickname...";
+        QTest::newRow("Text3") << "Text3"
+                               << "IP Address or Host name of the Server";
+        QTest::newRow("CmdConnect") << "CmdConnect"
+                                    << "Click to connect to server";
     }
     void tooltipsAndAccessibleNames()
     {
@@ -173,8 +184,7 @@ private slots:
     {
         // Frame2's controls are skipped while it is disabled.
         const QStringList disconnected{"TxtNick", "Text3", "List1", "Command1", "cmdSupport", "cmdHomePage",
-                                       "cmdAbout", "mndImgSupport", "cmdImgHomePage", "cmdImgAbout", "picTitle",
-                                       "picAD", "TxtNick"};
+            "cmdAbout", "mndImgSupport", "cmdImgHomePage", "cmdImgAbout", "picTitle", "picAD", "TxtNick"};
         w->TxtNick->setText(QStringLiteral("x")); // enables CmdConnect
         QStringList got{QApplication::focusWidget()->objectName()};
         for (int i = 1; i < disconnected.size() + 1; ++i) {

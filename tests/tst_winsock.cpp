@@ -22,8 +22,11 @@ QHostAddress addr(int n) { return QHostAddress(QStringLiteral("127.0.10.%1").arg
 
 struct Spies {
     explicit Spies(Winsock &w)
-        : connected(&w, &Winsock::ConnectEvent), arrived(&w, &Winsock::DataArrival), failed(&w, &Winsock::Error)
-    {}
+        : connected(&w, &Winsock::ConnectEvent),
+          arrived(&w, &Winsock::DataArrival),
+          failed(&w, &Winsock::Error)
+    {
+    }
     QSignalSpy connected, arrived, failed;
 };
 
@@ -43,10 +46,12 @@ QTcpSocket *acceptOne(QTcpServer &srv)
 QByteArray readExactly(QTcpSocket *s, qsizetype n, int timeoutMs = 10000)
 {
     QByteArray got;
-    (void)QTest::qWaitFor([&] {
-        got.append(s->readAll());
-        return got.size() >= n;
-    }, timeoutMs);
+    (void)QTest::qWaitFor(
+        [&] {
+            got.append(s->readAll());
+            return got.size() >= n;
+        },
+        timeoutMs);
     got.append(s->readAll());
     return got;
 }

@@ -30,10 +30,16 @@ private slots:
         auto w = StartWindow();
         QCOMPARE(w->centralWidget()->size(), QSize(792, 644));
         const QSize before = w->size();
-        const QString hints = Run(QStringLiteral("xprop"), {QStringLiteral("-id"), WindowId(w.get()), QStringLiteral("WM_NORMAL_HINTS")});
-        QVERIFY2(hints.contains(QStringLiteral("minimum size: %1 by %2").arg(before.width()).arg(before.height())), qPrintable(hints));
-        QVERIFY2(hints.contains(QStringLiteral("maximum size: %1 by %2").arg(before.width()).arg(before.height())), qPrintable(hints));
-        Run(QStringLiteral("xdotool"), {QStringLiteral("windowsize"), WindowId(w.get()), QStringLiteral("1000"), QStringLiteral("900")});
+        const QString hints = Run(QStringLiteral("xprop"),
+            {QStringLiteral("-id"), WindowId(w.get()), QStringLiteral("WM_NORMAL_HINTS")});
+        QVERIFY2(
+            hints.contains(QStringLiteral("minimum size: %1 by %2").arg(before.width()).arg(before.height())),
+            qPrintable(hints));
+        QVERIFY2(
+            hints.contains(QStringLiteral("maximum size: %1 by %2").arg(before.width()).arg(before.height())),
+            qPrintable(hints));
+        Run(QStringLiteral("xdotool"),
+            {QStringLiteral("windowsize"), WindowId(w.get()), QStringLiteral("1000"), QStringLiteral("900")});
         QTest::qWait(300);
         QCOMPARE(w->size(), before);
         // Centred on the screen.
@@ -44,9 +50,10 @@ private slots:
     void switchStMinimisesUnderTheWindowManager()
     {
         auto w = StartWindow(QStringLiteral("-st"));
-        QTRY_VERIFY_WITH_TIMEOUT(Run(QStringLiteral("xprop"), {QStringLiteral("-id"), WindowId(w.get()), QStringLiteral("WM_STATE")})
+        QTRY_VERIFY_WITH_TIMEOUT(Run(QStringLiteral("xprop"),
+                                     {QStringLiteral("-id"), WindowId(w.get()), QStringLiteral("WM_STATE")})
                                      .contains(QLatin1String("Iconic")),
-                                 5000);
+            5000);
         QVERIFY(w->isMinimized());
     }
 
@@ -54,7 +61,8 @@ private slots:
     {
         auto w = StartWindow();
         QTest::qWait(200);
-        QVERIFY(Run(QStringLiteral("xprop"), {QStringLiteral("-id"), WindowId(w.get()), QStringLiteral("WM_STATE")})
+        QVERIFY(Run(
+            QStringLiteral("xprop"), {QStringLiteral("-id"), WindowId(w.get()), QStringLiteral("WM_STATE")})
                     .contains(QLatin1String("Normal")));
     }
 
@@ -75,7 +83,8 @@ private slots:
             QFile f(log);
             return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
         };
-        QTRY_COMPARE_WITH_TIMEOUT(opened(), QStringLiteral("https://www.kestrova.example/tarvolo.html\n"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            opened(), QStringLiteral("https://www.kestrova.example/tarvolo.html\n"), 5000);
     }
 };
 

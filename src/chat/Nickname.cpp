@@ -5,10 +5,7 @@
 namespace chat {
 
 namespace {
-bool InCodePage(char16_t c)
-{
-    return c == u'?' || net::encodeAnsi(QStringView(&c, 1)) != "?";
-}
+bool InCodePage(char16_t c) { return c == u'?' || net::encodeAnsi(QStringView(&c, 1)) != "?"; }
 } // namespace
 
 QString UpperCaseNick(QStringView nick)

@@ -5,7 +5,7 @@
 
 namespace chat {
 
-Roster::Roster(QObject *parent) : QAbstractListModel(parent) {}
+Roster::Roster(QObject *parent) : QAbstractListModel(parent) { }
 
 Roster::~Roster() = default;
 
@@ -65,10 +65,7 @@ QString Roster::List(int index) const
     return m_entries[std::size_t(index)].text;
 }
 
-int Roster::ListIndex() const
-{
-    return m_selectedId ? RowOfEntry(m_selectedId) : -1;
-}
+int Roster::ListIndex() const { return m_selectedId ? RowOfEntry(m_selectedId) : -1; }
 
 bool Roster::SetListIndex(int index)
 {
@@ -178,7 +175,7 @@ std::int64_t Roster::ScheduleRemoval(std::int64_t nowMs)
 {
     const Pending p{nowMs + kRemovalDelayMs, m_leaverId};
     const auto at = std::upper_bound(m_pending.begin(), m_pending.end(), p.dueMs,
-                                     [](std::int64_t due, const Pending &q) { return due < q.dueMs; });
+        [](std::int64_t due, const Pending &q) { return due < q.dueMs; });
     m_pending.insert(at, p);
     return NextDueIn(nowMs);
 }
@@ -214,8 +211,8 @@ std::uint64_t Roster::EntryId(int index) const
 int Roster::FirstRowFromEntry(std::uint64_t id) const
 {
     // Entries are only ever appended, so ids rise from top to bottom.
-    const auto it = std::lower_bound(m_entries.begin(), m_entries.end(), id,
-                                     [](const Entry &e, std::uint64_t v) { return e.id < v; });
+    const auto it = std::lower_bound(
+        m_entries.begin(), m_entries.end(), id, [](const Entry &e, std::uint64_t v) { return e.id < v; });
     return int(it - m_entries.begin());
 }
 
@@ -263,10 +260,7 @@ QString Roster::DisplayText(QStringView text)
     return shown;
 }
 
-int Roster::rowCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : ListCount();
-}
+int Roster::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : ListCount(); }
 
 QVariant Roster::data(const QModelIndex &index, int role) const
 {

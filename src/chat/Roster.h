@@ -10,8 +10,7 @@
 
 namespace chat {
 
-class Roster : public QAbstractListModel
-{
+class Roster : public QAbstractListModel {
     Q_OBJECT
 public:
     // Counts and indexes are 16-bit signed values for the window's handlers.
@@ -69,8 +68,8 @@ public:
     // Every entry has an id of its own, never reused: 1 for the first entry
     // added, counting up by one for each entry accepted. Rows are in id order.
     std::uint64_t EntryId(int index) const;
-    int RowOfEntry(std::uint64_t id) const;          // -1 when that entry is gone
-    int FirstRowFromEntry(std::uint64_t id) const;   // first row whose id >= id; ListCount() if none
+    int RowOfEntry(std::uint64_t id) const; // -1 when that entry is gone
+    int FirstRowFromEntry(std::uint64_t id) const; // first row whose id >= id; ListCount() if none
 
     static QString DisplayText(QStringView text);
 

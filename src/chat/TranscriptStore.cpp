@@ -2,10 +2,7 @@
 
 namespace chat {
 
-TranscriptStore::TranscriptStore()
-{
-    starts_.push_back(0);
-}
+TranscriptStore::TranscriptStore() { starts_.push_back(0); }
 
 void TranscriptStore::append(QStringView block)
 {
@@ -40,7 +37,8 @@ void TranscriptStore::append(QStringView block)
         if (off == 0 && std::size_t(length_ >> kChunkBits) == chunks_.size())
             chunks_.push_back(std::make_unique_for_overwrite<char16_t[]>(std::size_t(kChunk)));
         const qsizetype take = std::min(n, kChunk - off);
-        std::memcpy(chunks_[std::size_t(length_ >> kChunkBits)].get() + off, src, std::size_t(take) * sizeof(char16_t));
+        std::memcpy(chunks_[std::size_t(length_ >> kChunkBits)].get() + off, src,
+            std::size_t(take) * sizeof(char16_t));
         src += take;
         n -= take;
         length_ += take;
@@ -67,10 +65,7 @@ qsizetype TranscriptStore::lineEnd(qsizetype line) const
     return end;
 }
 
-QString TranscriptStore::text() const
-{
-    return mid(0, length_);
-}
+QString TranscriptStore::text() const { return mid(0, length_); }
 
 QString TranscriptStore::mid(qsizetype pos, qsizetype n) const
 {
@@ -103,7 +98,8 @@ QStringView TranscriptStore::view(qsizetype pos, qsizetype n, QString &scratch) 
 
 std::size_t TranscriptStore::bytesHeld() const
 {
-    return chunks_.size() * std::size_t(kChunk) * sizeof(char16_t) + chunks_.capacity() * sizeof(void *) + starts_.bytes();
+    return chunks_.size() * std::size_t(kChunk) * sizeof(char16_t) + chunks_.capacity() * sizeof(void *) +
+        starts_.bytes();
 }
 
 } // namespace chat

@@ -20,8 +20,7 @@ namespace chat {
 
 // A growable array in fixed pages: no reallocation of what is stored, no copy
 // when it grows, and at most one partly used page of slack.
-template <typename T, int PageBits = 12>
-class PagedVector {
+template<typename T, int PageBits = 12> class PagedVector {
 public:
     static constexpr qsizetype kPage = qsizetype(1) << PageBits;
 
@@ -43,7 +42,10 @@ public:
         pages_.shrink_to_fit();
         size_ = 0;
     }
-    std::size_t bytes() const { return pages_.size() * sizeof(T) * std::size_t(kPage) + pages_.capacity() * sizeof(void *); }
+    std::size_t bytes() const
+    {
+        return pages_.size() * sizeof(T) * std::size_t(kPage) + pages_.capacity() * sizeof(void *);
+    }
 
     // Index of the last element <= v, or -1; the elements must be ascending.
     qsizetype lastNotAbove(const T &v) const
@@ -84,14 +86,16 @@ public:
     // End of the line's own text, before its line break (length() for the last line).
     qsizetype lineEnd(qsizetype line) const;
     // Start of the next line (length() for the last line): the end of the line break.
-    qsizetype lineLimit(qsizetype line) const { return line + 1 < starts_.size() ? starts_[line + 1] : length_; }
+    qsizetype lineLimit(qsizetype line) const
+    {
+        return line + 1 < starts_.size() ? starts_[line + 1] : length_;
+    }
     // The line whose text or line break holds pos; pos == length() is on the last line.
     qsizetype lineAt(qsizetype pos) const { return starts_.lastNotAbove(pos); }
 
     // Calls f(QStringView) for the text of [pos, pos + n), in order, one piece per
     // chunk. If f returns bool, false stops the walk and makes this return false.
-    template <typename F>
-    bool forEachPiece(qsizetype pos, qsizetype n, F &&f) const
+    template<typename F> bool forEachPiece(qsizetype pos, qsizetype n, F &&f) const
     {
         while (n > 0) {
             const qsizetype off = pos & kChunkMask;

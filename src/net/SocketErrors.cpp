@@ -55,8 +55,8 @@ constexpr bool rowsAreSound()
     for (std::size_t i = 0; i < kRows.size(); ++i) {
         if (kRows[i].code != static_cast<ErrorCode>(i))
             return false; // the table is indexed by code
-        if (kRows[i].number < std::numeric_limits<qint16>::min()
-            || kRows[i].number > std::numeric_limits<qint16>::max())
+        if (kRows[i].number < std::numeric_limits<qint16>::min() ||
+            kRows[i].number > std::numeric_limits<qint16>::max())
             return false;
     }
     return true;
@@ -75,15 +75,24 @@ SocketError errorFor(QAbstractSocket::SocketError error, const QString &qtText)
 {
     using E = QAbstractSocket::SocketError;
     switch (error) {
-    case E::ConnectionRefusedError: return errorFor(ErrorCode::ConnectionRefused);
-    case E::HostNotFoundError: return errorFor(ErrorCode::HostNotFound);
-    case E::SocketTimeoutError: return errorFor(ErrorCode::TimedOut);
-    case E::SocketAccessError: return errorFor(ErrorCode::PermissionDenied);
-    case E::SocketResourceError: return errorFor(ErrorCode::NoBufferSpace);
-    case E::AddressInUseError: return errorFor(ErrorCode::AddressInUse);
-    case E::SocketAddressNotAvailableError: return errorFor(ErrorCode::AddressNotAvailable);
-    case E::UnsupportedSocketOperationError: return errorFor(ErrorCode::AddressFamily);
-    case E::RemoteHostClosedError: return errorFor(ErrorCode::ConnectionReset);
+    case E::ConnectionRefusedError:
+        return errorFor(ErrorCode::ConnectionRefused);
+    case E::HostNotFoundError:
+        return errorFor(ErrorCode::HostNotFound);
+    case E::SocketTimeoutError:
+        return errorFor(ErrorCode::TimedOut);
+    case E::SocketAccessError:
+        return errorFor(ErrorCode::PermissionDenied);
+    case E::SocketResourceError:
+        return errorFor(ErrorCode::NoBufferSpace);
+    case E::AddressInUseError:
+        return errorFor(ErrorCode::AddressInUse);
+    case E::SocketAddressNotAvailableError:
+        return errorFor(ErrorCode::AddressNotAvailable);
+    case E::UnsupportedSocketOperationError:
+        return errorFor(ErrorCode::AddressFamily);
+    case E::RemoteHostClosedError:
+        return errorFor(ErrorCode::ConnectionReset);
     case E::NetworkError:
         // Qt's own (untranslated) wording from its native socket engine.
         if (qtText.contains(QLatin1String("Network unreachable"), Qt::CaseInsensitive))

@@ -21,8 +21,7 @@ Winsock::ArrivalHook &arrivalHook()
 
 bool isHostLabelChar(char c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'
-        || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 
 // True when the text can be an address or a host name. Anything else is turned
@@ -34,8 +33,8 @@ bool isPlausibleHost(const QString &host)
     bool ascii = true;
     for (const QChar c : host) {
         const auto cat = c.category();
-        if (c.isSpace() || cat == QChar::Other_Control || cat == QChar::Other_Format
-            || cat == QChar::Other_Surrogate || cat == QChar::Other_NotAssigned)
+        if (c.isSpace() || cat == QChar::Other_Control || cat == QChar::Other_Format ||
+            cat == QChar::Other_Surrogate || cat == QChar::Other_NotAssigned)
             return false;
         if (c.unicode() >= 0x80)
             ascii = false;
@@ -73,17 +72,11 @@ bool isPlausibleHost(const QString &host)
 
 } // namespace
 
-Winsock::Winsock(QObject *parent) : QObject(parent) {}
+Winsock::Winsock(QObject *parent) : QObject(parent) { }
 
-Winsock::~Winsock()
-{
-    dropSocket();
-}
+Winsock::~Winsock() { dropSocket(); }
 
-void Winsock::setArrivalHook(ArrivalHook hook)
-{
-    arrivalHook() = std::move(hook);
-}
+void Winsock::setArrivalHook(ArrivalHook hook) { arrivalHook() = std::move(hook); }
 
 void Winsock::setRemoteHost(const QString &host) { m_host = host; }
 QString Winsock::RemoteHost() const { return m_host; }
@@ -191,8 +184,7 @@ std::optional<SocketError> Winsock::SendData(const QString &text)
 {
     // Qt would buffer a write made while looking up or connecting and call it
     // a success; this control only sends on an established connection.
-    if (m_state != State::Connected || !m_socket
-        || m_socket->state() != QAbstractSocket::ConnectedState)
+    if (m_state != State::Connected || !m_socket || m_socket->state() != QAbstractSocket::ConnectedState)
         return errorFor(ErrorCode::NotConnected);
     const QByteArray bytes = encodeAnsi(text);
     if (bytes.isEmpty())

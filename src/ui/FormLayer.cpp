@@ -228,10 +228,7 @@ Timer::Timer(QObject *parent) : QObject(parent)
     connect(&m_timer, &QTimer::timeout, this, &Timer::Tick);
 }
 
-void Timer::SetInterval(int ms)
-{
-    m_timer.setInterval(ms);
-}
+void Timer::SetInterval(int ms) { m_timer.setInterval(ms); }
 
 void Timer::SetEnabled(bool on)
 {
@@ -280,8 +277,8 @@ Form::~Form()
 
 bool Form::eventFilter(QObject *watched, QEvent *event)
 {
-    if (m_minimizeWhenExposed && watched == windowHandle() && event->type() == QEvent::Expose
-        && windowHandle()->isExposed()) {
+    if (m_minimizeWhenExposed && watched == windowHandle() && event->type() == QEvent::Expose &&
+        windowHandle()->isExposed()) {
         m_minimizeWhenExposed = false;
         QTimer::singleShot(0, this, [this] { showMinimized(); });
         return false;
@@ -292,8 +289,8 @@ bool Form::eventFilter(QObject *watched, QEvent *event)
     if (w->window() != this)
         return false;
     auto *key = static_cast<QKeyEvent *>(event);
-    if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
-        || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+    if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) ||
+        (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
         return false;
     // A menu bar in keyboard mode handles Enter itself.
     if (qobject_cast<QMenuBar *>(w) || qobject_cast<QMenu *>(w))
@@ -340,9 +337,9 @@ void Form::AllowMinimize()
     enum : quint32 { FuncMove = 4, FuncMinimize = 8, FuncClose = 32 };
     enum : quint32 { DecorBorder = 2, DecorTitle = 8, DecorMenu = 16 };
     const quint32 hints[5] = {FlagFunctions | FlagDecorations, FuncMove | FuncMinimize | FuncClose,
-                              DecorBorder | DecorTitle | DecorMenu, 0, 0};
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(winId()), reply->atom,
-                        reply->atom, 32, 5, hints);
+        DecorBorder | DecorTitle | DecorMenu, 0, 0};
+    xcb_change_property(
+        c, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(winId()), reply->atom, reply->atom, 32, 5, hints);
     xcb_flush(c);
     free(reply);
 }

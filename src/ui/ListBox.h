@@ -10,8 +10,7 @@
 
 namespace ui {
 
-class ListBox : public QListView
-{
+class ListBox : public QListView {
     Q_OBJECT
 public:
     explicit ListBox(QWidget *parent = nullptr);

@@ -35,7 +35,10 @@ void TranscriptAccessible::install()
     Q_UNUSED(installed);
 }
 
-TranscriptAccessible::TranscriptAccessible(TranscriptView *view) : QAccessibleWidget(view, QAccessible::EditableText) {}
+TranscriptAccessible::TranscriptAccessible(TranscriptView *view)
+    : QAccessibleWidget(view, QAccessible::EditableText)
+{
+}
 
 TranscriptView *TranscriptAccessible::view() const { return static_cast<TranscriptView *>(widget()); }
 
@@ -82,7 +85,10 @@ void TranscriptAccessible::selection(int selectionIndex, int *startOffset, int *
 
 int TranscriptAccessible::selectionCount() const { return view()->SelLength() > 0 ? 1 : 0; }
 
-void TranscriptAccessible::addSelection(int startOffset, int endOffset) { view()->Select(startOffset, endOffset); }
+void TranscriptAccessible::addSelection(int startOffset, int endOffset)
+{
+    view()->Select(startOffset, endOffset);
+}
 
 void TranscriptAccessible::removeSelection(int selectionIndex)
 {
@@ -107,7 +113,8 @@ QString TranscriptAccessible::text(int startOffset, int endOffset) const
 
 int TranscriptAccessible::characterCount() const { return clampInt(view()->Length()); }
 
-std::pair<qsizetype, qsizetype> TranscriptAccessible::pieceAt(qsizetype offset, QAccessible::TextBoundaryType type) const
+std::pair<qsizetype, qsizetype> TranscriptAccessible::pieceAt(
+    qsizetype offset, QAccessible::TextBoundaryType type) const
 {
     const chat::TranscriptStore &store = view()->Store();
     const qsizetype length = store.length();
@@ -145,12 +152,14 @@ QString TranscriptAccessible::piece(std::pair<qsizetype, qsizetype> r, int *star
     return view()->Store().mid(r.first, r.second - r.first);
 }
 
-QString TranscriptAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType type, int *startOffset, int *endOffset) const
+QString TranscriptAccessible::textAtOffset(
+    int offset, QAccessible::TextBoundaryType type, int *startOffset, int *endOffset) const
 {
     return piece(pieceAt(offset, type), startOffset, endOffset);
 }
 
-QString TranscriptAccessible::textBeforeOffset(int offset, QAccessible::TextBoundaryType type, int *startOffset, int *endOffset) const
+QString TranscriptAccessible::textBeforeOffset(
+    int offset, QAccessible::TextBoundaryType type, int *startOffset, int *endOffset) const
 {
     const auto at = pieceAt(offset, type);
     if (at.first == 0) {
@@ -160,7 +169,8 @@ QString TranscriptAccessible::textBeforeOffset(int offset, QAccessible::TextBoun
     return piece(pieceAt(at.first - 1, type), startOffset, endOffset);
 }
 
-QString TranscriptAccessible::textAfterOffset(int offset, QAccessible::TextBoundaryType type, int *startOffset, int *endOffset) const
+QString TranscriptAccessible::textAfterOffset(
+    int offset, QAccessible::TextBoundaryType type, int *startOffset, int *endOffset) const
 {
     const auto at = pieceAt(offset, type);
     if (at.second >= view()->Length()) {

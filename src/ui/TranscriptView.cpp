@@ -160,7 +160,7 @@ void TranscriptView::resetRows()
     totalRows_ = 1;
 }
 
-template <typename F>
+template<typename F>
 bool TranscriptView::feedLine(WrapState &st, Wrapper &w, qsizetype from, qsizetype to, F &&onRow) const
 {
     return store_.forEachPiece(from, to - from, [&](QStringView piece) {
@@ -237,7 +237,8 @@ qsizetype TranscriptView::rowsOfLine(qsizetype line) const
     return (line + 1 < rowStart_.size() ? rowStart_[line + 1] : totalRows_) - rowStart_[line];
 }
 
-void TranscriptView::rowBounds(qsizetype line, qsizetype first, qsizetype count, std::vector<qsizetype> &out) const
+void TranscriptView::rowBounds(
+    qsizetype line, qsizetype first, qsizetype count, std::vector<qsizetype> &out) const
 {
     out.clear();
     const qsizetype rows = rowsOfLine(line);
@@ -447,7 +448,9 @@ void TranscriptView::paintEvent(QPaintEvent *e)
     // saves here.
     const auto fillBase = [&](int top, int bottom) {
         for (int y = std::max(top, clip.top()); y <= std::min(bottom, clip.bottom()); y += 48)
-            p.fillRect(QRect(clip.left(), y, clip.width(), std::min(48, std::min(bottom, clip.bottom()) + 1 - y)), pal.brush(QPalette::Base));
+            p.fillRect(
+                QRect(clip.left(), y, clip.width(), std::min(48, std::min(bottom, clip.bottom()) + 1 - y)),
+                pal.brush(QPalette::Base));
     };
     fillBase(clip.top(), kMarginTop - 1);
 
@@ -458,7 +461,8 @@ void TranscriptView::paintEvent(QPaintEvent *e)
     selFormat.setForeground(pal.brush(QPalette::HighlightedText));
 
     qsizetype row = topRow_ + std::max(0, (clip.top() - kMarginTop) / lineHeight_);
-    const qsizetype lastRow = std::min(totalRows_ - 1, topRow_ + std::max(0, (clip.bottom() - kMarginTop) / lineHeight_));
+    const qsizetype lastRow =
+        std::min(totalRows_ - 1, topRow_ + std::max(0, (clip.bottom() - kMarginTop) / lineHeight_));
     std::vector<qsizetype> bounds;
     QList<QTextLayout::FormatRange> sel;
     while (row <= lastRow) {
@@ -477,8 +481,9 @@ void TranscriptView::paintEvent(QPaintEvent *e)
             const qsizetype lo = selected ? std::max(selLo, s) - s : -1;
             const qsizetype hi = selected ? std::min(selHi, t) - s : -1;
             const bool brk = breakSelected && k + i == rows - 1;
-            if (rl.image.isNull() || rl.image.deviceIndependentSize().toSize() != QSize(width, lineHeight_)
-                || rl.image.devicePixelRatio() != dpr || rl.imageSelLo != lo || rl.imageSelHi != hi || rl.imageBreak != brk) {
+            if (rl.image.isNull() || rl.image.deviceIndependentSize().toSize() != QSize(width, lineHeight_) ||
+                rl.image.devicePixelRatio() != dpr || rl.imageSelLo != lo || rl.imageSelHi != hi ||
+                rl.imageBreak != brk) {
                 rl.image = QPixmap(QSize(width, lineHeight_) * dpr);
                 rl.image.setDevicePixelRatio(dpr);
                 rl.image.fill(pal.color(QPalette::Base));
@@ -498,7 +503,8 @@ void TranscriptView::paintEvent(QPaintEvent *e)
                 rl.layout.draw(&ip, QPointF(kMarginLeft, 0), sel);
                 if (brk) {
                     const qreal x = kMarginLeft + rl.layout.lineAt(0).naturalTextWidth();
-                    ip.fillRect(QRectF(x, 0, advances().advance(u' '), lineHeight_), pal.brush(QPalette::Highlight));
+                    ip.fillRect(
+                        QRectF(x, 0, advances().advance(u' '), lineHeight_), pal.brush(QPalette::Highlight));
                 }
             }
             p.drawPixmap(0, kMarginTop + int(row - topRow_) * lineHeight_, rl.image);
@@ -524,7 +530,8 @@ QRect TranscriptView::CursorRect(qsizetype pos) const
     const QTextLine tl = rl.layout.lineAt(0);
     const qreal x = tl.isValid() ? tl.cursorToX(int(std::clamp(pos, s, t) - s)) : 0;
     const int w = std::max(1, style()->pixelMetric(QStyle::PM_TextCursorWidth, nullptr, this));
-    return QRect(kMarginLeft + int(std::floor(x)), kMarginTop + int(row - topRow_) * lineHeight_, w, lineHeight_);
+    return QRect(
+        kMarginLeft + int(std::floor(x)), kMarginTop + int(row - topRow_) * lineHeight_, w, lineHeight_);
 }
 
 void TranscriptView::dirtyRect(const QRect &r)
@@ -550,7 +557,8 @@ void TranscriptView::updateRows(qsizetype firstRow, qsizetype lastRow)
     lastRow = std::min(lastRow, topRow_ + visibleRows_);
     if (firstRow > lastRow)
         return;
-    dirtyRect(QRect(0, kMarginTop + int(firstRow - topRow_) * lineHeight_, viewport()->width(), int(lastRow - firstRow + 1) * lineHeight_));
+    dirtyRect(QRect(0, kMarginTop + int(firstRow - topRow_) * lineHeight_, viewport()->width(),
+        int(lastRow - firstRow + 1) * lineHeight_));
 }
 
 void TranscriptView::updatePositions(qsizetype from, qsizetype to)
@@ -668,10 +676,7 @@ void TranscriptView::scrollContentsBy(int, int)
     }
 }
 
-void TranscriptView::resizeEvent(QResizeEvent *)
-{
-    relayout(false);
-}
+void TranscriptView::resizeEvent(QResizeEvent *) { relayout(false); }
 
 void TranscriptView::EnsureVisible(qsizetype pos)
 {
@@ -752,7 +757,8 @@ void TranscriptView::selectionChanged(qsizetype oldA, qsizetype oldC)
         updatePositions(std::min(oldHi, newHi), std::max(oldHi, newHi));
     }
     if (QAccessible::isActive()) {
-        QAccessibleTextSelectionEvent ev(this, int(std::min<qsizetype>(newLo, INT_MAX)), int(std::min<qsizetype>(newHi, INT_MAX)));
+        QAccessibleTextSelectionEvent ev(
+            this, int(std::min<qsizetype>(newLo, INT_MAX)), int(std::min<qsizetype>(newHi, INT_MAX)));
         ev.setCursorPosition(int(std::min<qsizetype>(caret_, INT_MAX)));
         QAccessible::updateAccessibility(&ev);
     }
@@ -836,7 +842,8 @@ qsizetype TranscriptView::nextCursor(qsizetype pos, bool word) const
     qsizetype next;
     do {
         next = f.toNextBoundary();
-    } while (word && next > 0 && next < t.size() && !(f.boundaryReasons() & QTextBoundaryFinder::StartOfItem));
+    } while (
+        word && next > 0 && next < t.size() && !(f.boundaryReasons() & QTextBoundaryFinder::StartOfItem));
     return next < 0 ? b : a + next;
 }
 
@@ -890,10 +897,14 @@ std::pair<qsizetype, qsizetype> TranscriptView::wordAt(qsizetype pos) const
 qsizetype TranscriptView::motionTarget(Motion m) const
 {
     switch (m) {
-    case Motion::NextChar: return nextCursor(caret_, false);
-    case Motion::PrevChar: return prevCursor(caret_, false);
-    case Motion::NextWord: return nextCursor(caret_, true);
-    case Motion::PrevWord: return prevCursor(caret_, true);
+    case Motion::NextChar:
+        return nextCursor(caret_, false);
+    case Motion::PrevChar:
+        return prevCursor(caret_, false);
+    case Motion::NextWord:
+        return nextCursor(caret_, true);
+    case Motion::PrevWord:
+        return prevCursor(caret_, true);
     case Motion::NextRow:
     case Motion::PrevRow:
     case Motion::NextPage:
@@ -907,21 +918,25 @@ qsizetype TranscriptView::motionTarget(Motion m) const
             return store_.length();
         return positionInRow(row, desiredX_);
     }
-    case Motion::RowStart: return rowSpan(RowOfPosition(caret_)).first;
+    case Motion::RowStart:
+        return rowSpan(RowOfPosition(caret_)).first;
     case Motion::RowEnd: {
         const qsizetype row = RowOfPosition(caret_);
         const auto [s, t] = rowSpan(row);
         return rowEndCaret(row, s, t);
     }
-    case Motion::Start: return 0;
-    case Motion::End: return store_.length();
+    case Motion::Start:
+        return 0;
+    case Motion::End:
+        return store_.length();
     }
     return caret_;
 }
 
 void TranscriptView::moveCaret(Motion m, bool extend)
 {
-    const bool vertical = m == Motion::NextRow || m == Motion::PrevRow || m == Motion::NextPage || m == Motion::PrevPage;
+    const bool vertical =
+        m == Motion::NextRow || m == Motion::PrevRow || m == Motion::NextPage || m == Motion::PrevPage;
     if (vertical && desiredX_ < 0)
         desiredX_ = caretX();
     qsizetype target;

@@ -43,9 +43,9 @@ public:
     explicit TranscriptView(QWidget *parent = nullptr);
     ~TranscriptView() override;
 
-    QString Text() const;               // the whole text exactly as appended
-    void SetText(const QString &text);  // replaces the text; caret and view go to the start; emits Change
-    void Append(QStringView block);     // emits Change (an empty block changes nothing and emits nothing)
+    QString Text() const; // the whole text exactly as appended
+    void SetText(const QString &text); // replaces the text; caret and view go to the start; emits Change
+    void Append(QStringView block); // emits Change (an empty block changes nothing and emits nothing)
     qsizetype Length() const;
 
     // Start of the selection, which is the caret when nothing is selected.
@@ -102,7 +102,20 @@ protected:
 
 private:
     struct RowLayout;
-    enum class Motion { NextChar, PrevChar, NextWord, PrevWord, NextRow, PrevRow, NextPage, PrevPage, RowStart, RowEnd, Start, End };
+    enum class Motion {
+        NextChar,
+        PrevChar,
+        NextWord,
+        PrevWord,
+        NextRow,
+        PrevRow,
+        NextPage,
+        PrevPage,
+        RowStart,
+        RowEnd,
+        Start,
+        End
+    };
 
     // Wrapping and the row index.
     void resetRows();
@@ -115,7 +128,7 @@ private:
     // Starts of rows first .. first + count - 1 of a line, then the end of the last of them.
     void rowBounds(qsizetype line, qsizetype first, qsizetype count, std::vector<qsizetype> &out) const;
     std::pair<qsizetype, qsizetype> rowSpan(qsizetype row) const;
-    template <typename F>
+    template<typename F>
     bool feedLine(WrapState &st, Wrapper &w, qsizetype from, qsizetype to, F &&onRow) const;
 
     // Layout of single rows, cached for the rows in and near the view.
@@ -159,8 +172,8 @@ private:
 
     chat::PagedVector<qsizetype> rowStart_; // first row of every line
     qsizetype totalRows_ = 1;
-    WrapState open_;             // wrap state of the last line, which may still grow
-    qsizetype wrappedTo_ = 0;    // how far the last line has been wrapped
+    WrapState open_; // wrap state of the last line, which may still grow
+    qsizetype wrappedTo_ = 0; // how far the last line has been wrapped
     // Every kCheckpointRows-th row start of lines with that many rows, so that
     // any row of a huge line is found by wrapping at most that many rows.
     std::unordered_map<qsizetype, std::vector<qsizetype>> checkpoints_;

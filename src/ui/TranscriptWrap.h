@@ -57,12 +57,12 @@ private:
 };
 
 struct WrapState {
-    qsizetype rowStart = 0;   // where the current row starts
+    qsizetype rowStart = 0; // where the current row starts
     qsizetype lastBlank = -1; // just after the last blank in the current row, or -1
-    float x = 0;              // width of the current row so far
-    float xAtBlank = 0;       // width up to lastBlank
-    qsizetype rows = 1;       // rows of the line so far, the current one included
-    qsizetype highPos = -1;   // position of a high surrogate waiting for its low half
+    float x = 0; // width of the current row so far
+    float xAtBlank = 0; // width up to lastBlank
+    qsizetype rows = 1; // rows of the line so far, the current one included
+    qsizetype highPos = -1; // position of a high surrogate waiting for its low half
     char16_t high = 0;
 
     static WrapState at(qsizetype rowStart)
@@ -77,13 +77,12 @@ class Wrapper {
 public:
     static constexpr qsizetype kMaxRowUnits = 2048;
 
-    Wrapper(AdvanceCache &adv, float width) : adv_(adv), width_(width > 1 ? width : 1) {}
+    Wrapper(AdvanceCache &adv, float width) : adv_(adv), width_(width > 1 ? width : 1) { }
 
     // Feeds the line text s, which starts at position pos, into state. Calls
     // onRow(qsizetype start, qsizetype row) for each new row (row counted from 0
     // at the line's start); when onRow returns false, stops and returns false.
-    template <typename OnRow>
-    bool feed(WrapState &state, qsizetype pos, QStringView s, OnRow &&onRow)
+    template<typename OnRow> bool feed(WrapState &state, qsizetype pos, QStringView s, OnRow &&onRow)
     {
         WrapState st = state; // a local copy keeps the hot fields in registers
         const char16_t *p = s.utf16();
@@ -127,8 +126,7 @@ public:
         return go;
     }
     // The line ended: settles a lone high surrogate left at its end.
-    template <typename OnRow>
-    bool finish(WrapState &st, OnRow &&onRow)
+    template<typename OnRow> bool finish(WrapState &st, OnRow &&onRow)
     {
         if (st.highPos < 0)
             return true;
@@ -138,15 +136,13 @@ public:
     }
 
 private:
-    template <typename OnRow>
-    bool newRow(WrapState &st, qsizetype start, OnRow &onRow)
+    template<typename OnRow> bool newRow(WrapState &st, qsizetype start, OnRow &onRow)
     {
         st.rowStart = start;
         st.lastBlank = -1;
         return onRow(start, st.rows++);
     }
-    template <typename OnRow>
-    bool place(WrapState &st, qsizetype p, float w, OnRow &onRow)
+    template<typename OnRow> bool place(WrapState &st, qsizetype p, float w, OnRow &onRow)
     {
         while (p > st.rowStart && (st.x + w > width_ || p - st.rowStart >= kMaxRowUnits)) {
             if (st.lastBlank > st.rowStart && p - st.lastBlank < kMaxRowUnits) {
@@ -162,8 +158,7 @@ private:
         st.x += w;
         return true;
     }
-    template <typename OnRow>
-    bool blank(WrapState &st, qsizetype p, char16_t c, OnRow &onRow)
+    template<typename OnRow> bool blank(WrapState &st, qsizetype p, char16_t c, OnRow &onRow)
     {
         if (p - st.rowStart >= kMaxRowUnits) {
             st.x = 0;

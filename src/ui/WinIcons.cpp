@@ -85,7 +85,9 @@ std::vector<Entry> iconDirectory(const QByteArray &data)
 // looks better than enlarging), then the largest; the deepest at equal size.
 std::optional<Entry> bestMatch(const std::vector<Entry> &entries, QSize want)
 {
-    const auto fits = [&](const Entry &e) { return e.size.width() >= want.width() && e.size.height() >= want.height(); };
+    const auto fits = [&](const Entry &e) {
+        return e.size.width() >= want.width() && e.size.height() >= want.height();
+    };
     const auto area = [](const Entry &e) { return qint64(e.size.width()) * e.size.height(); };
     const auto better = [&](const Entry &a, const Entry &b) { // is a better than b?
         const bool ae = a.size == want, be = b.size == want;
@@ -170,8 +172,9 @@ HICON SendMessage(HWND window, unsigned message, int wParam, const HICON &icon)
     // Until its first icon message the window shows the icon it was given
     // (if any) at both sizes; remember it for the size not yet replaced.
     if (!window->property(kBefore).isValid())
-        window->setProperty(kBefore, QVariant::fromValue(window->testAttribute(Qt::WA_SetWindowIcon) ? window->windowIcon()
-                                                                                             : QIcon()));
+        window->setProperty(kBefore,
+            QVariant::fromValue(
+                window->testAttribute(Qt::WA_SetWindowIcon) ? window->windowIcon() : QIcon()));
 
     const QVariant old = window->property(kSlot[wParam]);
     window->setProperty(kSlot[wParam], QVariant::fromValue(icon));
@@ -194,9 +197,6 @@ HICON SendMessage(HWND window, unsigned message, int wParam, const HICON &icon)
     return old.isValid() ? old.value<QPixmap>() : HICON();
 }
 
-Recorder SetRecorder(Recorder r)
-{
-    return std::exchange(recorder(), std::move(r));
-}
+Recorder SetRecorder(Recorder r) { return std::exchange(recorder(), std::move(r)); }
 
 } // namespace winicons

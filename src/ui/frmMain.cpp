@@ -86,8 +86,8 @@ frmMain::~frmMain()
 
 void frmMain::build()
 {
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                   | Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+        Qt::WindowCloseButtonHint);
     setFont(FontFor(layout::FontKind::Default));
     setWindowIcon(QIcon(QStringLiteral(":/icons/1.ico"))); // until Form_Load sets the program's own
 
@@ -145,7 +145,8 @@ void frmMain::build()
         }
         case layout::Kind::PictureBox: {
             auto *p = new form::PictureBox(container);
-            p->SetBackColor(palette().color(c.flags & layout::Highlight ? QPalette::Highlight : QPalette::Button));
+            p->SetBackColor(
+                palette().color(c.flags & layout::Highlight ? QPalette::Highlight : QPalette::Button));
             w = p;
             break;
         }
@@ -184,8 +185,8 @@ void frmMain::build()
         m_controls.insert(name, w);
     }
 
-    std::stable_sort(focusable.begin(), focusable.end(),
-                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::stable_sort(
+        focusable.begin(), focusable.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     for (qsizetype i = 1; i < focusable.size(); ++i)
         QWidget::setTabOrder(focusable[i - 1].second, focusable[i].second);
 
@@ -383,10 +384,10 @@ void frmMain::CmdConnect_Click()
     }
     form::SetMousePointer(form::MousePointer::Hourglass);
     for (const chat::ChannelInfo &ch : chat::kChannels) {
-        net::Winsock *sock = ch.channel == chat::Channel::Chat     ? Winsock1
-                             : ch.channel == chat::Channel::Roster ? Winsock2
-                             : ch.channel == chat::Channel::Leave  ? Winleft
-                                                                   : Winjoin;
+        net::Winsock *sock = ch.channel == chat::Channel::Chat ? Winsock1
+            : ch.channel == chat::Channel::Roster              ? Winsock2
+            : ch.channel == chat::Channel::Leave               ? Winleft
+                                                               : Winjoin;
         sock->Close();
         sock->setRemoteHost(Text3->Text());
         sock->setRemotePort(ch.port);
@@ -423,12 +424,18 @@ void frmMain::mnuexit_Click()
     QCoreApplication::exit(0);
 }
 
-void frmMain::Winsock1_Error(qint16 number, const QString &description) { reportFailure(number, description); }
-void frmMain::Winsock2_Error(qint16 number, const QString &description) { reportFailure(number, description); }
+void frmMain::Winsock1_Error(qint16 number, const QString &description)
+{
+    reportFailure(number, description);
+}
+void frmMain::Winsock2_Error(qint16 number, const QString &description)
+{
+    reportFailure(number, description);
+}
 
 void frmMain::Winsock2_Connect() { Winsock2->SendData(chat::BuildNickname(TxtNick->Text())); }
 void frmMain::Winjoin_Connect() { Winjoin->SendData(chat::BuildNickname(TxtNick->Text())); }
-void frmMain::Winleft_Connect() {}
+void frmMain::Winleft_Connect() { }
 
 // --- Transcript and sending
 
@@ -511,15 +518,18 @@ void frmMain::TxtNick_LostFocus() { TxtNick->SetText(chat::UpperCaseNick(TxtNick
 
 // --- Format menu
 
-void frmMain::toggleStyle(form::MenuItem *item, bool (ui::TranscriptView::*get)() const,
-                          void (ui::TranscriptView::*set)(bool))
+void frmMain::toggleStyle(
+    form::MenuItem *item, bool (ui::TranscriptView::*get)() const, void (ui::TranscriptView::*set)(bool))
 {
     item->SetChecked(!item->Checked());
     (Text1->*set)(!(Text1->*get)());
     mnunone->SetChecked(false);
 }
 
-void frmMain::mnubold_Click() { toggleStyle(mnubold, &ui::TranscriptView::FontBold, &ui::TranscriptView::SetFontBold); }
+void frmMain::mnubold_Click()
+{
+    toggleStyle(mnubold, &ui::TranscriptView::FontBold, &ui::TranscriptView::SetFontBold);
+}
 void frmMain::mnuitallic_Click()
 {
     toggleStyle(mnuitallic, &ui::TranscriptView::FontItalic, &ui::TranscriptView::SetFontItalic);

@@ -6,8 +6,13 @@
 #include <QElapsedTimer>
 #include <QHash>
 
-namespace net { class Winsock; }
-namespace ui { class TranscriptView; class ListBox; }
+namespace net {
+class Winsock;
+}
+namespace ui {
+class TranscriptView;
+class ListBox;
+} // namespace ui
 
 class frmMain : public form::Form {
     Q_OBJECT
@@ -88,8 +93,8 @@ private:
     void build();
     void buildMenus();
     void wire();
-    void toggleStyle(form::MenuItem *item, bool (ui::TranscriptView::*get)() const,
-                     void (ui::TranscriptView::*set)(bool));
+    void toggleStyle(
+        form::MenuItem *item, bool (ui::TranscriptView::*get)() const, void (ui::TranscriptView::*set)(bool));
     void reportFailure(qint32 number, const QString &description);
 
     QHash<QString, QWidget *> m_controls;

@@ -13,16 +13,16 @@ enum class FontKind { Default, Title, BoldUnderlined, Underlined, SansSerif };
 
 enum Flag : unsigned {
     None = 0,
-    AutoSize = 1u << 0,   // sized to its text
+    AutoSize = 1u << 0, // sized to its text
     Hidden = 1u << 1,
     Disabled = 1u << 2,
     Centred = 1u << 3,
     HandPointer = 1u << 4,
     DefaultButton = 1u << 5,
-    ForeColour = 1u << 6,  // `fore` holds the text colour
-    BackColour = 1u << 7,  // `back` holds the background colour
-    Highlight = 1u << 8,   // background: the system highlight colour
-    Graphical = 1u << 9,   // picture only, no caption
+    ForeColour = 1u << 6, // `fore` holds the text colour
+    BackColour = 1u << 7, // `back` holds the background colour
+    Highlight = 1u << 8, // background: the system highlight colour
+    Graphical = 1u << 9, // picture only, no caption
 };
 
 struct Control {
@@ -31,10 +31,10 @@ struct Control {
     const char *container; // "" for the window
     int left, top, width, height; // twips, from the container's outer corner
     int tab;
-    const char *caption;    // caption or text
-    const char *tooltip;    // "" for none
+    const char *caption; // caption or text
+    const char *tooltip; // "" for none
     const char *accessible; // accessible name where neither caption nor tooltip names it
-    const char *picture;    // resource path, "" for none
+    const char *picture; // resource path, "" for none
     FontKind font;
     unsigned flags;
     QRgb fore;
@@ -44,7 +44,7 @@ struct Control {
 struct MenuItem {
     const char *name;
     const char *caption; // "-" is a separator
-    const char *parent;  // "" for the menu bar
+    const char *parent; // "" for the menu bar
     bool enabled;
     bool checkable; // carries a check mark the program sets
     bool checked;
@@ -57,7 +57,7 @@ std::span<const char *const> StackingOrder();
 
 inline constexpr int kClientWidth = 11880; // twips
 inline constexpr int kClientHeight = 9660;
-inline constexpr int kFontPixels = 11;      // Tahoma 8.25 pt at 96 dpi
+inline constexpr int kFontPixels = 11; // Tahoma 8.25 pt at 96 dpi
 inline constexpr int kTitleFontPixels = 15; // Tahoma 11.25 pt
 inline constexpr char kFontFamily[] = "Tahoma";
 inline constexpr char kSansSerifFamily[] = "MS Sans Serif";

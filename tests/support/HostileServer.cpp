@@ -10,8 +10,8 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QKeyEvent>
-#include <QTimer>
 #include <QTest>
+#include <QTimer>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -29,10 +29,14 @@ namespace hostile {
 int indexOf(Channel ch)
 {
     switch (ch) {
-    case Channel::Chat: return 0;
-    case Channel::Roster: return 1;
-    case Channel::Leave: return 2;
-    case Channel::Join: return 3;
+    case Channel::Chat:
+        return 0;
+    case Channel::Roster:
+        return 1;
+    case Channel::Leave:
+        return 2;
+    case Channel::Join:
+        return 3;
     }
     return 0;
 }
@@ -88,7 +92,7 @@ HostileServer::HostileServer(const QString &address, Options options)
         sa.sin_addr = addr;
         if (::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || ::listen(fd, 128) != 0) {
             qWarning("HostileServer: cannot listen on %s:%u: %s", qPrintable(address), chat::portOf(ch),
-                     std::strerror(errno));
+                std::strerror(errno));
             m_listening = false;
         }
     }
@@ -200,14 +204,15 @@ QByteArray HostileServer::sentOn(Channel ch, int connection) const
 {
     std::lock_guard lock(m_mutex);
     const auto &list = m_conns[indexOf(ch)];
-    return connection >= 0 && connection < int(list.size()) ? list[std::size_t(connection)]->sent : QByteArray();
+    return connection >= 0 && connection < int(list.size()) ? list[std::size_t(connection)]->sent
+                                                            : QByteArray();
 }
 
 void HostileServer::wake()
 {
     const char b = 1;
-    if (m_wake[1] >= 0)
-        [[maybe_unused]] auto n = ::write(m_wake[1], &b, 1); // a full pipe wakes it as well
+    if (m_wake[1] >= 0) [[maybe_unused]]
+        auto n = ::write(m_wake[1], &b, 1); // a full pipe wakes it as well
 }
 
 void HostileServer::loop()
@@ -268,8 +273,7 @@ bool HostileServer::pump(int writeFd, int timeoutMs)
 
     if (fds[0].revents) {
         char buf[256];
-        while (::read(m_wake[0], buf, sizeof buf) > 0) {
-        }
+        while (::read(m_wake[0], buf, sizeof buf) > 0) { }
     }
     for (int i = 0; i < kChannelCount; ++i)
         if (fds[std::size_t(1 + i)].revents & POLLIN)
@@ -290,7 +294,8 @@ bool HostileServer::pump(int writeFd, int timeoutMs)
 void HostileServer::acceptOn(int channel)
 {
     for (;;) {
-        const int fd = ::accept4(m_listen[std::size_t(channel)], nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        const int fd =
+            ::accept4(m_listen[std::size_t(channel)], nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0)
             return;
         const int one = 1;
@@ -333,13 +338,16 @@ void HostileServer::readFrom(int channel, Conn &c)
     }
     const QByteArray answer = greet(first, c.number);
     // A small answer on a fresh connection: the kernel takes it in one go.
-    const ssize_t k = ::send(c.fd, answer.constData(), std::size_t(answer.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t k =
+        ::send(c.fd, answer.constData(), std::size_t(answer.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (k > 0) {
         std::lock_guard lock(m_mutex);
         c.sent.append(answer.constData(), k);
     }
     if (k != answer.size())
-        fail(QStringLiteral("greeting on %1 connection %2 went out short").arg(QLatin1String(nameOf(kAllChannels[std::size_t(channel)]))).arg(c.number));
+        fail(QStringLiteral("greeting on %1 connection %2 went out short")
+                 .arg(QLatin1String(nameOf(kAllChannels[std::size_t(channel)])))
+                 .arg(c.number));
 }
 
 HostileServer::Conn *HostileServer::connAt(Channel ch, int connection)
@@ -376,8 +384,8 @@ bool HostileServer::write(Channel ch, const QByteArray &bytes, int connection)
     while (off < bytes.size()) {
         if (m_stop || c->fd < 0)
             return false;
-        const ssize_t k = ::send(c->fd, bytes.constData() + off, std::size_t(bytes.size() - off),
-                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t k = ::send(
+            c->fd, bytes.constData() + off, std::size_t(bytes.size() - off), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (k > 0) {
             std::lock_guard lock(m_mutex);
             c->sent.append(bytes.constData() + off, k);
@@ -539,14 +547,17 @@ bool keyReaches(frmMain &w, int timeoutMs, const std::function<void()> &meanwhil
     });
     clock.start();
     // Posted, not sent: it reaches the box only through the event loop.
-    QCoreApplication::postEvent(box, new QKeyEvent(QEvent::KeyPress, Qt::Key_Q, Qt::NoModifier, QStringLiteral("q")));
-    QCoreApplication::postEvent(box, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Q, Qt::NoModifier, QStringLiteral("q")));
+    QCoreApplication::postEvent(
+        box, new QKeyEvent(QEvent::KeyPress, Qt::Key_Q, Qt::NoModifier, QStringLiteral("q")));
+    QCoreApplication::postEvent(
+        box, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Q, Qt::NoModifier, QStringLiteral("q")));
     if (meanwhile)
         meanwhile();
     // One handler that runs past the bound holds the wait up with it, so the
     // moment the letter came is what counts. A late key is still waited for, so
     // that it cannot land in the box after its text has been put back.
-    [[maybe_unused]] const bool came = QTest::qWaitFor([&] { return reachedAfter >= 0; }, std::max(timeoutMs, 120000));
+    [[maybe_unused]] const bool came =
+        QTest::qWaitFor([&] { return reachedAfter >= 0; }, std::max(timeoutMs, 120000));
     QObject::disconnect(watch);
     box->SetText(before);
     if (reachedAfter < 0 || reachedAfter > timeoutMs) {
@@ -561,18 +572,14 @@ bool keyReaches(frmMain &w, int timeoutMs, const std::function<void()> &meanwhil
 Rig::Rig(const QString &address, HostileServer::Options options, const QString &argumentText)
     : server(address, options), address(address), log([this] { server.wake(); }), w(StartWindow(argumentText))
 {
-    const std::pair<net::Winsock *, Channel> sockets[] = {
-        {w->Winsock1, Channel::Chat}, {w->Winsock2, Channel::Roster},
-        {w->Winleft, Channel::Leave}, {w->Winjoin, Channel::Join}};
+    const std::pair<net::Winsock *, Channel> sockets[] = {{w->Winsock1, Channel::Chat},
+        {w->Winsock2, Channel::Roster}, {w->Winleft, Channel::Leave}, {w->Winjoin, Channel::Join}};
     for (auto [sock, ch] : sockets)
         QObject::connect(sock, &net::Winsock::ConnectEvent, w.get(),
-                         [this, ch = ch] { ++m_connectEvents[std::size_t(indexOf(ch))]; });
+            [this, ch = ch] { ++m_connectEvents[std::size_t(indexOf(ch))]; });
 }
 
-Rig::~Rig()
-{
-    w.reset();
-}
+Rig::~Rig() { w.reset(); }
 
 bool Rig::connectAs(const QString &nick)
 {
@@ -586,23 +593,21 @@ bool Rig::connectAs(const QString &nick)
             for (Channel ch : kAllChannels)
                 if (server.open(ch) < 1 || m_connectEvents[std::size_t(indexOf(ch))] < 1)
                     return false;
-            return server.received(Channel::Roster).endsWith(nick.toUpper().toLatin1())
-                && server.received(Channel::Join).endsWith(nick.toUpper().toLatin1());
+            return server.received(Channel::Roster).endsWith(nick.toUpper().toLatin1()) &&
+                server.received(Channel::Join).endsWith(nick.toUpper().toLatin1());
         },
         10000);
 }
 
-QString Rig::transcriptProblem() const
-{
-    return difference(w->Text1->Text(), log.expectedTranscript());
-}
+QString Rig::transcriptProblem() const { return difference(w->Text1->Text(), log.expectedTranscript()); }
 
 QString Rig::channelProblem(Channel ch, bool mayLoseTail) const
 {
     const QByteArray taken = log.takenBytes(ch);
     const QByteArray sent = server.sent(ch);
     const QString problem = mayLoseTail ? notAPrefix(taken, sent) : difference(taken, sent);
-    return problem.isEmpty() ? problem : QStringLiteral("%1 channel: %2").arg(QLatin1String(nameOf(ch)), problem);
+    return problem.isEmpty() ? problem
+                             : QStringLiteral("%1 channel: %2").arg(QLatin1String(nameOf(ch)), problem);
 }
 
 bool spinUntil(const std::function<bool()> &done, int timeoutMs)
@@ -626,8 +631,8 @@ QString testAddress(const char *own)
 {
     const QString other = qEnvironmentVariable("TARVOLO_HOSTILE_ADDRESS");
     in_addr a{};
-    if (!other.isEmpty() && ::inet_pton(AF_INET, other.toLatin1().constData(), &a) == 1
-        && (ntohl(a.s_addr) >> 24) == 127)
+    if (!other.isEmpty() && ::inet_pton(AF_INET, other.toLatin1().constData(), &a) == 1 &&
+        (ntohl(a.s_addr) >> 24) == 127)
         return other;
     if (!other.isEmpty())
         qWarning("TARVOLO_HOSTILE_ADDRESS is not a numeric loopback address: %s", qPrintable(other));

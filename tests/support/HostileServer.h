@@ -38,8 +38,8 @@ using chat::Channel;
 constexpr int kChannelCount = 4;
 int indexOf(Channel ch);
 const char *nameOf(Channel ch);
-inline constexpr std::array<Channel, kChannelCount> kAllChannels{Channel::Chat, Channel::Roster, Channel::Leave,
-                                                                Channel::Join};
+inline constexpr std::array<Channel, kChannelCount> kAllChannels{
+    Channel::Chat, Channel::Roster, Channel::Leave, Channel::Join};
 
 class HostileServer {
 public:
@@ -48,7 +48,7 @@ public:
         int receiveBuffer = 0;
     };
     explicit HostileServer(const QString &address, Options options);
-    explicit HostileServer(const QString &address) : HostileServer(address, Options{}) {}
+    explicit HostileServer(const QString &address) : HostileServer(address, Options{}) { }
     ~HostileServer();
     HostileServer(const HostileServer &) = delete;
     HostileServer &operator=(const HostileServer &) = delete;
@@ -76,9 +76,9 @@ public:
     int accepted(Channel ch) const;
     // Connections neither closed by the server nor ended by the client.
     int open(Channel ch) const;
-    QByteArray received(Channel ch) const;                  // over all connections
+    QByteArray received(Channel ch) const; // over all connections
     QList<QByteArray> receivedByConnection(Channel ch) const;
-    QByteArray sent(Channel ch) const;                      // over all connections
+    QByteArray sent(Channel ch) const; // over all connections
     QByteArray sentOn(Channel ch, int connection) const;
 
     // Makes the server's thread look at its conditions again; thread-safe.
@@ -90,8 +90,8 @@ public:
     // Every byte, in as few send calls as the kernel allows. False when the
     // connection is gone or ends on the way; what went out is recorded.
     bool write(Channel ch, const QByteArray &bytes, int connection = -1);
-    void close(Channel ch, int connection = -1);  // orderly: FIN after the data
-    void reset(Channel ch, int connection = -1);  // SO_LINGER 0: RST, queued data dropped
+    void close(Channel ch, int connection = -1); // orderly: FIN after the data
+    void reset(Channel ch, int connection = -1); // SO_LINGER 0: RST, queued data dropped
     // Serves connections until `done` holds; false on time-out or shutdown.
     bool waitUntil(const std::function<bool()> &done, int timeoutMs = 10000);
     void fail(const QString &why);
@@ -148,7 +148,7 @@ public:
     int epoch() const { return m_epoch; }
 
     const std::vector<Arrival> &arrivals() const { return m_arrivals; } // test's thread
-    int count(Channel ch) const;                                        // test's thread
+    int count(Channel ch) const; // test's thread
     qint64 taken(Channel ch) const { return m_taken[indexOf(ch)].load(); } // any thread
     QByteArray takenBytes(Channel ch, int epoch = -1) const; // -1: every epoch
     // Each chat, join and leave arrival decoded, " left the room." after a
@@ -180,7 +180,8 @@ bool keyReaches(frmMain &w, int timeoutMs = 5000, const std::function<void()> &m
 // message boxes answered.
 struct Rig {
     // `argumentText` is the program's command line ("-st" starts it minimised).
-    explicit Rig(const QString &address, HostileServer::Options options = {}, const QString &argumentText = {});
+    explicit Rig(
+        const QString &address, HostileServer::Options options = {}, const QString &argumentText = {});
     ~Rig();
 
     // Types the nickname and the server, clicks Connect and waits until all four

@@ -7,7 +7,8 @@
 MsgBoxRecorder::MsgBoxRecorder(int hold) : m_hold(hold)
 {
     form::SetMsgBoxHook([this](QMessageBox *box) {
-        boxes.append({box->windowTitle(), box->text(), box->icon(), box->standardButtons(), box->textFormat(), {}, false});
+        boxes.append({box->windowTitle(), box->text(), box->icon(), box->standardButtons(), box->textFormat(),
+            {}, false});
         const QList<QMessageBox *> open = form::OpenMessageBoxes();
         if (open.size() < m_hold)
             return; // keep it open until enough are stacked

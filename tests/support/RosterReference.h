@@ -14,8 +14,7 @@ namespace reference {
 // The sweep as the list box's original routine does it, on anything with
 // ListCount(), List(i) and RemoveItem(i): for each entry, remove every later
 // entry equal to it, looking at the same index again after each removal.
-template <class ListLike>
-void PairwiseRemoveDuplicates(ListLike &list)
+template<class ListLike> void PairwiseRemoveDuplicates(ListLike &list)
 {
     for (int i = 0; i < list.ListCount(); ++i) {
         const QString text = list.List(i);
@@ -29,8 +28,7 @@ void PairwiseRemoveDuplicates(ListLike &list)
     }
 }
 
-class Roster
-{
+class Roster {
 public:
     static constexpr int kMaxEntries = 32767;
     static constexpr std::int64_t kRemovalDelayMs = 2000;
@@ -122,7 +120,8 @@ public:
         for (;;) {
             std::size_t next = pending.size();
             for (std::size_t k = 0; k < pending.size(); ++k)
-                if (pending[k].dueMs <= nowMs && (next == pending.size() || pending[k].dueMs < pending[next].dueMs))
+                if (pending[k].dueMs <= nowMs &&
+                    (next == pending.size() || pending[k].dueMs < pending[next].dueMs))
                     next = k;
             if (next == pending.size())
                 break;

@@ -9,7 +9,7 @@ TestServer::TestServer(const QString &address, QObject *parent) : QObject(parent
         auto *server = new QTcpServer(this);
         if (!server->listen(m_address, info.port)) {
             qWarning("TestServer: cannot listen on %s:%u: %s", qPrintable(address), info.port,
-                     qPrintable(server->errorString()));
+                qPrintable(server->errorString()));
             m_ok = false;
         }
         m_servers[ch] = server;
