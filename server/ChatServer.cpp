@@ -1,6 +1,6 @@
 #include "ChatServer.h"
 
-#include "chat/Protocol.h"
+#include "chat/Wire.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -30,7 +30,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using Bytes = std::shared_ptr<const std::string>;
-using chat::Channel;
+using wire::Channel;
 
 constexpr std::uint64_t kWakeTag = 0;
 constexpr std::uint64_t kListenerTag = 1ULL << 63;
@@ -41,7 +41,7 @@ int channelIndex(Channel c) { return static_cast<int>(c); }
 
 const char *channelName(Channel c)
 {
-    for (const auto &info : chat::kChannels)
+    for (const auto &info : wire::kChannels)
         if (info.channel == c)
             return info.name;
     return "?";
@@ -230,7 +230,7 @@ struct ChatServer::Impl {
         if (everywhere)
             addresses = {"0.0.0.0", "::"};
         for (const auto &address : addresses) {
-            for (const auto &info : chat::kChannels) {
+            for (const auto &info : wire::kChannels) {
                 int err = 0;
                 std::string where = endpointText(address, info.port) + " (" + info.name + ")";
                 int fd = openListener(address, info.port, err);

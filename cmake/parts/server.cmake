@@ -5,8 +5,6 @@ add_library(tarvolo_serverlib STATIC
   ${CMAKE_SOURCE_DIR}/server/ChatServer.cpp
   ${CMAKE_SOURCE_DIR}/server/ChatServer.h)
 target_include_directories(tarvolo_serverlib PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/server)
-# Only for the protocol constants' header, which includes <QString>.
-target_link_libraries(tarvolo_serverlib PUBLIC Qt6::Core)
 set_target_properties(tarvolo_serverlib PROPERTIES AUTOMOC OFF)
 
 add_executable(tarvolo-server ${CMAKE_SOURCE_DIR}/server/main.cpp)

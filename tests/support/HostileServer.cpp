@@ -26,29 +26,6 @@
 
 namespace hostile {
 
-int indexOf(Channel ch)
-{
-    switch (ch) {
-    case Channel::Chat:
-        return 0;
-    case Channel::Roster:
-        return 1;
-    case Channel::Leave:
-        return 2;
-    case Channel::Join:
-        return 3;
-    }
-    return 0;
-}
-
-const char *nameOf(Channel ch)
-{
-    for (const auto &info : chat::kChannels)
-        if (info.channel == ch)
-            return info.name;
-    return "?";
-}
-
 namespace {
 
 using Clock = std::chrono::steady_clock;

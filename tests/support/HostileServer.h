@@ -35,9 +35,9 @@ class frmMain;
 namespace hostile {
 
 using chat::Channel;
-constexpr int kChannelCount = 4;
-int indexOf(Channel ch);
-const char *nameOf(Channel ch);
+using wire::indexOf;
+using wire::nameOf;
+constexpr int kChannelCount = int(wire::kChannelCount);
 inline constexpr std::array<Channel, kChannelCount> kAllChannels{
     Channel::Chat, Channel::Roster, Channel::Leave, Channel::Join};
 
