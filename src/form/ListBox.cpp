@@ -7,7 +7,10 @@
 
 namespace ui {
 
-ListBox::ListBox(QWidget *parent) : QListView(parent), m_roster(new chat::Roster(this))
+ListBox::ListBox(QWidget *parent) : ListBox(nullptr, parent) { }
+
+ListBox::ListBox(chat::Roster *roster, QWidget *parent)
+    : QListView(parent), m_roster(roster ? roster : new chat::Roster(this))
 {
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);

@@ -1,6 +1,6 @@
 #pragma once
-// The roster's list box: a single-selection list view over a chat::Roster it
-// owns. The roster decides what is selected; the view only shows it and passes
+// The roster's list box: a single-selection list view over a chat::Roster, its
+// own or one that outlives it. The roster decides what is selected; the view only shows it and passes
 // the user's clicks and keys on. Entries are drawn as plain text on one row each,
 // a line break inside an entry shown as chat::Roster::kLineBreakSymbol.
 #include "chat/Roster.h"
@@ -14,6 +14,8 @@ class ListBox : public QListView {
     Q_OBJECT
 public:
     explicit ListBox(QWidget *parent = nullptr);
+    // Shows `roster`, which must outlive the list box; its own roster when null.
+    explicit ListBox(chat::Roster *roster, QWidget *parent = nullptr);
     ~ListBox() override;
 
     chat::Roster *roster() const { return m_roster; }

@@ -3,6 +3,7 @@
 #include "app/mdlModes.h"
 #include "chat/Nickname.h"
 #include "chat/Protocol.h"
+#include "chat/Session.h"
 #include "form/ListBox.h"
 #include "form/TranscriptView.h"
 #include "net/Winsock.h"
@@ -69,9 +70,8 @@ QFont FontFor(layout::FontKind kind)
 
 } // namespace
 
-frmMain::frmMain(QWidget *parent) : form::Form(parent)
+frmMain::frmMain(QWidget *parent) : form::Form(parent), m_session(std::make_unique<chat::Session>())
 {
-    m_clock.start();
     build();
     buildMenus();
     wire();
@@ -82,6 +82,11 @@ frmMain::~frmMain()
     // No handler may run while the window is taken apart.
     for (QObject *child : findChildren<QObject *>())
         disconnect(child, nullptr, this, nullptr);
+    for (QObject *child : m_session->findChildren<QObject *>())
+        disconnect(child, nullptr, this, nullptr);
+    disconnect(m_session.get(), nullptr, nullptr, nullptr);
+    // The controls go before the session whose roster List1 shows.
+    delete takeCentralWidget();
 }
 
 void frmMain::build()
@@ -151,7 +156,7 @@ void frmMain::build()
             break;
         }
         case layout::Kind::ListBox:
-            w = new ui::ListBox(container);
+            w = new ui::ListBox(&m_session->roster(), container);
             break;
         }
         w->setObjectName(name);
@@ -233,10 +238,10 @@ void frmMain::build()
     Timer2->setObjectName(QStringLiteral("Timer2"));
     Timer2->SetInterval(2000);
 
-    Winsock1 = new net::Winsock(this);
-    Winsock2 = new net::Winsock(this);
-    Winleft = new net::Winsock(this);
-    Winjoin = new net::Winsock(this);
+    Winsock1 = &m_session->Socket(chat::Channel::Chat);
+    Winsock2 = &m_session->Socket(chat::Channel::Roster);
+    Winleft = &m_session->Socket(chat::Channel::Leave);
+    Winjoin = &m_session->Socket(chat::Channel::Join);
     Winsock1->setObjectName(QStringLiteral("Winsock1"));
     Winsock2->setObjectName(QStringLiteral("Winsock2"));
     Winleft->setObjectName(QStringLiteral("Winleft"));
@@ -314,6 +319,11 @@ void frmMain::wire()
     connect(Timer2, &form::Timer::Tick, this, &frmMain::Timer2_Timer);
 
     using W = net::Winsock;
+    // Error events have handlers only on the channels whose failures are reported.
+    static_assert(chat::roleOf(chat::Channel::Chat).reportsErrors &&
+        chat::roleOf(chat::Channel::Roster).reportsErrors &&
+        !chat::roleOf(chat::Channel::Leave).reportsErrors &&
+        !chat::roleOf(chat::Channel::Join).reportsErrors);
     connect(Winsock1, &W::Error, this, &frmMain::Winsock1_Error);
     connect(Winsock2, &W::Error, this, &frmMain::Winsock2_Error);
     connect(Winsock2, &W::ConnectEvent, this, &frmMain::Winsock2_Connect);
@@ -323,6 +333,11 @@ void frmMain::wire()
     connect(Winsock2, &W::DataArrival, this, &frmMain::Winsock2_DataArrival);
     connect(Winjoin, &W::DataArrival, this, &frmMain::Winjoin_DataArrival);
     connect(Winleft, &W::DataArrival, this, &frmMain::Winleft_DataArrival);
+
+    using S = chat::Session;
+    connect(m_session.get(), &S::TranscriptGrows, Text1, &ui::TranscriptView::Append);
+    connect(m_session.get(), &S::LeaverChanged, Text4, &form::TextBox::SetText);
+    connect(m_session.get(), &S::RemovalTimerChanged, this, &frmMain::setTimer2);
 }
 
 void frmMain::Show()
@@ -383,19 +398,10 @@ void frmMain::CmdConnect_Click()
         return;
     }
     form::SetMousePointer(form::MousePointer::Hourglass);
-    for (const chat::ChannelInfo &ch : chat::kChannels) {
-        net::Winsock *sock = ch.channel == chat::Channel::Chat ? Winsock1
-            : ch.channel == chat::Channel::Roster              ? Winsock2
-            : ch.channel == chat::Channel::Leave               ? Winleft
-                                                               : Winjoin;
-        sock->Close();
-        sock->setRemoteHost(Text3->Text());
-        sock->setRemotePort(ch.port);
-        if (auto err = sock->Connect()) {
-            form::SetMousePointer(form::MousePointer::Default);
-            reportFailure(err->number, err->description);
-            return;
-        }
+    if (auto err = m_session->Connect(Text3->Text())) {
+        form::SetMousePointer(form::MousePointer::Default);
+        reportFailure(err->number, err->description);
+        return;
     }
     Frame1->SetEnabled(false);
     Frame2->SetEnabled(true);
@@ -409,7 +415,7 @@ void frmMain::mnuconnect_Click() { CmdConnect_Click(); }
 
 void frmMain::mnudisconnect_Click()
 {
-    Winleft->SendData(chat::BuildNickname(TxtNick->Text())); // a failed leave notice is ignored
+    m_session->SendLeaveNotice(TxtNick->Text());
     mnuexit->SetEnabled(true);
     mnudisconnect->SetEnabled(false);
     mnuconnect->SetEnabled(true);
@@ -433,9 +439,9 @@ void frmMain::Winsock2_Error(qint16 number, const QString &description)
     reportFailure(number, description);
 }
 
-void frmMain::Winsock2_Connect() { Winsock2->SendData(chat::BuildNickname(TxtNick->Text())); }
-void frmMain::Winjoin_Connect() { Winjoin->SendData(chat::BuildNickname(TxtNick->Text())); }
-void frmMain::Winleft_Connect() { }
+void frmMain::Winsock2_Connect() { m_session->Connected(chat::Channel::Roster, TxtNick->Text()); }
+void frmMain::Winjoin_Connect() { m_session->Connected(chat::Channel::Join, TxtNick->Text()); }
+void frmMain::Winleft_Connect() { m_session->Connected(chat::Channel::Leave, TxtNick->Text()); }
 
 // --- Transcript and sending
 
@@ -443,40 +449,14 @@ void frmMain::Command1_Click()
 {
     if (Text2->Text().isEmpty())
         return;
-    const QString line = chat::BuildChatLine(TxtNick->Text(), Text2->Text());
-    if (auto err = Winsock1->SendData(line)) {
+    if (auto err = m_session->SendChatLine(TxtNick->Text(), Text2->Text()))
         reportFailure(err->number, err->description);
-        Text2->SetText(QString());
-        return;
-    }
     Text2->SetText(QString());
 }
 
-void frmMain::Winsock1_DataArrival(qint32)
-{
-    QString block = Winsock1->GetData();
-    block += chat::kLineBreak;
-    Text1->Append(block);
-}
-
-void frmMain::Winjoin_DataArrival(qint32)
-{
-    QString block = Winjoin->GetData();
-    block += chat::kLineBreak;
-    Text1->Append(block);
-}
-
-void frmMain::Winleft_DataArrival(qint32)
-{
-    const QString name = Winleft->GetData();
-    QString block = name;
-    block += chat::kLeftTheRoom;
-    block += chat::kLineBreak;
-    Text1->Append(block);
-    Text4->SetText(name);
-    Timer2->SetInterval(static_cast<int>(List1->ScheduleRemoval(m_clock.elapsed())));
-    Timer2->SetEnabled(true);
-}
+void frmMain::Winsock1_DataArrival(qint32) { m_session->TakeArrival(chat::Channel::Chat); }
+void frmMain::Winjoin_DataArrival(qint32) { m_session->TakeArrival(chat::Channel::Join); }
+void frmMain::Winleft_DataArrival(qint32) { m_session->TakeArrival(chat::Channel::Leave); }
 
 void frmMain::Text1_Change() { Text1->SetSelStart(Text1->Length()); }
 
@@ -484,11 +464,7 @@ void frmMain::mnucleartxt_Click() { Text1->SetText(QString()); }
 
 // --- Roster
 
-void frmMain::Winsock2_DataArrival(qint32)
-{
-    cdata = Winsock2->GetData();
-    List1->AddItem(cdata);
-}
+void frmMain::Winsock2_DataArrival(qint32) { cdata = m_session->TakeArrival(chat::Channel::Roster); }
 
 void frmMain::Timer1_Timer()
 {
@@ -496,18 +472,18 @@ void frmMain::Timer1_Timer()
     Label4->SetCaption(QString::number(List1->ListCount()) + QStringLiteral(" Users Online"));
 }
 
-void frmMain::Text4_Change() { List1->SelectLeaver(Text4->Text()); }
+void frmMain::Text4_Change() { m_session->SelectLeaver(Text4->Text()); }
 
-void frmMain::Timer2_Timer()
+void frmMain::Timer2_Timer() { m_session->RemovalTimerTick(); }
+
+void frmMain::setTimer2(int intervalMs)
 {
-    const qint64 now = m_clock.elapsed();
-    if (List1->RemoveDue(now)) {
-        Timer2->SetInterval(static_cast<int>(List1->NextDueIn(now)));
-        Timer2->SetEnabled(true);
+    if (intervalMs < 0) {
+        Timer2->SetEnabled(false);
         return;
     }
-    Text4->SetText(QString());
-    Timer2->SetEnabled(false);
+    Timer2->SetInterval(intervalMs);
+    Timer2->SetEnabled(true);
 }
 
 // --- Nickname field

@@ -3,9 +3,12 @@
 // stay thin: the rules live in src/chat, the sockets in src/net.
 #include "form/FormLayer.h"
 
-#include <QElapsedTimer>
 #include <QHash>
+#include <memory>
 
+namespace chat {
+class Session;
+}
 namespace net {
 class Winsock;
 }
@@ -42,6 +45,10 @@ public:
 
     // The latest roster arrival.
     QString cdata;
+
+    // The chat client behind the controls: the sockets above are its channels
+    // and List1 shows its roster.
+    chat::Session &session() const { return *m_session; }
 
 public slots:
     void Form_Load();
@@ -96,9 +103,10 @@ private:
     void toggleStyle(
         form::MenuItem *item, bool (ui::TranscriptView::*get)() const, void (ui::TranscriptView::*set)(bool));
     void reportFailure(qint32 number, const QString &description);
+    void setTimer2(int intervalMs);
 
+    std::unique_ptr<chat::Session> m_session;
     QHash<QString, QWidget *> m_controls;
     QHash<QString, form::MenuItem *> m_menuItems;
-    QElapsedTimer m_clock;
     bool m_loaded = false;
 };
