@@ -16,6 +16,7 @@
 // BENCH_FRAMES (see TracingApp) show where the event loop's time goes.
 #include "app/mdlMain.h"
 #include "chat/Protocol.h"
+#include "chat/Session.h"
 #include "form/ListBox.h"
 #include "form/TranscriptView.h"
 #include "net/AnsiCodec.h"
@@ -434,7 +435,7 @@ int runLaunch(const char *keyName, const std::vector<std::string> &command)
 
 // Arrivals of kLineBytes bytes, decoded and handed on the way
 // Winsock1_DataArrival does (GetData's decoding, CR LF added, Append):
-//   window  the window's Text1 (Append raising Text1_Change), events run after each
+//   window  the window's session and Text1 (Append raising Text1_Change), events run after each
 //   plain   QPlainTextEdit in Text1's place (appendPlainText, caret to the end), same
 //   decode  the reference: each arrival written to a loopback socket, read back
 //           and decoded, nothing shown
@@ -460,8 +461,7 @@ int runArrivals(const QString &kind, qint64 n, double budgetS)
         window = openWindow();
         window->Text1->viewport()->installEventFilter(&paints);
         show = [&](QString &block) {
-            block += chat::kLineBreak;
-            window->Text1->Append(block);
+            window->session().Arrived(chat::Channel::Chat, block);
             QCoreApplication::processEvents();
         };
     } else if (kind == u"plain") {
@@ -545,9 +545,7 @@ int runMemory(qint64 n)
     malloc_trim(0);
     const long before = rssBytes();
     for (qint64 i = 0; i < n; ++i) {
-        QString block = pool[std::size_t(i) & 4095];
-        block += chat::kLineBreak;
-        window->Text1->Append(block);
+        window->session().Arrived(chat::Channel::Chat, pool[std::size_t(i) & 4095]);
         if ((i & 63) == 0)
             QCoreApplication::processEvents();
     }
@@ -571,13 +569,11 @@ struct ChatTap {
     qint64 arrivals = 0;
     std::function<void(const QByteArray &)> onBytes;
     std::function<void()> afterHandler;
-    QMetaObject::Connection link;
+    QMetaObject::Connection taken, link;
 
     explicit ChatTap(frmMain &window) : w(window)
     {
-        net::Winsock::setArrivalHook([this](const net::Winsock &s, const QByteArray &b) {
-            if (&s != w.Winsock1)
-                return;
+        taken = QObject::connect(w.Winsock1, &net::Winsock::DataTaken, [this](const QByteArray &b) {
             bytes += b.size();
             if (onBytes)
                 onBytes(b);
@@ -590,7 +586,7 @@ struct ChatTap {
     }
     ~ChatTap()
     {
-        net::Winsock::setArrivalHook(nullptr);
+        QObject::disconnect(taken);
         QObject::disconnect(link);
     }
 };

@@ -1,8 +1,9 @@
 // Runs chat::Roster and the plain reference model side by side on operations
 // decoded from the input, and stops at the first difference. The leave side is
-// driven the way the window drives it: a notice sets Text4 (which runs the
-// search) and arms Timer2 with what ScheduleRemoval answers; each tick of Timer2
-// runs RemoveDue and either re-arms or empties Text4.
+// the session's own timeline on a clock the harness moves: a notice names the
+// leaver (the harness stands in for Text4, whose change runs the search) and
+// arms the removal timer; each tick runs the removals due and either re-arms it
+// or empties the name.
 //
 // On a difference the same input is run once more with every operation printed,
 // so a minimised crash input reads as a list of steps. TARVOLO_FUZZ_TRACE=1
@@ -13,6 +14,7 @@
 // roster's interface promises that the removal is the found entry's.
 #include "FuzzSupport.h"
 #include "chat/Roster.h"
+#include "chat/Session.h"
 #include "support/RosterReference.h"
 
 #include <QAbstractItemModelTester>
@@ -24,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <vector>
 
@@ -100,6 +103,14 @@ class Harness {
 public:
     Harness()
     {
+        s.SetClock([this] { return now; });
+        QObject::connect(&s, &chat::Session::LeaverChanged, [this](const QString &name) {
+            text4 = name;
+            search();
+            if (m_clickAfterSearch)
+                click(*std::exchange(m_clickAfterSearch, std::nullopt));
+        });
+        QObject::connect(&s, &chat::Session::RemovalTimerChanged, [this](int ms) { m_armed = ms; });
         QObject::connect(&r, &chat::Roster::selectedEntryChanged, [this] { ++m_emitted; });
         m_tester = std::make_unique<QAbstractItemModelTester>(
             &r, QAbstractItemModelTester::FailureReportingMode::Fatal);
@@ -116,8 +127,8 @@ public:
         advanceTo(now + 10 * chat::Roster::kRemovalDelayMs);
         verify(true);
         expectEq(r.PendingCount(), 0, "pending after the wait");
-        expect(
-            due < 0 && text4.isEmpty(), QStringLiteral("Timer2 still on or Text4 not empty after the wait"));
+        expect(s.RemovalDueAt() < 0 && text4.isEmpty(),
+            QStringLiteral("Timer2 still on or Text4 not empty after the wait"));
     }
 
 private:
@@ -128,27 +139,30 @@ private:
     }
 
     // Runs one call on the roster: selectedEntryChanged must come exactly once
-    // when the selected entry changed, and not at all otherwise.
+    // when the selected entry changed, and not at all otherwise. Calls may nest:
+    // the search runs inside a notice and inside a tick.
     template<class F> auto call(F &&f)
     {
         const std::uint64_t before = selectedId();
-        m_emitted = 0;
+        const int emittedBefore = m_emitted;
         if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
             f();
-            checkEmitted(before);
+            checkEmitted(before, m_emitted - emittedBefore);
+            m_accounted += m_emitted - emittedBefore;
         } else {
             auto result = f();
-            checkEmitted(before);
+            checkEmitted(before, m_emitted - emittedBefore);
+            m_accounted += m_emitted - emittedBefore;
             return result;
         }
     }
 
-    void checkEmitted(std::uint64_t before)
+    void checkEmitted(std::uint64_t before, int emitted)
     {
         const std::uint64_t after = selectedId();
-        expect(m_emitted == (before != after ? 1 : 0),
+        expect(emitted == (before != after ? 1 : 0),
             QStringLiteral("selectedEntryChanged came %1 times while the selected entry went from %2 to %3")
-                .arg(m_emitted)
+                .arg(emitted)
                 .arg(before)
                 .arg(after));
     }
@@ -195,12 +209,9 @@ private:
             expectEq(call([&] { return r.RemoveDue(now); }), ref.RemoveDue(now), "RemoveDue");
             break;
         }
-        case 9: {
-            const int row = int(in.byte() % unsigned(ref.ListCount() + 3)) - 2;
-            trace(QStringLiteral("%1 click %2").arg(now).arg(row));
-            expectEq(call([&] { return r.SetListIndex(row); }), ref.SetListIndex(row), "SetListIndex");
+        case 9:
+            click(int(in.byte() % unsigned(ref.ListCount() + 3)) - 2);
             break;
-        }
         case 10:
             trace(QStringLiteral("%1 disconnect").arg(now));
             call([&] { r.Clear(); });
@@ -236,41 +247,53 @@ private:
         }
     }
 
-    // A notice as the window's leave handler does it.
+    // A notice as it arrives on the leave channel.
     void leave(const QString &name)
     {
         trace(QStringLiteral("%1 leave %2").arg(now).arg(show(name)));
-        text4 = name;
-        search();
-        schedule();
+        notice(name);
     }
 
     // Search and scheduling with a click between them.
     void splitLeave(const QString &name, Input &in)
     {
         trace(QStringLiteral("%1 leave %2, split").arg(now).arg(show(name)));
-        text4 = name;
-        search();
-        const int row = int(in.byte() % unsigned(ref.ListCount() + 1)) - 1;
-        trace(QStringLiteral("%1 click %2").arg(now).arg(row));
-        expectEq(call([&] { return r.SetListIndex(row); }), ref.SetListIndex(row), "SetListIndex");
-        schedule();
+        m_clickAfterSearch = int(in.byte() % unsigned(ref.ListCount() + 1)) - 1;
+        notice(name);
     }
 
-    void search()
+    void notice(const QString &name)
     {
-        const int row = call([&] { return r.SelectLeaver(text4); });
-        expectEq(row, ref.SelectLeaver(text4), "SelectLeaver");
-        expectEq(r.ListIndex(), row, "ListIndex after SelectLeaver");
-    }
-
-    void schedule()
-    {
-        const std::int64_t delay = call([&] { return r.ScheduleRemoval(now); });
+        // The search and a click may each change the selection; nothing else may.
+        m_armed.reset();
+        const int emittedBefore = m_emitted;
+        m_accounted = 0;
+        s.Arrived(chat::Channel::Leave, name);
+        expect(m_emitted - emittedBefore == m_accounted,
+            QStringLiteral("selectedEntryChanged came outside the search and the click"));
+        expect(text4 == name, QStringLiteral("the notice named %1, not the leaver").arg(show(text4)));
+        expect(m_armed.has_value(), QStringLiteral("the notice armed no removal timer"));
+        const std::int64_t delay = *m_armed;
         expectEq(delay, ref.ScheduleRemoval(now), "ScheduleRemoval");
         expect(delay >= 0 && delay <= chat::Roster::kRemovalDelayMs,
             QStringLiteral("ScheduleRemoval answered %1").arg(delay));
-        due = now + delay;
+        expectEq(s.RemovalDueAt(), now + delay, "RemovalDueAt");
+    }
+
+    void click(int row)
+    {
+        trace(QStringLiteral("%1 click %2").arg(now).arg(row));
+        expectEq(call([&] { return r.SetListIndex(row); }), ref.SetListIndex(row), "SetListIndex");
+    }
+
+    // What the change of Text4 runs.
+    void search()
+    {
+        const int row = call([&] {
+            s.SelectLeaver(text4);
+            return r.ListIndex();
+        });
+        expectEq(row, ref.SelectLeaver(text4), "SelectLeaver");
     }
 
     // The clock moves on; Timer2's ticks due until then run first, in order.
@@ -278,20 +301,23 @@ private:
     {
         if (to < now)
             to = now;
-        while (due >= 0 && due <= to) {
-            now = due;
+        while (s.RemovalDueAt() >= 0 && s.RemovalDueAt() <= to) {
+            now = s.RemovalDueAt();
             trace(QStringLiteral("%1 Timer2").arg(now));
-            const bool more = call([&] { return r.RemoveDue(now); });
-            expectEq(more, ref.RemoveDue(now), "RemoveDue");
+            // The reference first: the search that an empty Text4 runs comes
+            // inside the session's tick.
+            const bool more = ref.RemoveDue(now);
+            const std::int64_t next = more ? ref.NextDueIn(now) : -1;
+            m_armed.reset();
+            call([&] { s.RemovalTimerTick(); });
+            expect(m_armed.has_value(), QStringLiteral("the tick neither re-armed nor stopped the timer"));
+            expectEq(std::int64_t(*m_armed), next, "the timer after a tick");
             if (more) {
-                const std::int64_t next = r.NextDueIn(now);
-                expectEq(next, ref.NextDueIn(now), "NextDueIn");
                 expect(next > 0, QStringLiteral("RemoveDue left a removal due now"));
-                due = now + next;
+                expectEq(s.RemovalDueAt(), now + next, "RemovalDueAt");
             } else {
-                text4.clear();
-                search();
-                due = -1;
+                expect(text4.isEmpty(), QStringLiteral("Text4 not emptied by the last tick"));
+                expectEq(s.RemovalDueAt(), std::int64_t(-1), "RemovalDueAt");
             }
         }
         now = to;
@@ -433,14 +459,17 @@ private:
         std::uint64_t id;
     };
 
-    chat::Roster r;
+    chat::Session s;
+    chat::Roster &r = s.roster();
     reference::Roster ref;
     std::unique_ptr<QAbstractItemModelTester> m_tester;
     std::vector<Held> m_held;
-    QString text4;
-    std::int64_t due = -1; // when Timer2 ticks next; -1 while it is off
+    QString text4; // what the window's Text4 would hold
+    std::optional<int> m_armed; // what the session last did to the removal timer (-1: stopped)
+    std::optional<int> m_clickAfterSearch;
     std::int64_t now = 0;
     int m_emitted = 0;
+    int m_accounted = 0; // emissions that calls have checked
     bool m_filled = false;
 };
 

@@ -1,5 +1,6 @@
 // Connecting, sending and receiving through the real window against a loopback
 // stand-in server: the bytes on the wire, the window states and the reports.
+#include "chat/Session.h"
 #include "form/ListBox.h"
 #include "form/TranscriptView.h"
 #include "net/AnsiCodec.h"
@@ -266,10 +267,11 @@ private slots:
         for (int b = 0; b < 256; ++b)
             all += char(b);
         QList<QByteArray> taken;
-        net::Winsock::setArrivalHook([&](const net::Winsock &, const QByteArray &bytes) { taken << bytes; });
+        const auto tap = connect(&w->session().Socket(ch), &net::Winsock::DataTaken, this,
+            [&](const QByteArray &bytes) { taken << bytes; });
         server->send(ch, all);
         QTRY_COMPARE(taken.join(), all);
-        net::Winsock::setArrivalHook(nullptr);
+        disconnect(tap);
         QString expected;
         for (const QByteArray &t : taken)
             expected += net::decodeAnsi(t) +

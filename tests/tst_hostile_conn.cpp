@@ -1,6 +1,7 @@
 // Connections that end badly: the server closes or resets a channel in the
 // middle of a stream, or the user reconnects while one pours in; and a server
 // that accepts the chat channel but never reads it while the user keeps sending.
+#include "chat/Session.h"
 #include "form/ListBox.h"
 #include "form/TranscriptView.h"
 #include "net/Winsock.h"
@@ -34,20 +35,7 @@ class TestHostileConn : public QObject {
     Q_OBJECT
     std::unique_ptr<Rig> rig;
 
-    net::Winsock *socketOf(Channel ch) const
-    {
-        switch (ch) {
-        case Channel::Chat:
-            return rig->w->Winsock1;
-        case Channel::Roster:
-            return rig->w->Winsock2;
-        case Channel::Leave:
-            return rig->w->Winleft;
-        case Channel::Join:
-            return rig->w->Winjoin;
-        }
-        return nullptr;
-    }
+    net::Winsock *socketOf(Channel ch) const { return &rig->w->session().Socket(ch); }
     // Until the channel's connection has ended on the client's side too and the
     // arrival it queued on the way has been handled.
     bool endedAndTaken(Channel ch)

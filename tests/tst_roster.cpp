@@ -1,6 +1,7 @@
 // The roster's rules without any widget: the sweep, the leaver search and the
 // delayed removals, driven by a clock the test passes in.
 #include "chat/Roster.h"
+#include "chat/Session.h"
 #include "support/RosterReference.h"
 
 #include <QRandomGenerator>
@@ -23,30 +24,32 @@ void fill(chat::Roster &r, const QStringList &texts)
         QVERIFY(r.AddItem(t));
 }
 
-// The window's side of a leave: Text4 and Timer2 as its handlers drive them.
-struct LeaveWindow {
-    chat::Roster &roster;
+// The session's leave timeline on a clock the test moves. The removal timer
+// ticks when it is due; `text4` stands in for the window's hidden box, whose
+// change runs the search.
+struct LeaveTimeline {
+    chat::Session session;
+    chat::Roster &roster = session.roster();
     QString text4;
-    std::int64_t timerDueAt = -1; // -1: Timer2 stopped
+    std::int64_t now = 0;
 
-    void leave(const QString &name, std::int64_t now)
+    LeaveTimeline()
     {
-        text4 = name;
-        roster.SelectLeaver(text4);
-        timerDueAt = now + roster.ScheduleRemoval(now);
+        session.SetClock([this] { return now; });
+        QObject::connect(&session, &chat::Session::LeaverChanged, &session, [this](const QString &name) {
+            text4 = name;
+            session.SelectLeaver(text4);
+        });
     }
-    void runUntil(std::int64_t now)
+    void leave(const QString &name) { session.Arrived(chat::Channel::Leave, name); }
+    bool timerOn() const { return session.RemovalDueAt() >= 0; }
+    void runUntil(std::int64_t to)
     {
-        while (timerDueAt >= 0 && timerDueAt <= now) {
-            const std::int64_t tick = timerDueAt;
-            if (roster.RemoveDue(tick)) {
-                timerDueAt = tick + roster.NextDueIn(tick);
-            } else {
-                text4.clear();
-                roster.SelectLeaver(text4);
-                timerDueAt = -1;
-            }
+        while (timerOn() && session.RemovalDueAt() <= to) {
+            now = session.RemovalDueAt();
+            session.RemovalTimerTick();
         }
+        now = to;
     }
 };
 
@@ -290,9 +293,9 @@ void RosterTest::leave()
     QFETCH(QStringList, roster);
     QFETCH(QStringList, steps);
     QFETCH(QStringList, finally);
-    chat::Roster r;
+    LeaveTimeline w;
+    chat::Roster &r = w.roster;
     fill(r, roster);
-    LeaveWindow w{r, {}};
 
     for (const QString &step : steps) {
         const QString time = step.section(u' ', 0, 0);
@@ -301,7 +304,7 @@ void RosterTest::leave()
         const std::int64_t now = time.toLongLong();
         w.runUntil(now);
         if (what == u"leave")
-            w.leave(arg, now);
+            w.leave(arg);
         else if (what == u"click")
             QVERIFY(r.SetListIndex(arg.toInt()));
         else if (what == u"remove")
@@ -319,7 +322,7 @@ void RosterTest::leave()
         else if (what == u"text4")
             QCOMPARE(w.text4, arg);
         else if (what == u"timer")
-            QCOMPARE(w.timerDueAt >= 0, arg == u"on");
+            QCOMPARE(w.timerOn(), arg == u"on");
         else
             QFAIL(qPrintable("unknown step " + step));
     }
@@ -328,7 +331,7 @@ void RosterTest::leave()
     QCOMPARE(entries(r), finally);
     QCOMPARE(r.ListIndex(), -1);
     QCOMPARE(w.text4, QString());
-    QCOMPARE(w.timerDueAt, std::int64_t(-1));
+    QVERIFY(!w.timerOn());
     QCOMPARE(r.PendingCount(), 0);
 }
 

@@ -1,12 +1,14 @@
 // The roster as a user sees it: entries arrive from the server, repeats go within
 // half a second, a leaver goes two seconds after the notice, the count follows.
+// The leave timeline runs on a clock the test moves; Timer2's ticks come when
+// that clock reaches them.
+#include "chat/Session.h"
 #include "form/ListBox.h"
 #include "form/TranscriptView.h"
 #include "support/MsgBoxes.h"
 #include "support/TestServer.h"
 #include "support/Window.h"
 
-#include <QElapsedTimer>
 #include <QTest>
 
 using chat::Channel;
@@ -19,6 +21,7 @@ class TestRosterWindow : public QObject {
     Q_OBJECT
     std::unique_ptr<frmMain> w;
     std::unique_ptr<TestServer> server;
+    std::int64_t now = 0;
 
     QStringList entries() const
     {
@@ -39,12 +42,26 @@ class TestRosterWindow : public QObject {
         }
     }
 
+    // Moves the session's clock on, through every Timer2 tick due until then.
+    void advanceBy(std::int64_t ms)
+    {
+        const std::int64_t to = now + ms;
+        chat::Session &session = w->session();
+        while (w->Timer2->Enabled() && session.RemovalDueAt() >= 0 && session.RemovalDueAt() <= to) {
+            now = session.RemovalDueAt();
+            w->Timer2_Timer();
+        }
+        now = to;
+    }
+
 private slots:
     void init()
     {
         server = std::make_unique<TestServer>(kAddr);
         QVERIFY(server->listening());
         w = StartWindow();
+        now = 0;
+        w->session().SetClock([this] { return now; });
         w->TxtNick->setText(QStringLiteral("ME"));
         w->Text3->setText(kAddr);
         w->CmdConnect_Click();
@@ -59,25 +76,25 @@ private slots:
 
     void repeatsGoWithinHalfASecond()
     {
+        QVERIFY(w->Timer1->Enabled());
+        QCOMPARE(w->Timer1->Interval(), 500);
         sendEach(Channel::Roster, {"ANN", "BOB", "ANN", "ANN", "CAT", "BOB", "bob", "BOB "});
-        QElapsedTimer t;
-        t.start();
         QTRY_COMPARE(entries(), (QStringList{"ANN", "BOB", "CAT", "bob", "BOB "}));
-        QVERIFY(t.elapsed() <= 700);
         QTRY_COMPARE(w->Label4->Caption(), QStringLiteral("5 Users Online"));
     }
 
     void leaverGoesTwoSecondsLater()
     {
         sendEach(Channel::Roster, {"BOBBY", "BOB", "CAT"});
-        QElapsedTimer t;
         sendEach(Channel::Leave, {"BOB"});
-        t.start();
         QCOMPARE(w->List1->ListIndex(), 1); // BOB, not BOBBY
         QCOMPARE(w->Text4->Text(), QStringLiteral("BOB"));
         QVERIFY(w->Timer2->Enabled());
-        QTRY_COMPARE_WITH_TIMEOUT(entries(), (QStringList{"BOBBY", "CAT"}), 4000);
-        QVERIFY2(t.elapsed() >= 1900, qPrintable(QString::number(t.elapsed())));
+        QCOMPARE(w->Timer2->Interval(), 2000);
+        advanceBy(1999);
+        QCOMPARE(entries(), (QStringList{"BOBBY", "BOB", "CAT"}));
+        advanceBy(1);
+        QCOMPARE(entries(), (QStringList{"BOBBY", "CAT"}));
         QCOMPARE(w->List1->ListIndex(), -1);
         QCOMPARE(w->Text4->Text(), QString());
         QVERIFY(!w->Timer2->Enabled());
@@ -89,13 +106,17 @@ private slots:
     {
         sendEach(Channel::Roster, {"ANN", "BOB", "CAT"});
         sendEach(Channel::Leave, {"ANN"});
-        QTest::qWait(500);
+        advanceBy(500);
         sendEach(Channel::Leave, {"CAT"});
         QCOMPARE(w->List1->ListIndex(), 2); // the latest pending name is highlighted
-        QTRY_COMPARE_WITH_TIMEOUT(entries(), (QStringList{"BOB", "CAT"}), 4000);
+        advanceBy(1500);
+        QCOMPARE(entries(), (QStringList{"BOB", "CAT"}));
         QCOMPARE(w->Text4->Text(), QStringLiteral("CAT")); // still pending
         QCOMPARE(w->List1->List(w->List1->ListIndex()), QStringLiteral("CAT"));
-        QTRY_COMPARE_WITH_TIMEOUT(entries(), QStringList{"BOB"}, 4000);
+        QVERIFY(w->Timer2->Enabled());
+        QCOMPARE(w->Timer2->Interval(), 500);
+        advanceBy(500);
+        QCOMPARE(entries(), QStringList{"BOB"});
         QCOMPARE(w->Text4->Text(), QString());
         QVERIFY(!w->Timer2->Enabled());
     }
@@ -105,7 +126,8 @@ private slots:
         sendEach(Channel::Roster, {"ANN", "BOB"});
         sendEach(Channel::Leave, {"ANN"});
         w->List1->SetListIndex(1); // the user clicks BOB
-        QTRY_COMPARE_WITH_TIMEOUT(entries(), QStringList{"BOB"}, 4000);
+        advanceBy(2000);
+        QCOMPARE(entries(), QStringList{"BOB"});
     }
 
     void disconnectEmptiesTheRoster()
@@ -117,8 +139,9 @@ private slots:
         QCOMPARE(w->List1->ListCount(), 0);
         QTRY_COMPARE(w->Label4->Caption(), QStringLiteral("0 Users Online"));
         sendEach(Channel::Roster, {"C"}); // arrives after: the pending removal must not take it
-        QTest::qWait(2300);
+        advanceBy(2300);
         QCOMPARE(entries(), QStringList{"C"});
+        QVERIFY(!w->Timer2->Enabled());
     }
 
     void anArrivalWithALineBreakIsOneEntry()

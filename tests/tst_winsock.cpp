@@ -87,7 +87,7 @@ private slots:
     void allByteValuesRoundTrip();
     void largeTransfersArriveWhole();
     void arrivalsSurviveNestedLoop();
-    void arrivalHookSeesRawBytes();
+    void dataTakenCarriesTheRawBytes();
 };
 
 void tst_Winsock::connectSendReceive()
@@ -500,7 +500,7 @@ void tst_Winsock::arrivalsSurviveNestedLoop()
     QTRY_COMPARE(got, QStringList({"one", "two", "three"}));
 }
 
-void tst_Winsock::arrivalHookSeesRawBytes()
+void tst_Winsock::dataTakenCarriesTheRawBytes()
 {
     QTcpServer srv;
     QVERIFY(srv.listen(addr(10)));
@@ -510,20 +510,17 @@ void tst_Winsock::arrivalHookSeesRawBytes()
     QVERIFY(peer);
 
     QByteArrayList seen;
-    Winsock::setArrivalHook([&](const Winsock &from, const QByteArray &bytes) {
-        QCOMPARE(&from, &w);
-        seen << bytes;
-    });
-    struct Unhook {
-        ~Unhook() { Winsock::setArrivalHook(nullptr); }
-    } unhook;
+    const auto tap = connect(&w, &Winsock::DataTaken, this, [&](const QByteArray &bytes) { seen << bytes; });
+    Winsock other;
+    QSignalSpy otherTaken(&other, &Winsock::DataTaken);
 
     peer->write("\x80\x81 hi");
     QTRY_COMPARE(spies.arrived.count(), 1);
     QCOMPARE(w.GetData(), QStringLiteral("\u20AC\u0081 hi"));
     QCOMPARE(seen, QByteArrayList({"\x80\x81 hi"}));
+    QCOMPARE(otherTaken.count(), 0);
 
-    Winsock::setArrivalHook(nullptr);
+    disconnect(tap);
     peer->write("more");
     QTRY_COMPARE(spies.arrived.count(), 2);
     QCOMPARE(w.GetData(), QStringLiteral("more"));

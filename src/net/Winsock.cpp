@@ -13,12 +13,6 @@
 namespace net {
 namespace {
 
-Winsock::ArrivalHook &arrivalHook()
-{
-    static Winsock::ArrivalHook hook;
-    return hook;
-}
-
 bool isHostLabelChar(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
@@ -75,8 +69,6 @@ bool isPlausibleHost(const QString &host)
 Winsock::Winsock(QObject *parent) : QObject(parent) { }
 
 Winsock::~Winsock() { dropSocket(); }
-
-void Winsock::setArrivalHook(ArrivalHook hook) { arrivalHook() = std::move(hook); }
 
 void Winsock::setRemoteHost(const QString &host) { m_host = host; }
 QString Winsock::RemoteHost() const { return m_host; }
@@ -225,8 +217,7 @@ QString Winsock::GetData()
 {
     takeFromSocket();
     const QByteArray bytes = std::exchange(m_pending, QByteArray());
-    if (const ArrivalHook &hook = arrivalHook())
-        hook(*this, bytes);
+    emit DataTaken(bytes);
     return decodeAnsi(bytes);
 }
 

@@ -6,7 +6,6 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
-#include <functional>
 #include <optional>
 
 class QTcpSocket;
@@ -40,14 +39,12 @@ public:
     // Every byte waiting at this moment, decoded, as one string; then gone.
     QString GetData();
 
-    // Test hook: called with the raw bytes each GetData took (nullptr to remove).
-    using ArrivalHook = std::function<void(const Winsock &, const QByteArray &)>;
-    static void setArrivalHook(ArrivalHook hook);
-
 signals:
     void ConnectEvent();
     void DataArrival(qint32 bytesTotal);
     void Error(qint16 number, const QString &description);
+    // The raw bytes a GetData took, before decoding (for tests and benchmarks).
+    void DataTaken(const QByteArray &bytes);
 
 private:
     enum class State { Closed, Connecting, Connected, PeerClosed, Failed };

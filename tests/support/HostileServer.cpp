@@ -1,5 +1,6 @@
 #include "support/HostileServer.h"
 
+#include "chat/Session.h"
 #include "form/TranscriptView.h"
 #include "net/AnsiCodec.h"
 #include "net/Winsock.h"
@@ -415,21 +416,27 @@ ArrivalLog::ArrivalLog(std::function<void()> onArrival) : m_onArrival(std::move(
 {
     for (auto &t : m_taken)
         t = 0;
-    net::Winsock::setArrivalHook([this](const net::Winsock &ws, const QByteArray &bytes) {
-        Channel ch = Channel::Chat;
-        for (const auto &info : chat::kChannels)
-            if (info.port == ws.RemotePort())
-                ch = info.channel;
-        // A copy of its own size: what the socket hands over may sit in a
-        // read chunk many times larger.
-        m_arrivals.push_back({ch, QByteArray(bytes.constData(), bytes.size()), m_epoch});
-        m_taken[indexOf(ch)] += bytes.size();
-        if (m_onArrival)
-            m_onArrival();
-    });
 }
 
-ArrivalLog::~ArrivalLog() { net::Winsock::setArrivalHook(nullptr); }
+ArrivalLog::~ArrivalLog()
+{
+    for (const QMetaObject::Connection &c : m_links)
+        QObject::disconnect(c);
+}
+
+void ArrivalLog::watch(chat::Session &session)
+{
+    for (const auto &info : chat::kChannels)
+        m_links.push_back(QObject::connect(&session.Socket(info.channel), &net::Winsock::DataTaken,
+            [this, ch = info.channel](const QByteArray &bytes) {
+                // A copy of its own size: what the socket hands over may sit in a
+                // read chunk many times larger.
+                m_arrivals.push_back({ch, QByteArray(bytes.constData(), bytes.size()), m_epoch});
+                m_taken[indexOf(ch)] += bytes.size();
+                if (m_onArrival)
+                    m_onArrival();
+            }));
+}
 
 int ArrivalLog::count(Channel ch) const
 {
@@ -549,11 +556,10 @@ bool keyReaches(frmMain &w, int timeoutMs, const std::function<void()> &meanwhil
 Rig::Rig(const QString &address, HostileServer::Options options, const QString &argumentText)
     : server(address, options), address(address), log([this] { server.wake(); }), w(StartWindow(argumentText))
 {
-    const std::pair<net::Winsock *, Channel> sockets[] = {{w->Winsock1, Channel::Chat},
-        {w->Winsock2, Channel::Roster}, {w->Winleft, Channel::Leave}, {w->Winjoin, Channel::Join}};
-    for (auto [sock, ch] : sockets)
-        QObject::connect(sock, &net::Winsock::ConnectEvent, w.get(),
-            [this, ch = ch] { ++m_connectEvents[std::size_t(indexOf(ch))]; });
+    log.watch(w->session());
+    for (const auto &info : chat::kChannels)
+        QObject::connect(&w->session().Socket(info.channel), &net::Winsock::ConnectEvent, w.get(),
+            [this, ch = info.channel] { ++m_connectEvents[std::size_t(indexOf(ch))]; });
 }
 
 Rig::~Rig() { w.reset(); }

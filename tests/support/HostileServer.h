@@ -9,13 +9,14 @@
 // accepts, reads (unless a channel is told not to) and records every byte in
 // both directions, per connection.
 //
-// ArrivalLog sits on the socket layer's arrival hook and records, in handler
+// ArrivalLog listens to the window's four sockets and records, in handler
 // order, the raw bytes that every GetData of the window took. From it follow the
 // transcript the window must show and the bytes each channel must have carried.
 #include "chat/Protocol.h"
 
 #include <QByteArray>
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -31,6 +32,9 @@
 #include "support/MsgBoxes.h"
 
 class frmMain;
+namespace chat {
+class Session;
+}
 
 namespace hostile {
 
@@ -136,11 +140,14 @@ public:
         QByteArray bytes;
         int epoch;
     };
-    // Installs itself as the arrival hook; `onArrival` runs after each record.
+    // `onArrival` runs after each record.
     explicit ArrivalLog(std::function<void()> onArrival = {});
     ~ArrivalLog();
     ArrivalLog(const ArrivalLog &) = delete;
     ArrivalLog &operator=(const ArrivalLog &) = delete;
+
+    // Records what the session's sockets take from now on.
+    void watch(chat::Session &session);
 
     // Starts a new epoch: call right before a Connect command replaces the
     // connections, so what the old ones delivered can be told apart.
@@ -159,6 +166,7 @@ private:
     std::vector<Arrival> m_arrivals;
     std::array<std::atomic<qint64>, kChannelCount> m_taken;
     std::function<void()> m_onArrival;
+    std::vector<QMetaObject::Connection> m_links;
     int m_epoch = 0;
 };
 
