@@ -13,7 +13,10 @@ std::unique_ptr<frmMain> Main(const QString &argumentText)
     mdlModes::InitProductIdentity();
     form::InitVisualStyle();
 
-    auto window = std::make_unique<frmMain>();
+    auto window = std::make_unique<frmMain>([] {
+        mdlModes::InitProductIdentity();
+        return mdlModes::Identity();
+    });
     window->Show();
     if (argumentText == QLatin1String("-st"))
         window->SetWindowState(Qt::WindowMinimized);

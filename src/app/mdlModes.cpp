@@ -29,4 +29,9 @@ void InitProductIdentity()
 
 QString SponsorUrl() { return QStringLiteral(TARVOLO_SPONSOR_URL); }
 
+ui::ProductIdentity Identity()
+{
+    return {ProductName, ProductVersion, HomePageUrl, ProductId, TitleBackColor, SponsorUrl()};
+}
+
 } // namespace mdlModes

@@ -1,5 +1,7 @@
 #pragma once
 // Product identity values. InitProductIdentity is their only writer.
+#include "ui/ProductIdentity.h"
+
 #include <QString>
 
 namespace mdlModes {
@@ -14,5 +16,8 @@ void InitProductIdentity();
 
 // The sponsor's web site, a build setting like HomePageUrl.
 QString SponsorUrl();
+
+// The values as they stand, for the window.
+ui::ProductIdentity Identity();
 
 } // namespace mdlModes

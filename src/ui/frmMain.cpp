@@ -1,6 +1,5 @@
 #include "ui/frmMain.h"
 
-#include "app/mdlModes.h"
 #include "chat/Nickname.h"
 #include "chat/Protocol.h"
 #include "chat/Session.h"
@@ -70,7 +69,8 @@ QFont FontFor(layout::FontKind kind)
 
 } // namespace
 
-frmMain::frmMain(QWidget *parent) : form::Form(parent), m_session(std::make_unique<chat::Session>())
+frmMain::frmMain(ui::IdentitySource identity, QWidget *parent)
+    : form::Form(parent), m_identitySource(std::move(identity)), m_session(std::make_unique<chat::Session>())
 {
     build();
     buildMenus();
@@ -363,10 +363,10 @@ void frmMain::Show()
 void frmMain::Form_Load()
 {
     SetFormIcon(this, QStringLiteral("AAA"), true);
-    mdlModes::InitProductIdentity();
-    setWindowTitle(mdlModes::ProductName);
-    lblTitle->SetCaption(mdlModes::ProductName);
-    picTitle->SetBackColor(FromBgr(static_cast<quint32>(Val(mdlModes::TitleBackColor))));
+    m_identity = m_identitySource();
+    setWindowTitle(m_identity.productName);
+    lblTitle->SetCaption(m_identity.productName);
+    picTitle->SetBackColor(FromBgr(static_cast<quint32>(Val(m_identity.titleBackColor))));
 }
 
 bool frmMain::Form_QueryUnload()
@@ -528,12 +528,12 @@ void frmMain::mnunone_Click()
 
 // --- Web links
 
-void frmMain::lblAD_Click() { ui::OpenWebPage(this, mdlModes::SponsorUrl()); }
-void frmMain::lblADHome_Click() { ui::OpenWebPage(this, mdlModes::HomePageUrl); }
-void frmMain::cmdAbout_Click() { ui::OpenWebPage(this, mdlModes::HomePageUrl); }
+void frmMain::lblAD_Click() { ui::OpenWebPage(this, m_identity.sponsorUrl); }
+void frmMain::lblADHome_Click() { ui::OpenWebPage(this, m_identity.homePageUrl); }
+void frmMain::cmdAbout_Click() { ui::OpenWebPage(this, m_identity.homePageUrl); }
 void frmMain::cmdHomePage_Click()
 {
-    ui::OpenWebPage(this, ui::ProductPageUrl(mdlModes::HomePageUrl, mdlModes::ProductId));
+    ui::OpenWebPage(this, ui::ProductPageUrl(m_identity.homePageUrl, m_identity.productId));
 }
 void frmMain::cmdSupport_Click() { cmdHomePage_Click(); }
 void frmMain::cmdImgAbout_Click() { cmdAbout_Click(); }
