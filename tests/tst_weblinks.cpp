@@ -1,26 +1,33 @@
 // The eight link controls and where each one leads.
-#include "app/mdlModes.h"
 #include "support/Window.h"
 #include "ui/WebLinks.h"
 
+#include <QDesktopServices>
 #include <QTest>
+#include <QUrl>
 
 class TestWebLinks : public QObject {
     Q_OBJECT
     std::unique_ptr<frmMain> w;
     QStringList opened;
 
+public slots:
+    // Where the desktop would open it.
+    void open(const QUrl &url) { opened << url.toString(); }
+
 private slots:
     void init()
     {
         opened.clear();
-        ui::SetOpenWebPageHook([this](const QString &a) { opened << a; });
+        for (const char *scheme : {"http", "https", "file", "javascript", "ftp"})
+            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "open");
         w = StartWindow();
     }
     void cleanup()
     {
         w.reset();
-        ui::SetOpenWebPageHook(nullptr);
+        for (const char *scheme : {"http", "https", "file", "javascript", "ftp"})
+            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
     }
 
     void destinations_data()

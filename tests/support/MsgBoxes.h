@@ -1,11 +1,11 @@
 #pragma once
 // Answers the window's message boxes from inside their own event loops and
-// records what each one showed.
-#include "form/FormLayer.h"
-
+// records what each one showed. Boxes are found as the application shows them,
+// with no hook inside the program.
 #include <QList>
 #include <QMessageBox>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 struct ShownBox {
@@ -18,14 +18,19 @@ struct ShownBox {
     bool answered;
 };
 
-class MsgBoxRecorder {
+class MsgBoxRecorder : public QObject {
 public:
     // hold > 0 keeps that many boxes open before answering them newest first.
     explicit MsgBoxRecorder(int hold = 0);
-    ~MsgBoxRecorder();
+    ~MsgBoxRecorder() override;
     QList<ShownBox> boxes;
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    void shown(QMessageBox *box);
+
     int m_hold;
-    QObject m_context; // ends the recorder's pending callbacks with it
+    QList<QPointer<QMessageBox>> m_open; // oldest first
 };
