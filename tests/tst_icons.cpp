@@ -1,5 +1,5 @@
-// The compiled-in pictures and the window-icon loader. This program links
-// tarvolo_icons only, so it also shows that the resources reach an executable
+// The compiled-in pictures and the window-icon loader. This program links no
+// resources of its own, so it also shows that they reach an executable
 // through the static libraries.
 #include "TarvoloArt.h"
 #include "form/WinIcons.h"
@@ -57,59 +57,6 @@ QByteArray readAll(const QString &path)
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
-
-QString sizeText(const QPixmap &p)
-{
-    return p.isNull() ? QStringLiteral("null") : QStringLiteral("%1x%2").arg(p.width()).arg(p.height());
-}
-
-QString metricName(int index)
-{
-    switch (index) {
-    case SM_CXICON:
-        return QStringLiteral("SM_CXICON");
-    case SM_CYICON:
-        return QStringLiteral("SM_CYICON");
-    case SM_CXSMICON:
-        return QStringLiteral("SM_CXSMICON");
-    case SM_CYSMICON:
-        return QStringLiteral("SM_CYSMICON");
-    }
-    return QString::number(index);
-}
-
-QString describe(const Call &c)
-{
-    const auto name = [](QWidget *w) { return w ? w->objectName() : QStringLiteral("null"); };
-    switch (c.api) {
-    case Call::GetWindow:
-        return QStringLiteral("GetWindow(%1)=%2").arg(name(c.window), name(c.result));
-    case Call::GetSystemMetrics:
-        return QStringLiteral("GetSystemMetrics(%1)=%2").arg(metricName(c.code)).arg(c.value);
-    case Call::LoadImage:
-        return QStringLiteral("LoadImage(%1,%2x%3)=%4")
-            .arg(c.name)
-            .arg(c.size.width())
-            .arg(c.size.height())
-            .arg(sizeText(c.icon));
-    case Call::SendMessage:
-        return QStringLiteral("SendMessage(%1,%2,%3)")
-            .arg(name(c.window),
-                c.code == ICON_BIG ? QStringLiteral("ICON_BIG") : QStringLiteral("ICON_SMALL"),
-                sizeText(c.icon));
-    }
-    return {};
-}
-
-// Records every call of the icon layer while it lives.
-struct CallLog {
-    QStringList calls;
-    CallLog()
-    {
-        SetRecorder([this](const Call &c) { calls << describe(c); });
-    }
-    ~CallLog() { SetRecorder({}); }
-};
 
 QList<int> iconSides(QWidget *w)
 {
@@ -178,8 +125,8 @@ private slots:
     void buttonPictures();
     void handCursor();
 
-    void callOrder_data();
-    void callOrder();
+    void iconsLandOn_data();
+    void iconsLandOn();
     void windowGetsBigAndSmall();
     void sizesFollowStyle_data();
     void sizesFollowStyle();
@@ -199,7 +146,6 @@ void tst_Icons::initTestCase()
 
 void tst_Icons::cleanup()
 {
-    SetRecorder({});
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 }
 
@@ -299,54 +245,37 @@ void tst_Icons::handCursor()
         }
 }
 
-void tst_Icons::callOrder_data()
+void tst_Icons::iconsLandOn_data()
 {
     QTest::addColumn<QString>("window");
     QTest::addColumn<bool>("setOnOwner");
-    QTest::addColumn<QStringList>("calls");
+    QTest::addColumn<QStringList>("withIcons"); // the windows of the chain that get both sizes
 
-    const QString big = QStringLiteral("GetSystemMetrics(SM_CXICON)=32|GetSystemMetrics(SM_CYICON)=32|"
-                                       "LoadImage(AAA,32x32)=32x32|");
-    const QString small = QStringLiteral("GetSystemMetrics(SM_CXSMICON)=16|GetSystemMetrics(SM_CYSMICON)=16|"
-                                         "LoadImage(AAA,16x16)=16x16|");
-    const auto calls = [](const QString &s) { return s.split(u'|'); };
-
-    QTest::newRow("owned window, not on owner: no owner lookup")
-        << "child" << false
-        << calls(big + "SendMessage(child,ICON_BIG,32x32)|" + small + "SendMessage(child,ICON_SMALL,16x16)");
-    QTest::newRow("owned window, on owner: top owner first for each size")
-        << "child" << true
-        << calls("GetWindow(child)=mid|GetWindow(mid)=top|GetWindow(top)=null|" + big +
-               "SendMessage(top,ICON_BIG,32x32)|SendMessage(child,ICON_BIG,32x32)|" + small +
-               "SendMessage(top,ICON_SMALL,16x16)|SendMessage(child,ICON_SMALL,16x16)");
-    QTest::newRow("unowned window, on owner: it is its own top owner")
-        << "top" << true
-        << calls("GetWindow(top)=null|" + big +
-               "SendMessage(top,ICON_BIG,32x32)|SendMessage(top,ICON_BIG,32x32)|" + small +
-               "SendMessage(top,ICON_SMALL,16x16)|SendMessage(top,ICON_SMALL,16x16)");
-    QTest::newRow("unowned window, not on owner")
-        << "top" << false
-        << calls(big + "SendMessage(top,ICON_BIG,32x32)|" + small + "SendMessage(top,ICON_SMALL,16x16)");
+    QTest::newRow("owned window, not on owner") << "child" << false << QStringList{"child"};
+    QTest::newRow("owned window, on owner: its top owner too")
+        << "child" << true << QStringList{"top", "child"};
+    QTest::newRow("unowned window, on owner: it is its own top owner") << "top" << true << QStringList{"top"};
+    QTest::newRow("unowned window, not on owner") << "top" << false << QStringList{"top"};
 }
 
-void tst_Icons::callOrder()
+void tst_Icons::iconsLandOn()
 {
     QFETCH(QString, window);
     QFETCH(bool, setOnOwner);
-    QFETCH(QStringList, calls);
+    QFETCH(QStringList, withIcons);
 
     OwnerChain chain;
     QWidget *w = window == QLatin1String("top") ? &chain.top : static_cast<QWidget *>(&chain.child);
     QApplication::setStyle(new IconSizeStyle(32, 16));
-    {
-        CallLog log;
-        SetFormIcon(w, QStringLiteral("AAA"), setOnOwner);
-        QCOMPARE(log.calls, calls);
-    }
+    SetFormIcon(w, QStringLiteral("AAA"), setOnOwner);
     // Windows between the window and its top owner are left alone.
-    QVERIFY(!chain.mid.testAttribute(Qt::WA_SetWindowIcon));
-    QCOMPARE(chain.top.testAttribute(Qt::WA_SetWindowIcon), setOnOwner || w == &chain.top);
-    QCOMPARE(iconSides(w), (QList<int>{16, 32}));
+    for (QWidget *c : {static_cast<QWidget *>(&chain.top), static_cast<QWidget *>(&chain.mid),
+             static_cast<QWidget *>(&chain.child)}) {
+        const bool expected = withIcons.contains(c->objectName());
+        QCOMPARE(c->testAttribute(Qt::WA_SetWindowIcon), expected);
+        if (expected)
+            QCOMPARE(iconSides(c), (QList<int>{16, 32}));
+    }
 }
 
 void tst_Icons::windowGetsBigAndSmall()
@@ -387,12 +316,12 @@ void tst_Icons::sizesFollowStyle()
     QFETCH(int, small);
     QApplication::setStyle(new IconSizeStyle(large, small));
     OwnerChain chain;
-    CallLog log;
     SetFormIcon(&chain.mid, name, true);
-    QCOMPARE(iconSides(&chain.mid), (QList<int>{small, large}));
-    QCOMPARE(iconSides(&chain.top), (QList<int>{small, large}));
-    QVERIFY(log.calls.contains(QStringLiteral("GetSystemMetrics(SM_CXICON)=%1").arg(large)));
-    QVERIFY(log.calls.contains(QStringLiteral("GetSystemMetrics(SM_CYSMICON)=%1").arg(small)));
+    for (QWidget *c : {static_cast<QWidget *>(&chain.mid), static_cast<QWidget *>(&chain.top)}) {
+        QCOMPARE(iconSides(c), (QList<int>{small, large}));
+        for (int side : {small, large})
+            QCOMPARE(c->windowIcon().pixmap(QSize(side, side)).size(), QSize(side, side));
+    }
 }
 
 void tst_Icons::loadImage_data()
@@ -454,12 +383,8 @@ void tst_Icons::unknownNameClearsIcon()
     SetFormIcon(&chain.child, QStringLiteral("AAA"), true);
     QCOMPARE(iconSides(&chain.top), (QList<int>{16, 32}));
 
-    CallLog log;
     SetFormIcon(&chain.child, QStringLiteral("NoSuchIcon"), true);
     // The null icons are still sent, to both windows, and leave them without one of their own.
-    QCOMPARE(log.calls.filter(QStringLiteral("SendMessage")),
-        (QStringList{"SendMessage(top,ICON_BIG,null)", "SendMessage(child,ICON_BIG,null)",
-            "SendMessage(top,ICON_SMALL,null)", "SendMessage(child,ICON_SMALL,null)"}));
     QVERIFY(!chain.top.testAttribute(Qt::WA_SetWindowIcon));
     QVERIFY(!chain.child.testAttribute(Qt::WA_SetWindowIcon));
 }

@@ -18,18 +18,6 @@ namespace winicons {
 
 namespace {
 
-Recorder &recorder()
-{
-    static Recorder r;
-    return r;
-}
-
-void report(const Call &call)
-{
-    if (recorder())
-        recorder()(call);
-}
-
 int metric(int index)
 {
     QStyle *style = QApplication::style();
@@ -128,16 +116,10 @@ HWND GetWindow(HWND window, int command)
                     owner = top;
         }
     }
-    report({Call::GetWindow, window, command, {}, {}, {}, owner, 0});
     return owner;
 }
 
-int GetSystemMetrics(int index)
-{
-    const int value = metric(index);
-    report({Call::GetSystemMetrics, nullptr, index, {}, {}, {}, nullptr, value});
-    return value;
-}
+int GetSystemMetrics(int index) { return metric(index); }
 
 HICON LoadImage(const QString &name, int width, int height)
 {
@@ -159,13 +141,11 @@ HICON LoadImage(const QString &name, int width, int height)
             }
         }
     }
-    report({Call::LoadImage, nullptr, 0, name, want, icon, nullptr, 0});
     return icon;
 }
 
 HICON SendMessage(HWND window, unsigned message, int wParam, const HICON &icon)
 {
-    report({Call::SendMessage, window, wParam, {}, {}, icon, nullptr, 0});
     if (!window || message != WM_SETICON || (wParam != ICON_SMALL && wParam != ICON_BIG))
         return {};
 
@@ -196,7 +176,5 @@ HICON SendMessage(HWND window, unsigned message, int wParam, const HICON &icon)
     window->setWindowIcon(combined);
     return old.isValid() ? old.value<QPixmap>() : HICON();
 }
-
-Recorder SetRecorder(Recorder r) { return std::exchange(recorder(), std::move(r)); }
 
 } // namespace winicons

@@ -6,8 +6,6 @@
 #include <QSize>
 #include <QString>
 
-#include <functional>
-
 class QWidget;
 
 namespace winicons {
@@ -45,20 +43,5 @@ HICON LoadImage(const QString &name, int width, int height);
 // icon and returns the one it replaces. The window keeps one QIcon holding
 // both; a null icon removes that one from it. Other messages do nothing.
 HICON SendMessage(HWND window, unsigned message, int wParam, const HICON &icon);
-
-// Test hook: every call above is reported, in order, before it returns.
-struct Call {
-    enum Api { GetWindow, GetSystemMetrics, LoadImage, SendMessage } api;
-    HWND window = nullptr; // GetWindow, SendMessage: the window asked about / sent to
-    int code = 0; // GW_*, SM_*, or the wParam of SendMessage
-    QString name; // LoadImage
-    QSize size; // LoadImage: the size asked for
-    HICON icon; // LoadImage: the result; SendMessage: the icon sent
-    HWND result = nullptr; // GetWindow
-    int value = 0; // GetSystemMetrics
-};
-using Recorder = std::function<void(const Call &)>;
-// Installs a recorder (an empty one removes it) and returns the previous one.
-Recorder SetRecorder(Recorder recorder);
 
 } // namespace winicons
