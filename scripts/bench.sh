@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${BENCH_RUNS:-5}
-build=build/bench-release
+build=build/release
 bin=$build/bench
 results=$build/bench-results.txt
 failures=$build/bench-failures.txt
@@ -79,7 +79,7 @@ if [ "${1:-}" = "--under-x11" ]; then
 fi
 
 bash scripts/deps.sh bench
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --preset release >/dev/null
 cmake --build "$build" --target bench_app bench_startup bare_window bench_roster bench_server tarvolo-server
 : >"$results"
 : >"$failures"
@@ -108,7 +108,8 @@ med() {
   awk -v k="$1" '$1 == k { print $2 }' "$results" | sort -g |
     awk '{ v[NR] = $1 } END { if (NR == 0) print "n/a"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
-fmt() { [ "$2" = n/a ] && echo n/a || printf "$1" "$2"; }
+# shellcheck disable=SC2059 # the format is the caller's
+fmt() { if [ "$2" = n/a ]; then echo n/a; else printf "$1" "$2"; fi; }
 # verdict <awk condition on x, y>
 verdict() { awk -v x="$2" -v y="${3:-0}" "BEGIN { if (x == \"n/a\" || y == \"n/a\") print \"n/a\"; else print ($1) ? \"met\" : \"missed\" }"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "n/a" || b == "n/a" || b == 0) print "n/a"; else print a / b }'; }

@@ -46,9 +46,11 @@ counts=$(grep -A2 -F 'RT_GROUP_ICON */' "$rc" | grep -o 'Has [0-9]* elements' | 
 [ "$counts" = 'Has 8 elements,Has 7 elements,' ] || { echo "images per group: $counts"; fail=1; }
 
 # The manifest asks for common controls 6 on any processor.
-grep -q 'name="Microsoft.Windows.Common-Controls" version="6.0.0.0"' "$src/resources/windows/tarvolo.manifest" &&
-  grep -A1 'Common-Controls' "$src/resources/windows/tarvolo.manifest" | grep -q 'processorArchitecture="\*"' ||
-  { echo "manifest lacks the common controls 6.0.0.0 dependency for any processor"; fail=1; }
+if ! grep -q 'name="Microsoft.Windows.Common-Controls" version="6.0.0.0"' "$src/resources/windows/tarvolo.manifest" ||
+  ! grep -A1 'Common-Controls' "$src/resources/windows/tarvolo.manifest" | grep -q 'processorArchitecture="\*"'; then
+  echo "manifest lacks the common controls 6.0.0.0 dependency for any processor"
+  fail=1
+fi
 
 [ $fail = 0 ] && echo "windows resources OK"
 exit $fail

@@ -6,6 +6,7 @@ set -euo pipefail
 build=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libxcb1-dev)
 runtime=(fonts-wine fonts-dejavu-core xdg-utils)
 testing=(xvfb xauth openbox x11-utils xdotool iproute2 util-linux clang-14 libclang-rt-14-dev
+         clang-format-14 clang-tidy-14 shellcheck git
          binutils-mingw-w64-x86-64 desktop-file-utils appstream)
 
 case "${1:-run}" in

@@ -42,7 +42,7 @@ run_one() {
     echo "$name: not built ($bin)" >&2
     return 1
   fi
-  rm -rf "$work/$name"
+  rm -rf "${work:?}/${name:?}"
   mkdir -p "$corpus"
   cp "$seeds"/* "$corpus"/
   "$bin" -max_total_time="$seconds" -max_len="$max_len" -timeout=20 -rss_limit_mb=2048 \
@@ -62,7 +62,7 @@ run_one() {
     done
     return 1
   fi
-  echo "$name: ok, ${execs:-?} runs in ${seconds}s (${speed:-?}/s), corpus $(ls "$corpus" | wc -l) inputs"
+  echo "$name: ok, ${execs:-?} runs in ${seconds}s (${speed:-?}/s), corpus $(find "$corpus" -type f | wc -l) inputs"
 }
 
 echo "fuzzing ${#targets[@]} targets, ${seconds}s each, in $work"

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite: the plain
-# build, then the same suite under AddressSanitizer and UndefinedBehaviorSanitizer,
-# then short fuzzing runs. Run as root, the suite runs in a network namespace of
+# build (warnings as errors), the checks of the code's form, the program built
+# with clang too, then the same suite under AddressSanitizer and
+# UndefinedBehaviorSanitizer, then short fuzzing runs. Builds use the presets
+# of CMakePresets.json. Run as root, the suite runs in a network namespace of
 # its own with only loopback up, so no test can reach another machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,15 +27,27 @@ isolated() {
 export -f isolated
 
 stage "build"
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-budget 20 cmake --build build/test -j "$jobs"
+cmake --preset test >/dev/null
+budget 20 cmake --build --preset test -j "$jobs"
 
 stage "tests"
 budget 10 isolated ctest --test-dir build/test -j "$jobs" --output-on-failure --timeout 600
 
+stage "format and lint"
+# Every C++ file laid out as .clang-format says, every script clean for
+# ShellCheck, and src/ and server/ clean for the checks in .clang-tidy.
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format-14 --dry-run --Werror
+git ls-files -z '*.sh' .ci/run | xargs -0 shellcheck
+budget 10 run-clang-tidy-14 -p build/test -quiet -j "$jobs" "$root/(src|server)/.*\.cpp\$" >build/test/clang-tidy.log 2>&1 ||
+  { grep -E 'warning:|error:' -A3 build/test/clang-tidy.log | head -n 60; exit 1; }
+
+stage "build with clang"
+cmake --preset clang >/dev/null
+budget 15 cmake --build --preset clang -j "$jobs"
+
 stage "build with sanitizers"
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVOLO_SANITIZE=ON >/dev/null
-budget 25 cmake --build build/asan -j "$jobs"
+cmake --preset asan >/dev/null
+budget 25 cmake --build --preset asan -j "$jobs"
 
 stage "tests with sanitizers"
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1"
@@ -44,9 +58,8 @@ budget 20 isolated ctest --test-dir build/asan -j "$jobs" --output-on-failure --
 
 if [ -f fuzz/CMakeLists.txt ]; then
   stage "fuzzing"
-  cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVOLO_FUZZ=ON \
-    -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
-  budget 8 cmake --build build/fuzz -j "$jobs" --target fuzzers
+  cmake --preset fuzz >/dev/null
+  budget 8 cmake --build --preset fuzz -j "$jobs"
   budget 5 bash scripts/fuzz.sh build/fuzz "${TARVOLO_FUZZ_SECONDS:-60}"
 fi
 stage "done"

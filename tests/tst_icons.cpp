@@ -144,10 +144,7 @@ void tst_Icons::initTestCase()
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 }
 
-void tst_Icons::cleanup()
-{
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-}
+void tst_Icons::cleanup() { QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion"))); }
 
 void tst_Icons::iconGroups_data()
 {
