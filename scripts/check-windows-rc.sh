@@ -2,9 +2,11 @@
 # Compiles the Windows resource script with the MinGW cross resource compiler
 # and checks what ended up in the compiled resources: the icon groups in the
 # order the shell sees them, the manifest and the version record.
-# Usage: check-windows-rc.sh [source dir]   (WINDRES may name the compiler)
+# Usage: check-windows-rc.sh SOURCE_DIR GENERATED_DIR   (WINDRES may name the compiler)
+# GENERATED_DIR holds the build's tarvolo_version.h.
 set -euo pipefail
-src=${1:-$(cd "$(dirname "$0")/.." && pwd)}
+src=$1
+generated=$2
 windres=${WINDRES:-x86_64-w64-mingw32-windres}
 command -v "$windres" >/dev/null || { echo "no $windres"; exit 1; }
 
@@ -16,7 +18,7 @@ fi
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-"$windres" "${pp[@]}" -I "$src/resources/icons" -I "$src/resources/windows" \
+"$windres" "${pp[@]}" -I "$src/resources/icons" -I "$src/resources/windows" -I "$generated" \
   -i "$src/resources/windows/tarvolo.rc" -O res -o "$tmp/tarvolo.res"
 "$windres" -i "$tmp/tarvolo.res" -O rc -o "$tmp/decompiled.rc"
 rc=$tmp/decompiled.rc
