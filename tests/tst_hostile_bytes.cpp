@@ -3,7 +3,7 @@
 // nothing is changed, nothing is read as markup.
 #include "form/ListBox.h"
 #include "form/TranscriptView.h"
-#include "support/HostileServer.h"
+#include "support/Rig.h"
 #include "ui/frmMain.h"
 
 #include <QTest>

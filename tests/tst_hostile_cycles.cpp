@@ -5,7 +5,7 @@
 #include "form/ListBox.h"
 #include "form/TranscriptView.h"
 #include "net/Winsock.h"
-#include "support/HostileServer.h"
+#include "support/Rig.h"
 #include "ui/frmMain.h"
 
 #include <QTest>

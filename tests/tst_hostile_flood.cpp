@@ -5,7 +5,7 @@
 // what arrived, in handler order.
 #include "form/ListBox.h"
 #include "form/TranscriptView.h"
-#include "support/HostileServer.h"
+#include "support/Rig.h"
 #include "ui/frmMain.h"
 
 #include <QTest>

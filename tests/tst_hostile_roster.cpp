@@ -4,7 +4,7 @@
 #include "form/FormLayer.h"
 #include "form/ListBox.h"
 #include "form/TranscriptView.h"
-#include "support/HostileServer.h"
+#include "support/Rig.h"
 #include "ui/frmMain.h"
 
 #include <QTest>

@@ -1,5 +1,5 @@
 #pragma once
-// A scripted chat server for abuse tests, and the checks that go with it.
+// A scripted chat server for abuse tests.
 //
 // HostileServer listens on the four fixed ports of one loopback address and runs
 // on a thread of its own with plain non-blocking sockets, so it writes as fast
@@ -8,15 +8,10 @@
 // run one after another on that thread; between and during their writes it
 // accepts, reads (unless a channel is told not to) and records every byte in
 // both directions, per connection.
-//
-// ArrivalLog listens to the window's four sockets and records, in handler
-// order, the raw bytes that every GetData of the window took. From it follow the
-// transcript the window must show and the bytes each channel must have carried.
 #include "chat/Protocol.h"
 
 #include <QByteArray>
 #include <QList>
-#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -28,13 +23,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include "support/MsgBoxes.h"
-
-class frmMain;
-namespace chat {
-class Session;
-}
 
 namespace hostile {
 
@@ -132,102 +120,5 @@ private:
 
     std::thread m_thread;
 };
-
-class ArrivalLog {
-public:
-    struct Arrival {
-        Channel channel;
-        QByteArray bytes;
-        int epoch;
-    };
-    // `onArrival` runs after each record.
-    explicit ArrivalLog(std::function<void()> onArrival = {});
-    ~ArrivalLog();
-    ArrivalLog(const ArrivalLog &) = delete;
-    ArrivalLog &operator=(const ArrivalLog &) = delete;
-
-    // Records what the session's sockets take from now on.
-    void watch(chat::Session &session);
-
-    // Starts a new epoch: call right before a Connect command replaces the
-    // connections, so what the old ones delivered can be told apart.
-    void nextEpoch() { ++m_epoch; }
-    int epoch() const { return m_epoch; }
-
-    const std::vector<Arrival> &arrivals() const { return m_arrivals; } // test's thread
-    int count(Channel ch) const; // test's thread
-    qint64 taken(Channel ch) const { return m_taken[indexOf(ch)].load(); } // any thread
-    QByteArray takenBytes(Channel ch, int epoch = -1) const; // -1: every epoch
-    // Each chat, join and leave arrival decoded, " left the room." after a
-    // leave notice, CR LF after each, in handler order.
-    QString expectedTranscript() const;
-
-private:
-    std::vector<Arrival> m_arrivals;
-    std::array<std::atomic<qint64>, kChannelCount> m_taken;
-    std::function<void()> m_onArrival;
-    std::vector<QMetaObject::Connection> m_links;
-    int m_epoch = 0;
-};
-
-// Where two texts part, or an empty string when they are equal (huge texts are
-// never printed whole).
-QString difference(const QString &actual, const QString &expected);
-QString difference(const QByteArray &actual, const QByteArray &expected);
-// Empty when `actual` is a prefix of `full`, else where it leaves it.
-QString notAPrefix(const QByteArray &actual, const QByteArray &full);
-
-// Posts a key press to the text box that takes input in the window's present
-// state (the compose box when connected, else the nickname field) and tells
-// whether the letter appeared within the bound; the box's text is put back
-// afterwards. `meanwhile` runs right after the key is posted, for work the
-// window does while the user presses it.
-bool keyReaches(frmMain &w, int timeoutMs = 5000, const std::function<void()> &meanwhile = {});
-
-// The real window connected to a HostileServer, its arrivals logged and its
-// message boxes answered.
-struct Rig {
-    // `argumentText` is the program's command line ("-st" starts it minimised).
-    explicit Rig(
-        const QString &address, HostileServer::Options options = {}, const QString &argumentText = {});
-    ~Rig();
-
-    // Types the nickname and the server, clicks Connect and waits until all four
-    // connections are up on both sides and the nickname has come on the roster
-    // and join channels.
-    bool connectAs(const QString &nick);
-    // Connect events the window's sockets have delivered, per channel.
-    int connectEvents(Channel ch) const { return m_connectEvents[std::size_t(indexOf(ch))]; }
-
-    // Empty when the transcript is every logged chat, join and leave arrival in
-    // handler order; else where it goes wrong.
-    QString transcriptProblem() const;
-    // Empty when the window took exactly the bytes the server sent on the
-    // channel (with `mayLoseTail`, a prefix of them, as after a reset).
-    QString channelProblem(Channel ch, bool mayLoseTail = false) const;
-
-    HostileServer server;
-    const QString address;
-    ArrivalLog log;
-    MsgBoxRecorder boxes;
-    std::unique_ptr<frmMain> w;
-
-private:
-    std::array<int, kChannelCount> m_connectEvents{};
-};
-
-// Runs the event loop the way the program's own loop runs, blocked in the
-// system's poll between events rather than sleeping between passes as
-// QTest::qWait does, until `done` holds (looked at every few milliseconds) or
-// the time is up. Returns `done()`.
-bool spinUntil(const std::function<bool()> &done, int timeoutMs);
-
-// The loopback address a test executable serves on: its own, unless
-// TARVOLO_HOSTILE_ADDRESS names another numeric 127.x.y.z address (so that
-// copies of one executable can run side by side).
-QString testAddress(const char *own);
-
-// The count to use for work that sanitizers slow down a lot.
-int scaled(int normal, int underSanitizers);
 
 } // namespace hostile
