@@ -38,7 +38,7 @@ stage "format and lint"
 # ShellCheck, and src/ and server/ clean for the checks in .clang-tidy.
 git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format-14 --dry-run --Werror
 git ls-files -z '*.sh' .ci/run | xargs -0 shellcheck
-budget 10 run-clang-tidy-14 -p build/test -quiet -j "$jobs" "$root/(src|server)/.*\.cpp\$" >build/test/clang-tidy.log 2>&1 ||
+budget 10 run-clang-tidy-14 -p build/test -quiet -j "$jobs" -extra-arg=-Wno-unknown-warning-option "$root/(src|server)/.*\.cpp\$" >build/test/clang-tidy.log 2>&1 ||
   { grep -E 'warning:|error:' -A3 build/test/clang-tidy.log | head -n 60; exit 1; }
 
 stage "build with clang"
