@@ -25,4 +25,4 @@ target_link_libraries(tarvolo_core PUBLIC
 
 add_executable(tarvolo src/app/main.cpp)
 target_link_libraries(tarvolo PRIVATE tarvolo_core)
-install(TARGETS tarvolo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS tarvolo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT client)

@@ -6,13 +6,14 @@ add_library(tarvolo_serverlib STATIC
   ${CMAKE_SOURCE_DIR}/server/ChatServer.h)
 target_include_directories(tarvolo_serverlib PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/server)
 set_target_properties(tarvolo_serverlib PROPERTIES AUTOMOC OFF)
+target_compile_definitions(tarvolo_serverlib PRIVATE TARVOLO_VERSION="${PROJECT_VERSION}")
 
 add_executable(tarvolo-server ${CMAKE_SOURCE_DIR}/server/main.cpp)
 target_link_libraries(tarvolo-server PRIVATE tarvolo_serverlib)
 set_target_properties(tarvolo-server PROPERTIES
   AUTOMOC OFF
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/server)
-install(TARGETS tarvolo-server RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS tarvolo-server RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT server)
 
 tarvolo_add_test(tst_server SOURCES ${CMAKE_SOURCE_DIR}/tests/tst_server.cpp
   LIBS tarvolo_serverlib Qt6::Core TIMEOUT 120)
