@@ -6,6 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/package}
+bash scripts/deps.sh package >&2
 
 # Debian's hardening and optimisation flags, as a package build would use them.
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all

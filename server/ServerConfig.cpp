@@ -6,9 +6,9 @@
 
 #include <charconv>
 #include <cstdio>
-#include <sys/stat.h>
 #include <netdb.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 namespace tarvolo::server {
 
@@ -190,10 +190,7 @@ std::string helpText(const std::string &program)
         "SIGINT or SIGTERM stop the server (exit status 0).\n";
 }
 
-std::string versionText(const std::string &program)
-{
-    return program + " (Tarvolo) " TARVOLO_VERSION "\n";
-}
+std::string versionText(const std::string &program) { return program + " (Tarvolo) " TARVOLO_VERSION "\n"; }
 
 bool isJournalStream(const char *journalStream, int fd)
 {
@@ -203,10 +200,11 @@ bool isJournalStream(const char *journalStream, int fd)
     char tail = 0;
     if (std::sscanf(journalStream, "%llu:%llu%c", &device, &inode, &tail) != 2)
         return false;
-    struct stat st {};
+    struct stat st { };
     if (fstat(fd, &st) != 0)
         return false;
-    return static_cast<unsigned long long>(st.st_dev) == device && static_cast<unsigned long long>(st.st_ino) == inode;
+    return static_cast<unsigned long long>(st.st_dev) == device &&
+        static_cast<unsigned long long>(st.st_ino) == inode;
 }
 
 } // namespace tarvolo::server

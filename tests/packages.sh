@@ -5,7 +5,6 @@
 # Usage: tests/packages.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$PWD
 build=${1:-build/package}
 address=127.0.121.1
 
@@ -15,8 +14,8 @@ step() { printf -- '--- %s\n' "$*"; }
 
 step "build and lint the packages"
 mapfile -t debs < <(bash scripts/package.sh "$build")
-client_deb=$(printf '%s\n' "${debs[@]}" | grep '/tarvolo_[^/]*\.deb$')
-server_deb=$(printf '%s\n' "${debs[@]}" | grep '/tarvolo-server_[^/]*\.deb$')
+client_deb=$(realpath "$(printf '%s\n' "${debs[@]}" | grep '/tarvolo_[^/]*\.deb$')")
+server_deb=$(realpath "$(printf '%s\n' "${debs[@]}" | grep '/tarvolo-server_[^/]*\.deb$')")
 version=$(dpkg-deb -f "$server_deb" Version)
 
 pids=()
@@ -28,10 +27,13 @@ trap cleanup EXIT
 
 step "install with apt"
 export DEBIAN_FRONTEND=noninteractive
-apt-get purge -y -q tarvolo tarvolo-server >/dev/null 2>&1 || true
+if dpkg-query -W tarvolo tarvolo-server >/dev/null 2>&1; then
+  echo "note: removing the tarvolo packages installed before this check"
+  apt-get purge -y -q tarvolo tarvolo-server </dev/null >/dev/null
+fi
 # Minimal images keep manual pages out of dpkg's way; these must land.
 apt-get install -y -q --no-install-recommends -o 'DPkg::Options::=--path-include=/usr/share/man/*' \
-  "$root/$client_deb" "$root/$server_deb" </dev/null
+  "$client_deb" "$server_deb" </dev/null
 for p in tarvolo tarvolo-server; do
   [ "$(dpkg-query -W -f='${Status} ${Version}' "$p")" = "install ok installed $version" ] ||
     fail "$p $version is not installed"
