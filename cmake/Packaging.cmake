@@ -23,8 +23,14 @@ if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
 else()
   set(_unitdir ${CMAKE_INSTALL_PREFIX}/lib/systemd/system)
 endif()
-set(TARVOLO_SYSTEMD_UNITDIR ${_unitdir} CACHE PATH "Where the server's systemd unit is installed")
+# -DTARVOLO_SYSTEMD_UNITDIR=… puts it elsewhere.
+if(NOT TARVOLO_SYSTEMD_UNITDIR)
+  set(TARVOLO_SYSTEMD_UNITDIR ${_unitdir})
+endif()
 set(TARVOLO_DEFAULTS_FILE ${CMAKE_INSTALL_FULL_SYSCONFDIR}/default/tarvolo-server)
+# The same paths as the manual pages write them (a plain "-" is a hyphen there).
+string(REPLACE "-" "\\-" TARVOLO_DEFAULTS_FILE_ROFF "${TARVOLO_DEFAULTS_FILE}")
+string(REPLACE "-" "\\-" TARVOLO_SYSTEMD_UNITDIR_ROFF "${TARVOLO_SYSTEMD_UNITDIR}")
 
 # --- Manual pages. The client's is written by hand; the server's takes its
 # synopsis, description and options from the built server's --help.
