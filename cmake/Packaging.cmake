@@ -55,6 +55,10 @@ install(FILES ${_man}/tarvolo-server.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/ma
 add_test(NAME server_manpage COMMAND bash ${CMAKE_SOURCE_DIR}/tests/man-agrees.sh
   $<TARGET_FILE:tarvolo-server> ${_man}/tarvolo-server.8)
 
+add_test(NAME server_version COMMAND tarvolo-server --version)
+set_tests_properties(server_version PROPERTIES
+  PASS_REGULAR_EXPRESSION "^tarvolo-server \\(Tarvolo\\) ${PROJECT_VERSION}\n$")
+
 # Log lines carry no timestamp of their own when the journal reads them.
 add_test(NAME server_journal_log COMMAND bash ${CMAKE_SOURCE_DIR}/tests/server-log.sh $<TARGET_FILE:tarvolo-server>)
 set_tests_properties(server_manpage server_journal_log PROPERTIES TIMEOUT 120)
