@@ -11,7 +11,7 @@ bash scripts/deps.sh package >&2
 # Debian's hardening and optimisation flags, as a package build would use them.
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 eval "$(dpkg-buildflags --export=sh)"
-export CXXFLAGS="$CXXFLAGS $CPPFLAGS"
+export CXXFLAGS="$CXXFLAGS ${CPPFLAGS:-}"
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr >&2
 cmake --build "$build" --target tarvolo_package_files >&2

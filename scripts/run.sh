@@ -19,6 +19,7 @@ cmake --build build/release --target tarvolo tarvolo-server
 
 server_pid=
 clients=()
+# shellcheck disable=SC2317 # run by the trap
 stop() {
   # Windows first, so none of them sees its server go away.
   [ ${#clients[@]} -eq 0 ] || kill "${clients[@]}" 2>/dev/null || true

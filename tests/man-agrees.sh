@@ -7,7 +7,7 @@ program=$1 page=$2
 export LC_ALL=C.UTF-8 MANWIDTH=200
 
 # List items are "  - " in --help and bullets on the page.
-words() { tr -s ' \t' '\n\n' | sed '/^$/d; /^•$/d; /^-$/d'; }
+words() { tr -s ' \t' '\n' | sed '/^$/d; /^•$/d; /^-$/d'; }
 
 # --help without its "Usage:" word and section headings such as "Options:".
 "$program" --help | sed -E '1s/^Usage: //; /^[A-Z][A-Za-z ]*:$/d' | words >"${TMPDIR:-/tmp}/help.$$"
@@ -16,7 +16,7 @@ if [ -f "$page" ]; then rendered=$(man --nh --nj -l "$page"); else rendered=$(ma
 # The rendered page from SYNOPSIS up to the first section the help text did not
 # write; headings (lines at the left margin) left out.
 printf '%s\n' "$rendered" | col -bx | awk -v help="$(sed -nE 's/^([A-Z][A-Za-z ]*):$/\1/p' <("$program" --help) |
-    tr a-z A-Z | tr '\n' '|')" '
+    tr '[:lower:]' '[:upper:]' | tr '\n' '|')" '
     BEGIN { n = split("SYNOPSIS|DESCRIPTION|NOTES|" help, h, "|"); for (i = 1; i <= n; i++) if (h[i] != "") ours[h[i]] = 1 }
     /^[A-Z][A-Z ]*$/ { inside = ($0 in ours); next }
     /^[^ ]/ { next }

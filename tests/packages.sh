@@ -91,6 +91,7 @@ TARVOLO_SERVER_OPTS="--bind $address"
 cmd=()
 for w in "${words[@]}"; do
   # systemd splits an unbraced $VARIABLE into words, as here.
+  # shellcheck disable=SC2016 # the unit's own text, unexpanded
   if [ "$w" = '$TARVOLO_SERVER_OPTS' ]; then read -ra opts <<<"$TARVOLO_SERVER_OPTS"; cmd+=("${opts[@]}"); else cmd+=("$w"); fi
 done
 [ "${cmd[0]}" = /usr/bin/tarvolo-server ] || fail "ExecStart runs '${cmd[0]}'"
@@ -126,7 +127,8 @@ rm -f "$server_log"
 
 step "remove"
 apt-get purge -y -q tarvolo tarvolo-server </dev/null
-[ ! -e /usr/bin/tarvolo ] && [ ! -e /usr/bin/tarvolo-server ] && [ ! -e "$unit" ] &&
-  [ ! -e /etc/default/tarvolo-server ] || fail "files left after purge"
+for f in /usr/bin/tarvolo /usr/bin/tarvolo-server "$unit" /etc/default/tarvolo-server; do
+  [ ! -e "$f" ] || fail "$f is left after purge"
+done
 trap - EXIT
 echo "packages: all checks passed"
