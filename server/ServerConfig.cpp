@@ -190,7 +190,7 @@ std::string helpText(const std::string &program)
         "SIGINT or SIGTERM stop the server (exit status 0).\n";
 }
 
-std::string versionText(const std::string &program) { return program + " (Tarvolo) " TARVOLO_VERSION "\n"; }
+std::string versionText() { return "tarvolo-server (Tarvolo) " TARVOLO_VERSION "\n"; }
 
 bool isJournalStream(const char *journalStream, int fd)
 {

@@ -39,8 +39,8 @@ struct ParsedCommandLine {
 
 ParsedCommandLine parseCommandLine(const std::vector<std::string> &args);
 std::string helpText(const std::string &program);
-// First line of --version: program, package in brackets, version.
-std::string versionText(const std::string &program);
+// What --version prints: program, package in brackets, version.
+std::string versionText();
 
 // True when JOURNAL_STREAM (its value given as journalStream, "device:inode")
 // names the file that fd is open on, i.e. systemd's journal reads that fd.

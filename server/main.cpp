@@ -32,7 +32,7 @@ int main(int argc, char **argv)
         return 0;
     }
     if (parsed.outcome == ParsedCommandLine::Outcome::Version) {
-        std::fputs(versionText(program).c_str(), stdout);
+        std::fputs(versionText().c_str(), stdout);
         return 0;
     }
     if (parsed.outcome == ParsedCommandLine::Outcome::Error) {
