@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite: the plain
 # build (warnings as errors), the checks of the code's form, the program built
-# with clang too, then the same suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then short fuzzing runs. Builds use the presets
-# of CMakePresets.json. Run as root, the suite runs in a network namespace of
+# with clang too, then the Debian packages built, installed and removed again,
+# then the same suite under AddressSanitizer and UndefinedBehaviorSanitizer,
+# then short fuzzing runs. Builds use the presets of CMakePresets.json. Run as
+# root, the suite runs in a network namespace of
 # its own with only loopback up, so no test can reach another machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -44,6 +45,9 @@ budget 10 run-clang-tidy-14 -p build/test -quiet -j "$jobs" -extra-arg=-Wno-unkn
 stage "build with clang"
 cmake --preset clang >/dev/null
 budget 15 cmake --build --preset clang -j "$jobs"
+
+stage "packages"
+budget 10 isolated bash tests/packages.sh
 
 stage "build with sanitizers"
 cmake --preset asan >/dev/null
