@@ -1,5 +1,7 @@
 #include "form/FormLayer.h"
 
+#include "form/WindowHints.h"
+
 #include <QApplication>
 #include <QFile>
 #include <QFontDatabase>
@@ -8,14 +10,11 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QWindow>
-#include <QtGui/qguiapplication_platform.h>
-#include <xcb/xcb.h>
 
 namespace form {
 
 namespace {
 QString g_appTitle;
-MsgBoxHook g_msgBoxHook;
 QList<QPointer<QMessageBox>> g_openBoxes;
 MousePointer g_pointer = MousePointer::Default;
 
@@ -54,19 +53,10 @@ void MsgBox(const QString &prompt, MsgIcon icon, const QString &caption)
     box.setWindowTitle(caption.isEmpty() ? g_appTitle : caption);
     box.setWindowModality(Qt::ApplicationModal);
     g_openBoxes.append(&box);
-    if (g_msgBoxHook) {
-        QPointer<QMessageBox> p(&box);
-        QTimer::singleShot(0, &box, [p] {
-            if (p && g_msgBoxHook)
-                g_msgBoxHook(p);
-        });
-    }
     box.exec();
     g_openBoxes.removeAll(&box);
     g_openBoxes.removeAll(nullptr);
 }
-
-void SetMsgBoxHook(MsgBoxHook hook) { g_msgBoxHook = std::move(hook); }
 
 QList<QMessageBox *> OpenMessageBoxes()
 {
@@ -318,31 +308,7 @@ void Form::onFocusChanged(QWidget *old, QWidget *now)
     emit box->LostFocus();
 }
 
-void Form::AllowMinimize()
-{
-    if (QGuiApplication::platformName() != u"xcb" || !windowHandle())
-        return;
-    auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11 || !x11->connection())
-        return;
-    // Qt ties the window manager's minimise function to the Minimize box in the
-    // Motif hints; ask for the function without the box.
-    xcb_connection_t *c = x11->connection();
-    static const char name[] = "_MOTIF_WM_HINTS";
-    auto cookie = xcb_intern_atom(c, 0, sizeof name - 1, name);
-    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(c, cookie, nullptr);
-    if (!reply)
-        return;
-    enum : quint32 { FlagFunctions = 1, FlagDecorations = 2 };
-    enum : quint32 { FuncMove = 4, FuncMinimize = 8, FuncClose = 32 };
-    enum : quint32 { DecorBorder = 2, DecorTitle = 8, DecorMenu = 16 };
-    const quint32 hints[5] = {FlagFunctions | FlagDecorations, FuncMove | FuncMinimize | FuncClose,
-        DecorBorder | DecorTitle | DecorMenu, 0, 0};
-    xcb_change_property(
-        c, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(winId()), reply->atom, reply->atom, 32, 5, hints);
-    xcb_flush(c);
-    free(reply);
-}
+void Form::AllowMinimize() { hints::AllowMinimizeWithoutBox(this); }
 
 void Form::SetWindowState(Qt::WindowState state)
 {

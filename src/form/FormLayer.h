@@ -29,11 +29,9 @@ enum class MsgIcon { None, Information };
 // An empty caption means the application title.
 void MsgBox(const QString &prompt, MsgIcon icon = MsgIcon::None, const QString &caption = {});
 
-// Test hook: called once each box is on screen, from inside its own event loop.
-// The hook may close the box at once or keep it open (it stays in OpenMessageBoxes()).
-using MsgBoxHook = std::function<void(QMessageBox *)>;
-void SetMsgBoxHook(MsgBoxHook hook);
-QList<QMessageBox *> OpenMessageBoxes(); // oldest first
+// The boxes open at the moment, oldest first. Each is application modal, so
+// tests find the newest as QApplication::activeModalWidget().
+QList<QMessageBox *> OpenMessageBoxes();
 
 enum class MousePointer { Default, Hourglass };
 void SetMousePointer(MousePointer pointer);

@@ -1,0 +1,12 @@
+#pragma once
+// What the form layer asks of the window manager beyond Qt's window flags. One
+// source file per platform; the build compiles the one that applies.
+class QWidget;
+
+namespace form::hints {
+
+// Keeps the window manager's minimise function for a top-level window that has
+// no Minimize box. Does nothing where the platform ties the two together.
+void AllowMinimizeWithoutBox(QWidget *window);
+
+} // namespace form::hints

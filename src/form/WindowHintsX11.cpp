@@ -1,0 +1,39 @@
+#include "form/WindowHints.h"
+
+#include <QGuiApplication>
+#include <QWidget>
+#include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+
+namespace form::hints {
+
+void AllowMinimizeWithoutBox(QWidget *window)
+{
+    if (QGuiApplication::platformName() != u"xcb" || !window->windowHandle())
+        return;
+    auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection())
+        return;
+    // Qt ties the window manager's minimise function to the Minimize box in the
+    // Motif hints; ask for the function without the box.
+    xcb_connection_t *c = x11->connection();
+    static const char name[] = "_MOTIF_WM_HINTS";
+    auto cookie = xcb_intern_atom(c, 0, sizeof name - 1, name);
+    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(c, cookie, nullptr);
+    if (!reply)
+        return;
+    enum : quint32 { FlagFunctions = 1, FlagDecorations = 2 };
+    enum : quint32 { FuncMove = 4, FuncMinimize = 8, FuncClose = 32 };
+    enum : quint32 { DecorBorder = 2, DecorTitle = 8, DecorMenu = 16 };
+    const quint32 hints[5] = {FlagFunctions | FlagDecorations, FuncMove | FuncMinimize | FuncClose,
+        DecorBorder | DecorTitle | DecorMenu, 0, 0};
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window->winId()), reply->atom,
+        reply->atom, 32, 5, hints);
+    xcb_flush(c);
+    std::free(reply);
+}
+
+} // namespace form::hints
