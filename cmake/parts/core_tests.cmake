@@ -10,3 +10,4 @@ tarvolo_add_test(tst_roster_window SOURCES tests/tst_roster_window.cpp LIBS ${_c
 tarvolo_add_test(tst_e2e SOURCES tests/tst_e2e.cpp LIBS ${_core_test_libs})
 add_dependencies(tst_e2e tarvolo-server)
 add_test(NAME web_address_setting COMMAND bash ${CMAKE_SOURCE_DIR}/tests/web-address.sh)
+tarvolo_add_test(tst_look SOURCES tests/tst_look.cpp LIBS ${_core_test_libs})

@@ -5,7 +5,7 @@ add_library(tarvolo_roster STATIC
   ${CMAKE_SOURCE_DIR}/src/ui/ListBox.h
   ${CMAKE_SOURCE_DIR}/src/ui/ListBox.cpp)
 target_include_directories(tarvolo_roster PUBLIC ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(tarvolo_roster PUBLIC Qt6::Widgets)
+target_link_libraries(tarvolo_roster PUBLIC Qt6::Widgets tarvolo_glyphs)
 
 tarvolo_add_test(tst_roster
   SOURCES ${CMAKE_SOURCE_DIR}/tests/tst_roster.cpp ${CMAKE_SOURCE_DIR}/tests/support/RosterReference.h
