@@ -73,6 +73,9 @@ RowMetrics RowMetricsFor(const QFont &font)
 QFont CrispFont(QFont font)
 {
     font.setStyleStrategy(QFont::StyleStrategy(font.styleStrategy() | QFont::NoAntialias));
+    // Full hinting takes the advances from the strikes too; the outlines' wider
+    // ones leave gaps after letters such as m.
+    font.setHintingPreference(QFont::PreferFullHinting);
     return font;
 }
 
