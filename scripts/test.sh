@@ -42,7 +42,7 @@ export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
 export TARVOLO_UNDER_SANITIZERS=1
 budget 20 isolated ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 1200
 
-if [ -f cmake/parts/fuzz.cmake ]; then
+if [ -f fuzz/CMakeLists.txt ]; then
   stage "fuzzing"
   cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVOLO_FUZZ=ON \
     -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null

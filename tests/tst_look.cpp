@@ -1,9 +1,9 @@
 // How the window looks: every glyph drawn whole in every Format style, frames,
 // the roster's rows, one font throughout, message boxes and the clipboard.
 #include "support/Window.h"
-#include "ui/GlyphRows.h"
-#include "ui/ListBox.h"
-#include "ui/TranscriptView.h"
+#include "form/GlyphRows.h"
+#include "form/ListBox.h"
+#include "form/TranscriptView.h"
 
 #include <QAbstractButton>
 #include <QClipboard>

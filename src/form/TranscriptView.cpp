@@ -1,7 +1,7 @@
-#include "ui/TranscriptView.h"
+#include "form/TranscriptView.h"
 
-#include "ui/GlyphRows.h"
-#include "ui/TranscriptAccessible.h"
+#include "form/GlyphRows.h"
+#include "form/TranscriptAccessible.h"
 
 #include <QAccessible>
 #include <QClipboard>

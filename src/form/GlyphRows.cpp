@@ -1,4 +1,4 @@
-#include "ui/GlyphRows.h"
+#include "form/GlyphRows.h"
 
 #include "net/AnsiCodec.h"
 

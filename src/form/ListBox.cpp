@@ -1,6 +1,6 @@
-#include "ui/ListBox.h"
+#include "form/ListBox.h"
 
-#include "ui/GlyphRows.h"
+#include "form/GlyphRows.h"
 
 #include <QItemSelectionModel>
 #include <QPainter>
