@@ -5,11 +5,23 @@
 #include <QEvent>
 #include <QTimer>
 
-MsgBoxRecorder::MsgBoxRecorder(int hold) : m_hold(hold) { qApp->installEventFilter(this); }
+MsgBoxWatch::MsgBoxWatch(std::function<void(QMessageBox *)> seen) : m_seen(std::move(seen))
+{
+    qApp->installEventFilter(this);
+}
 
-MsgBoxRecorder::~MsgBoxRecorder() { qApp->removeEventFilter(this); }
+MsgBoxWatch::~MsgBoxWatch() { qApp->removeEventFilter(this); }
 
-bool MsgBoxRecorder::eventFilter(QObject *watched, QEvent *event)
+QList<QMessageBox *> MsgBoxWatch::open() const
+{
+    QList<QMessageBox *> out;
+    for (const QPointer<QMessageBox> &p : m_open)
+        if (p)
+            out << p;
+    return out;
+}
+
+bool MsgBoxWatch::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::Show) {
         auto *box = qobject_cast<QMessageBox *>(watched);
@@ -18,28 +30,29 @@ bool MsgBoxRecorder::eventFilter(QObject *watched, QEvent *event)
             // Looked at once the box's own event loop runs.
             QTimer::singleShot(0, box, [this, p = QPointer<QMessageBox>(box)] {
                 if (p)
-                    shown(p);
+                    m_seen(p);
             });
         }
     } else if (event->type() == QEvent::Hide) {
         m_open.removeAll(qobject_cast<QMessageBox *>(watched));
+        m_open.removeAll(nullptr);
     }
     return false;
 }
+
+MsgBoxRecorder::MsgBoxRecorder(int hold) : m_hold(hold), m_watch([this](QMessageBox *box) { shown(box); }) { }
 
 void MsgBoxRecorder::shown(QMessageBox *box)
 {
     boxes.append(
         {box->windowTitle(), box->text(), box->icon(), box->standardButtons(), box->textFormat(), {}, false});
-    m_open.removeAll(nullptr);
-    if (m_open.size() < m_hold)
+    const QList<QMessageBox *> open = m_watch.open();
+    if (open.size() < m_hold)
         return; // keep it open until enough are stacked
     // Newest first; each box's loop ends as the loops above it return.
-    const QList<QPointer<QMessageBox>> open = m_open;
     for (auto it = open.crbegin(); it != open.crend(); ++it)
-        if (*it)
-            (*it)->button(QMessageBox::Ok)->click();
-    QTimer::singleShot(0, this, [this] {
+        (*it)->button(QMessageBox::Ok)->click();
+    QTimer::singleShot(0, &m_watch, [this] {
         QWidget *f = QApplication::focusWidget();
         for (ShownBox &b : boxes)
             if (!b.answered) {

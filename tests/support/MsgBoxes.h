@@ -1,12 +1,32 @@
 #pragma once
-// Answers the window's message boxes from inside their own event loops and
-// records what each one showed. Boxes are found as the application shows them,
-// with no hook inside the program.
+// Message boxes as a test meets them: found as the application shows them,
+// with no hook inside the program, and handled from inside their own event
+// loops.
 #include <QList>
 #include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+
+#include <functional>
+
+// Runs `seen` for every modal message box shown while it lives, once the box's
+// own event loop runs. `seen` may close the box or leave it open.
+class MsgBoxWatch : public QObject {
+public:
+    explicit MsgBoxWatch(std::function<void(QMessageBox *)> seen);
+    ~MsgBoxWatch() override;
+
+    // The boxes shown and not yet closed, oldest first.
+    QList<QMessageBox *> open() const;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    std::function<void(QMessageBox *)> m_seen;
+    QList<QPointer<QMessageBox>> m_open;
+};
 
 struct ShownBox {
     QString caption;
@@ -18,19 +38,16 @@ struct ShownBox {
     bool answered;
 };
 
-class MsgBoxRecorder : public QObject {
+// Answers every box and records what each one showed.
+class MsgBoxRecorder {
 public:
     // hold > 0 keeps that many boxes open before answering them newest first.
     explicit MsgBoxRecorder(int hold = 0);
-    ~MsgBoxRecorder() override;
     QList<ShownBox> boxes;
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void shown(QMessageBox *box);
 
     int m_hold;
-    QList<QPointer<QMessageBox>> m_open; // oldest first
+    MsgBoxWatch m_watch;
 };
