@@ -37,7 +37,7 @@ void settle()
     QCoreApplication::processEvents();
 }
 
-void refill(ui::ListBox &box, const QStringList &texts)
+void refill(form::ListBox &box, const QStringList &texts)
 {
     box.Clear();
     for (const QString &t : texts)
@@ -48,7 +48,7 @@ void refill(ui::ListBox &box, const QStringList &texts)
 }
 
 // The one-pass search, but each repeat removed on its own (bottom up).
-void hashRowByRow(ui::ListBox &box)
+void hashRowByRow(form::ListBox &box)
 {
     QSet<QString> seen;
     std::vector<int> repeats;
@@ -62,7 +62,7 @@ void hashRowByRow(ui::ListBox &box)
         box.RemoveItem(*it);
 }
 
-QStringList contents(const ui::ListBox &box)
+QStringList contents(const form::ListBox &box)
 {
     QStringList out;
     for (int i = 0; i < box.ListCount(); ++i)
@@ -71,7 +71,7 @@ QStringList contents(const ui::ListBox &box)
 }
 
 template<class Sweep>
-double timeSweepMs(ui::ListBox &box, const QStringList &texts, int runs, Sweep sweep, QStringList *result)
+double timeSweepMs(form::ListBox &box, const QStringList &texts, int runs, Sweep sweep, QStringList *result)
 {
     std::vector<double> ms;
     for (int r = 0; r < runs; ++r) {
@@ -95,7 +95,7 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
 
-    ui::ListBox box;
+    form::ListBox box;
     box.resize(130, 460);
     box.show();
     settle();
@@ -111,11 +111,11 @@ int main(int argc, char **argv)
         const QStringList texts = makeArrivals(n);
         QStringList byPairs, byRows, byBatch;
         const double pairwise = timeSweepMs(
-            box, texts, n > 10000 ? 1 : 3, [](ui::ListBox &b) { reference::PairwiseRemoveDuplicates(b); },
+            box, texts, n > 10000 ? 1 : 3, [](form::ListBox &b) { reference::PairwiseRemoveDuplicates(b); },
             &byPairs);
         const double rows = timeSweepMs(box, texts, 5, hashRowByRow, &byRows);
         const double batch = timeSweepMs(
-            box, texts, 11, [](ui::ListBox &b) { b.RemoveDuplicateItems(); }, &byBatch);
+            box, texts, 11, [](form::ListBox &b) { b.RemoveDuplicateItems(); }, &byBatch);
         if (byRows != byPairs || byBatch != byPairs) {
             std::printf("sweeps disagree at %d entries\n", n);
             return 1;

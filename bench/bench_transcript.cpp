@@ -95,11 +95,11 @@ std::vector<Kind> kinds()
     std::vector<Kind> k;
     k.push_back({"ours", "TranscriptView",
         [] {
-            auto *v = new ui::TranscriptView;
-            QObject::connect(v, &ui::TranscriptView::Change, v, [v] { v->SetSelStart(v->Length()); });
+            auto *v = new form::TranscriptView;
+            QObject::connect(v, &form::TranscriptView::Change, v, [v] { v->SetSelStart(v->Length()); });
             return v;
         },
-        [](QWidget *w, const QString &b) { static_cast<ui::TranscriptView *>(w)->Append(b); }});
+        [](QWidget *w, const QString &b) { static_cast<form::TranscriptView *>(w)->Append(b); }});
     k.push_back({"plain-append", "QPlainTextEdit appendPlainText",
         [] {
             auto *e = new QPlainTextEdit;
@@ -259,7 +259,7 @@ void hugeLine()
 {
     std::vector<Kind> all = kinds();
     QWidget *w = showBox(all[0]);
-    auto *v = static_cast<ui::TranscriptView *>(w);
+    auto *v = static_cast<form::TranscriptView *>(w);
     malloc_trim(0);
     const long before = rssBytes();
     QString block(16 * 1024 * 1024, Qt::Uninitialized);
@@ -290,7 +290,7 @@ void rewrapTime(qint64 n)
 {
     std::vector<Kind> all = kinds();
     QWidget *w = showBox(all[0]);
-    auto *v = static_cast<ui::TranscriptView *>(w);
+    auto *v = static_cast<form::TranscriptView *>(w);
     for (qint64 i = 0; i < n; ++i)
         v->Append(block(i));
     QElapsedTimer t;

@@ -86,7 +86,7 @@ private slots:
 
         const QString text = rig->w->Text1->Text();
         if (channel == Channel::Roster) {
-            ui::ListBox *list = rig->w->List1;
+            form::ListBox *list = rig->w->List1;
             QCOMPARE(text, QString());
             QCOMPARE(list->ListCount(), messages.size());
             const auto entryOf = [&](int byte) {

@@ -65,7 +65,7 @@ private slots:
         QByteArray word;
         for (int i = 0; word.size() < scaled(6 << 20, 4 << 20); ++i)
             word += QByteArray::number(i);
-        ui::ListBox *list = rig->w->List1;
+        form::ListBox *list = rig->w->List1;
         list->hide();
         rig->server.run([word](HostileServer &s) { s.write(Channel::Roster, word); });
         QVERIFY(spinUntil(
@@ -89,7 +89,7 @@ private slots:
         // milliseconds each: tens of thousands of arrivals would be minutes of
         // painting. So it fills hidden up to 300 short of full, and is shown
         // for the last of the room and everything beyond it.
-        ui::ListBox *list = rig->w->List1;
+        form::ListBox *list = rig->w->List1;
         QList<QByteArray> names;
         for (int i = 0; i < 32467; ++i)
             names << nameNo(i);

@@ -21,7 +21,7 @@
 #include <algorithm>
 #include <memory>
 
-using namespace winicons;
+using namespace form::winicons;
 
 namespace {
 

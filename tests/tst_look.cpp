@@ -51,8 +51,8 @@ int leftmost(const QList<QPoint> &ink)
 // Checks that the band of `view` from `top` (one row of `metrics`) holds every
 // inked pixel of the reference, placed on the row's baseline; the horizontal
 // place is where the row's ink begins.
-void expectWholeGlyphs(
-    const QImage &view, QColor base, int top, ui::RowMetrics metrics, const QFont &font, const QString &text)
+void expectWholeGlyphs(const QImage &view, QColor base, int top, form::RowMetrics metrics, const QFont &font,
+    const QString &text)
 {
     const QList<QPoint> ref = referenceInk(font, text);
     QVERIFY(!ref.isEmpty());
@@ -143,7 +143,7 @@ private slots:
         w->Text1->Append(QString(text + QStringLiteral("\r\n") + text + QStringLiteral("\r\n") + text));
         const qsizetype middle = text.size() + 2;
         const QFont font = w->Text1->font();
-        const ui::RowMetrics m = ui::RowMetricsFor(font);
+        const form::RowMetrics m = form::RowMetricsFor(font);
         QCOMPARE(w->Text1->CursorRect(middle).height(), m.height);
         QCOMPARE(rowTop(middle) - rowTop(0), m.height);
         const QImage img = transcriptPixels();
@@ -162,12 +162,12 @@ private slots:
     void listEntriesHoldEveryGlyph()
     {
         QFETCH(QString, text);
-        ui::ListBox *list = w->List1;
+        form::ListBox *list = w->List1;
         for (int i = 0; i < 3; ++i)
             list->AddItem(text);
         QCoreApplication::processEvents();
         const QRect row = list->visualRect(list->roster()->index(1));
-        const ui::RowMetrics m = ui::RowMetricsFor(list->font());
+        const form::RowMetrics m = form::RowMetricsFor(list->font());
         QCOMPARE(row.height(), m.height);
         const QImage img = list->viewport()->grab().toImage();
         QImage band = img.copy(0, row.top(), img.width(), m.height);
@@ -188,7 +188,7 @@ private slots:
         w->mnunone->action()->trigger();
         chooseStyles(QStringLiteral("u"));
         const QImage img = transcriptPixels();
-        const ui::RowMetrics m = ui::RowMetricsFor(w->Text1->font());
+        const form::RowMetrics m = form::RowMetricsFor(w->Text1->font());
         const int top = rowTop(0);
         const int textLeft = w->Text1->CursorRect(0).left();
         const int textWidth = w->Text1->fontMetrics().horizontalAdvance(kCapitals);
@@ -248,7 +248,7 @@ private slots:
 
     void listShowsWholeRowsOnly()
     {
-        ui::ListBox *list = w->List1;
+        form::ListBox *list = w->List1;
         for (int i = 0; i < 60; ++i)
             list->AddItem(QStringLiteral("USER%1").arg(i));
         list->AddItem(QStringLiteral("A VERY LONG NICKNAME THAT IS MUCH WIDER THAN THE LIST BOX ITSELF"));

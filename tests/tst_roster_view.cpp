@@ -10,7 +10,7 @@ namespace {
 
 // A shown list box holding `texts`, small enough to scroll.
 struct Shown {
-    ui::ListBox box;
+    form::ListBox box;
     explicit Shown(const QStringList &texts)
     {
         box.resize(160, 200);

@@ -13,7 +13,7 @@
 #include <QtTest>
 
 using chat::TranscriptStore;
-using ui::TranscriptView;
+using form::TranscriptView;
 
 namespace {
 

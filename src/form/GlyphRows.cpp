@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-namespace ui {
+namespace form {
 
 namespace {
 
@@ -79,4 +79,4 @@ QFont CrispFont(QFont font)
     return font;
 }
 
-} // namespace ui
+} // namespace form

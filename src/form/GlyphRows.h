@@ -4,7 +4,7 @@
 // font's line spacing, which at small sizes can be shorter than the ink.
 #include <QFont>
 
-namespace ui {
+namespace form {
 
 struct RowMetrics {
     int height = 1; // from one row's top to the next
@@ -23,4 +23,4 @@ RowMetrics RowMetricsFor(const QFont &font);
 // Advances come from the strikes as well (full hinting).
 QFont CrispFont(QFont font);
 
-} // namespace ui
+} // namespace form

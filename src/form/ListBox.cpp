@@ -10,7 +10,7 @@
 #include <QStyledItemDelegate>
 #include <utility>
 
-namespace ui {
+namespace form {
 
 namespace {
 
@@ -197,4 +197,4 @@ void ListBox::changeEvent(QEvent *e)
         fitWholeRows();
 }
 
-} // namespace ui
+} // namespace form

@@ -11,7 +11,7 @@
 #include <QListView>
 #include <cstdint>
 
-namespace ui {
+namespace form {
 
 class ListBox : public QListView {
     Q_OBJECT
@@ -67,4 +67,4 @@ private:
     bool m_fitting = false;
 };
 
-} // namespace ui
+} // namespace form

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <climits>
 
-namespace ui {
+namespace form {
 
 namespace {
 
@@ -226,4 +226,4 @@ QString TranscriptAccessible::attributes(int offset, int *startOffset, int *endO
     return a;
 }
 
-} // namespace ui
+} // namespace form

@@ -4,7 +4,7 @@
 // selection through QAccessibleTextInterface.
 #include <QAccessibleWidget>
 
-namespace ui {
+namespace form {
 
 class TranscriptView;
 
@@ -46,4 +46,4 @@ private:
     QString piece(std::pair<qsizetype, qsizetype> r, int *startOffset, int *endOffset) const;
 };
 
-} // namespace ui
+} // namespace form

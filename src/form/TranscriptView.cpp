@@ -26,7 +26,7 @@
 #include <climits>
 #include <cmath>
 
-namespace ui {
+namespace form {
 
 namespace {
 
@@ -1158,4 +1158,4 @@ void TranscriptView::SetFontUnderline(bool on)
     setFont(f);
 }
 
-} // namespace ui
+} // namespace form

@@ -35,7 +35,7 @@
 
 class QTextLayout;
 
-namespace ui {
+namespace form {
 
 class TranscriptView : public QAbstractScrollArea {
     Q_OBJECT
@@ -203,4 +203,4 @@ private:
     friend class TranscriptAccessible;
 };
 
-} // namespace ui
+} // namespace form

@@ -2,7 +2,7 @@
 
 #include <QFontMetricsF>
 
-namespace ui {
+namespace form {
 
 AdvanceCache::AdvanceCache(const QFont &font) : font_(font)
 {
@@ -46,4 +46,4 @@ float AdvanceCache::advance(char32_t ucs4)
     return w;
 }
 
-} // namespace ui
+} // namespace form

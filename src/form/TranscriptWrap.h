@@ -16,7 +16,7 @@
 #include <array>
 #include <memory>
 
-namespace ui {
+namespace form {
 
 // How a character of the text is drawn. Display never changes the text itself.
 // C0 controls (NUL included, tab excepted) and DEL show as their control
@@ -180,4 +180,4 @@ private:
     float width_;
 };
 
-} // namespace ui
+} // namespace form

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace winicons {
+namespace form::winicons {
 
 namespace {
 
@@ -177,4 +177,4 @@ HICON SendMessage(HWND window, unsigned message, int wParam, const HICON &icon)
     return old.isValid() ? old.value<QPixmap>() : HICON();
 }
 
-} // namespace winicons
+} // namespace form::winicons

@@ -8,7 +8,7 @@
 
 class QWidget;
 
-namespace winicons {
+namespace form::winicons {
 
 using HWND = QWidget *;
 using HICON = QPixmap;
@@ -44,4 +44,4 @@ HICON LoadImage(const QString &name, int width, int height);
 // both; a null icon removes that one from it. Other messages do nothing.
 HICON SendMessage(HWND window, unsigned message, int wParam, const HICON &icon);
 
-} // namespace winicons
+} // namespace form::winicons

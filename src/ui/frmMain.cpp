@@ -47,7 +47,7 @@ QColor FromBgr(quint32 v) { return QColor(v & 0xFF, (v >> 8) & 0xFF, (v >> 16) &
 // Every font of the window is drawn from the face's bitmap strikes (see CrispFont).
 QFont FontFor(layout::FontKind kind)
 {
-    QFont f = ui::CrispFont(QFont(S(layout::kFontFamily)));
+    QFont f = form::CrispFont(QFont(S(layout::kFontFamily)));
     f.setPixelSize(layout::kFontPixels);
     switch (kind) {
     case layout::FontKind::Default:
@@ -131,7 +131,7 @@ void frmMain::build()
             break;
         }
         case layout::Kind::Transcript:
-            w = new ui::TranscriptView(container);
+            w = new form::TranscriptView(container);
             break;
         case layout::Kind::Label: {
             auto *l = new form::Label(container);
@@ -159,7 +159,7 @@ void frmMain::build()
             break;
         }
         case layout::Kind::ListBox:
-            w = new ui::ListBox(&m_session->roster(), container);
+            w = new form::ListBox(&m_session->roster(), container);
             break;
         }
         w->setObjectName(name);
@@ -227,8 +227,8 @@ void frmMain::build()
     Text4 = qobject_cast<form::TextBox *>(get("Text4"));
     CmdConnect = qobject_cast<form::CommandButton *>(get("CmdConnect"));
     Command1 = qobject_cast<form::CommandButton *>(get("Command1"));
-    Text1 = qobject_cast<ui::TranscriptView *>(get("Text1"));
-    List1 = qobject_cast<ui::ListBox *>(get("List1"));
+    Text1 = qobject_cast<form::TranscriptView *>(get("Text1"));
+    List1 = qobject_cast<form::ListBox *>(get("List1"));
     SetDefaultButton(Command1);
 
     for (form::Frame *f : disabledFrames)
@@ -316,7 +316,7 @@ void frmMain::wire()
     connect(TxtNick, &form::TextBox::Change, this, &frmMain::TxtNick_Change);
     connect(TxtNick, &form::TextBox::LostFocus, this, &frmMain::TxtNick_LostFocus);
     connect(Text4, &form::TextBox::Change, this, &frmMain::Text4_Change);
-    connect(Text1, &ui::TranscriptView::Change, this, &frmMain::Text1_Change);
+    connect(Text1, &form::TranscriptView::Change, this, &frmMain::Text1_Change);
 
     connect(Timer1, &form::Timer::Tick, this, &frmMain::Timer1_Timer);
     connect(Timer2, &form::Timer::Tick, this, &frmMain::Timer2_Timer);
@@ -338,7 +338,7 @@ void frmMain::wire()
     connect(Winleft, &W::DataArrival, this, &frmMain::Winleft_DataArrival);
 
     using S = chat::Session;
-    connect(m_session.get(), &S::TranscriptGrows, Text1, &ui::TranscriptView::Append);
+    connect(m_session.get(), &S::TranscriptGrows, Text1, &form::TranscriptView::Append);
     connect(m_session.get(), &S::LeaverChanged, Text4, &form::TextBox::SetText);
     connect(m_session.get(), &S::RemovalTimerChanged, this, &frmMain::setTimer2);
 }
@@ -498,7 +498,7 @@ void frmMain::TxtNick_LostFocus() { TxtNick->SetText(chat::UpperCaseNick(TxtNick
 // --- Format menu
 
 void frmMain::toggleStyle(
-    form::MenuItem *item, bool (ui::TranscriptView::*get)() const, void (ui::TranscriptView::*set)(bool))
+    form::MenuItem *item, bool (form::TranscriptView::*get)() const, void (form::TranscriptView::*set)(bool))
 {
     item->SetChecked(!item->Checked());
     (Text1->*set)(!(Text1->*get)());
@@ -507,15 +507,15 @@ void frmMain::toggleStyle(
 
 void frmMain::mnubold_Click()
 {
-    toggleStyle(mnubold, &ui::TranscriptView::FontBold, &ui::TranscriptView::SetFontBold);
+    toggleStyle(mnubold, &form::TranscriptView::FontBold, &form::TranscriptView::SetFontBold);
 }
 void frmMain::mnuitallic_Click()
 {
-    toggleStyle(mnuitallic, &ui::TranscriptView::FontItalic, &ui::TranscriptView::SetFontItalic);
+    toggleStyle(mnuitallic, &form::TranscriptView::FontItalic, &form::TranscriptView::SetFontItalic);
 }
 void frmMain::mnuunderlined_Click()
 {
-    toggleStyle(mnuunderlined, &ui::TranscriptView::FontUnderline, &ui::TranscriptView::SetFontUnderline);
+    toggleStyle(mnuunderlined, &form::TranscriptView::FontUnderline, &form::TranscriptView::SetFontUnderline);
 }
 
 void frmMain::mnunone_Click()

@@ -13,10 +13,10 @@ class Session;
 namespace net {
 class Winsock;
 }
-namespace ui {
+namespace form {
 class TranscriptView;
 class ListBox;
-} // namespace ui
+} // namespace form
 
 class frmMain : public form::Form {
     Q_OBJECT
@@ -36,8 +36,8 @@ public:
     form::Frame *Frame1, *Frame2;
     form::TextBox *TxtNick, *Text3, *Text2, *Text4;
     form::CommandButton *CmdConnect, *Command1;
-    ui::TranscriptView *Text1;
-    ui::ListBox *List1;
+    form::TranscriptView *Text1;
+    form::ListBox *List1;
     form::Timer *Timer1, *Timer2;
     net::Winsock *Winsock1, *Winsock2, *Winleft, *Winjoin;
     form::MenuItem *mnulogin, *mnuconnect, *mnudisconnect, *mnuexit;
@@ -103,8 +103,8 @@ private:
     void build();
     void buildMenus();
     void wire();
-    void toggleStyle(
-        form::MenuItem *item, bool (ui::TranscriptView::*get)() const, void (ui::TranscriptView::*set)(bool));
+    void toggleStyle(form::MenuItem *item, bool (form::TranscriptView::*get)() const,
+        void (form::TranscriptView::*set)(bool));
     void reportFailure(qint32 number, const QString &description);
     void setTimer2(int intervalMs);
 

@@ -2,7 +2,7 @@
 
 #include "form/WinIcons.h"
 
-using namespace winicons;
+using namespace form::winicons;
 
 void SetFormIcon(QWidget *window, const QString &iconName, bool setOnOwner)
 {
