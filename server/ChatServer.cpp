@@ -77,6 +77,7 @@ struct Conn {
     ConnId id = 0;
     Fd fd;
     Channel channel = Channel::Chat;
+    std::string address;
     std::string peerText;
     std::deque<Bytes> queue;
     std::size_t offset = 0; // into the first entry
@@ -293,6 +294,7 @@ struct ChatServer::Impl {
             auto c = std::make_unique<Conn>();
             c->id = nextId++;
             c->channel = l.channel;
+            c->address = addr;
             c->peerText = endpointText(addr, port);
             c->events = EPOLLIN | EPOLLRDHUP;
             std::string error;
@@ -494,8 +496,14 @@ struct ChatServer::Impl {
                 // Closing the descriptor takes it out of epoll too.
                 while (!c->queue.empty())
                     popFront(*c);
-                log(std::string("close ") + wire::nameOf(c->channel) + " #" + std::to_string(c->id) + " " +
-                    c->peerText + ": " + c->closeReason);
+                std::string line = std::string("close ") + wire::nameOf(c->channel) + " #" +
+                    std::to_string(c->id) + " " + c->peerText + ": " + c->closeReason;
+                // Closes the server chose for an address come in storms: summarised.
+                if (c->closeReason.rfind("refused", 0) == 0 ||
+                    c->closeReason.rfind("did not identify", 0) == 0)
+                    logger.refusal(c->address, line, Clock::now());
+                else
+                    log(line);
                 c->fd.reset();
                 room.closed(id, Clock::now());
                 apply();
