@@ -117,8 +117,8 @@ RoomConfig roomConfig(const ServerConfig &c)
     r.registerBurst = c.registerBurst;
     r.registerRate = double(c.registerPerMinute) / 60.0;
     r.perAddress = c.perAddress;
-    r.slots = c.maxClients * wire::kChannelCount;
-    r.reserved = std::max<std::size_t>(16, r.slots / 8);
+    r.connectionSlots = c.maxClients * wire::kChannelCount;
+    r.reserved = std::max<std::size_t>(16, r.connectionSlots / 8);
     return r;
 }
 

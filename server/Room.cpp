@@ -276,8 +276,8 @@ struct Room::Impl {
             return refuseLate(c, k->refusal);
         const std::size_t total = conns.size();
         std::string why, text;
-        if (total > cfg.slots ||
-            (total > cfg.slots - std::min(cfg.slots, cfg.reserved) && a.conns > cfg.fewPerAddress)) {
+        if (total > cfg.connectionSlots ||
+            (total > cfg.connectionSlots - std::min(cfg.connectionSlots, cfg.reserved) && a.conns > cfg.fewPerAddress)) {
             why = "server full";
             text = sentence::serverFull();
         } else if (a.conns > cfg.perAddress) {

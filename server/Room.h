@@ -52,7 +52,7 @@ struct RoomConfig {
     // Connections: per address, in all, and how many of those are kept for
     // addresses that hold no more than `fewPerAddress`.
     std::size_t perAddress = 32;
-    std::size_t slots = 4096;
+    std::size_t connectionSlots = 4096;
     std::size_t reserved = 512;
     std::size_t fewPerAddress = 8;
 };
