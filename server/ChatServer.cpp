@@ -91,6 +91,7 @@ struct Conn {
     bool starved = false; // not read while memory is short
     bool inputDone = false; // the peer's side has ended
     bool scheduled = false;
+    bool streaming = false; // the room has roster entries for it
     bool closing = false; // close once the queue is empty
     bool dead = false; // close now
     std::uint32_t events = 0; // registered with epoll
@@ -344,6 +345,12 @@ struct ChatServer::Impl {
                 c->reading = on;
                 updateEvents(*c);
             }
+        for (ConnId id : out.rosters)
+            if (Conn *c = find(id)) {
+                c->streaming = true;
+                if (!c->wantWritable && !c->scheduled)
+                    flush(*c);
+            }
         for (auto &[id, reason] : out.closes)
             if (Conn *c = find(id))
                 closeWhenFlushed(*c, std::move(reason));
@@ -415,7 +422,18 @@ struct ChatServer::Impl {
     // Writes queued messages, one write call each, keeping the gap between them.
     void flush(Conn &c)
     {
-        while (!c.dead && !c.queue.empty() && !c.wantWritable) {
+        while (!c.dead && !c.wantWritable) {
+            if (c.queue.empty()) {
+                Bytes next = c.streaming ? room.pull(c.id) : nullptr;
+                if (!next) {
+                    c.streaming = false;
+                    break;
+                }
+                c.queue.push_back(std::move(next));
+                c.cost += kEntryCost + c.queue.back()->size();
+                queuedCost += kEntryCost;
+                c.lastProgress = Clock::now();
+            }
             const Time now = Clock::now();
             if (now < c.nextWrite) {
                 schedule(c, c.nextWrite);
@@ -445,7 +463,7 @@ struct ChatServer::Impl {
             popFront(c);
             c.nextWrite = now + cfg.writeGap;
         }
-        if (!c.dead && c.closing && c.queue.empty())
+        if (!c.dead && c.closing && c.queue.empty() && !c.streaming)
             kill(c, c.closeReason);
     }
 
@@ -467,7 +485,7 @@ struct ChatServer::Impl {
         c.closeReason = std::move(reason);
         c.closeBy = Clock::now() + kLinger;
         updateEvents(c);
-        if (c.queue.empty())
+        if (c.queue.empty() && !c.streaming)
             kill(c, c.closeReason);
     }
 

@@ -95,6 +95,8 @@ struct Room::Impl {
         bool closing = false;
         bool paused = false;
         bool throttleLogged = false;
+        bool streaming = false; // being sent the roster, up to `cursor`
+        std::uint64_t cursor = 0;
     };
     // One client: the connections one window opened together.
     struct Cohort {
@@ -187,7 +189,8 @@ struct Room::Impl {
     {
         for (ConnId id : lists[idx(ch)]) {
             const Conn &c = conns.at(id);
-            if (!c.closing && (exceptCohort == 0 || c.cohort != exceptCohort))
+            // A roster still being sent will reach the newcomer by itself.
+            if (!c.closing && !c.streaming && (exceptCohort == 0 || c.cohort != exceptCohort))
                 send(id, data);
         }
     }
@@ -277,7 +280,8 @@ struct Room::Impl {
         const std::size_t total = conns.size();
         std::string why, text;
         if (total > cfg.connectionSlots ||
-            (total > cfg.connectionSlots - std::min(cfg.connectionSlots, cfg.reserved) && a.conns > cfg.fewPerAddress)) {
+            (total > cfg.connectionSlots - std::min(cfg.connectionSlots, cfg.reserved) &&
+                a.conns > cfg.fewPerAddress)) {
             why = "server full";
             text = sentence::serverFull();
         } else if (a.conns > cfg.perAddress) {
@@ -542,8 +546,9 @@ struct Room::Impl {
         if (!u)
             return;
         if (c.channel == Channel::Roster) {
-            for (const auto &[seq, key] : rosterOrder)
-                send(c.id, users.at(key).nick);
+            c.streaming = true;
+            c.cursor = 0;
+            out.rosters.push_back(c.id);
         } else if (c.channel == Channel::Join) {
             Bytes text = makeBytes(*u->nick + " has joined the room.");
             if (!u->announced) {
@@ -733,6 +738,20 @@ void Room::closed(ConnId id, Time now) { d->closed(id, now); }
 void Room::tick(Time now) { d->tick(now); }
 Time Room::nextDeadline() const { return d->nextDeadline(); }
 RoomOutput Room::take() { return std::exchange(d->out, {}); }
+Bytes Room::pull(ConnId id)
+{
+    auto it = d->conns.find(id);
+    if (it == d->conns.end() || !it->second.streaming)
+        return nullptr;
+    auto &c = it->second;
+    auto next = d->rosterOrder.upper_bound(c.cursor);
+    if (next == d->rosterOrder.end()) {
+        c.streaming = false;
+        return nullptr;
+    }
+    c.cursor = next->first;
+    return d->users.at(next->second).nick;
+}
 std::size_t Room::usersOnline() const { return d->users.size(); }
 std::size_t Room::connections() const { return d->conns.size(); }
 std::size_t Room::inputBytes() const { return d->inputHeld; }

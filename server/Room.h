@@ -63,7 +63,10 @@ struct RoomOutput {
     std::vector<std::pair<ConnId, std::string>> closes;
     // Stop (false) or resume (true) reading a connection.
     std::vector<std::pair<ConnId, bool>> reading;
-    bool empty() const { return sends.empty() && closes.empty() && reading.empty(); }
+    // Roster connections to be sent every user online, one pull() at a time,
+    // so that a newcomer's roster is never queued whole.
+    std::vector<ConnId> rosters;
+    bool empty() const { return sends.empty() && closes.empty() && reading.empty() && rosters.empty(); }
 };
 
 // The plain sentences a refused client is sent on its join channel.
@@ -97,6 +100,9 @@ public:
     // When tick() next has something to do (Time::max() for never).
     Time nextDeadline() const;
     RoomOutput take();
+    // The next roster entry for a connection named in `rosters`; empty when
+    // it has had them all.
+    Bytes pull(ConnId id);
 
     std::size_t usersOnline() const;
     std::size_t connections() const;

@@ -38,6 +38,12 @@ struct Harness {
         }
         for (auto &[id, on] : out.reading)
             reading[id] = on;
+        // As the transport does, one entry at a time, here all at once.
+        for (ConnId id : out.rosters)
+            while (Bytes b = room->pull(id)) {
+                sent[id] += *b;
+                writes[id].push_back(*b);
+            }
         for (auto &[id, why] : out.closes) {
             closed[id] = why;
             room->closed(id, now);
