@@ -92,25 +92,12 @@ public:
     Client(const Client &) = delete;
     Client &operator=(const Client &) = delete;
 
+    // All four, in the order a window opens them.
     bool open(int rcvbuf = 0)
     {
-        for (int ch = 0; ch < 4; ++ch) {
-            m_fd[ch] = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            int one = 1;
-            setsockopt(m_fd[ch], IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            if (rcvbuf > 0)
-                setsockopt(m_fd[ch], SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
-            sockaddr_in local{};
-            local.sin_family = AF_INET;
-            inet_pton(AF_INET, m_source, &local.sin_addr);
-            sockaddr_in remote{};
-            remote.sin_family = AF_INET;
-            remote.sin_port = htons(kPorts[ch]);
-            inet_pton(AF_INET, kServerAddress, &remote.sin_addr);
-            if (::bind(m_fd[ch], reinterpret_cast<sockaddr *>(&local), sizeof local) != 0 ||
-                ::connect(m_fd[ch], reinterpret_cast<sockaddr *>(&remote), sizeof remote) != 0)
+        for (Ch ch : {Chat, Roster, Leave, Join})
+            if (!openOne(ch, rcvbuf))
                 return false;
-        }
         return true;
     }
     // Opens and sends the nickname on the roster and join channels, as a client does.
@@ -171,9 +158,13 @@ public:
         return got;
     }
     bool shutWrite(Ch ch) { return ::shutdown(m_fd[ch], SHUT_WR) == 0; }
-    bool openOne(Ch ch)
+    bool openOne(Ch ch, int rcvbuf = 0)
     {
         m_fd[ch] = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        setsockopt(m_fd[ch], IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (rcvbuf > 0)
+            setsockopt(m_fd[ch], SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
         sockaddr_in local{};
         local.sin_family = AF_INET;
         inet_pton(AF_INET, m_source, &local.sin_addr);
@@ -181,8 +172,6 @@ public:
         remote.sin_family = AF_INET;
         remote.sin_port = htons(kPorts[ch]);
         inet_pton(AF_INET, kServerAddress, &remote.sin_addr);
-        int one = 1;
-        setsockopt(m_fd[ch], IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         return ::bind(m_fd[ch], reinterpret_cast<sockaddr *>(&local), sizeof local) == 0 &&
             ::connect(m_fd[ch], reinterpret_cast<sockaddr *>(&remote), sizeof remote) == 0;
     }
