@@ -16,10 +16,10 @@
 // BENCH_FRAMES (see TracingApp) show where the event loop's time goes.
 #include "app/mdlMain.h"
 #include "chat/Protocol.h"
+#include "form/ListBox.h"
+#include "form/TranscriptView.h"
 #include "net/AnsiCodec.h"
 #include "net/Winsock.h"
-#include "ui/ListBox.h"
-#include "ui/TranscriptView.h"
 #include "ui/frmMain.h"
 
 #include <QAbstractScrollArea>

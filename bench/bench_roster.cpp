@@ -3,8 +3,8 @@
 // removing row by row), on the same roster and view, and a sweep with nothing
 // new to look at. Figures are the view's work too: the events that redraw and
 // re-lay out the list after a sweep are run inside each measurement.
+#include "form/ListBox.h"
 #include "support/RosterReference.h"
-#include "ui/ListBox.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

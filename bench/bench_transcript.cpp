@@ -9,7 +9,7 @@
 //   one box in a fresh process
 //
 // Runs offscreen. Prints figures only.
-#include "ui/TranscriptView.h"
+#include "form/TranscriptView.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>

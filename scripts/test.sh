@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite: the plain
-# build, then the same suite under AddressSanitizer and UndefinedBehaviorSanitizer,
-# then short fuzzing runs. Run as root, the suite runs in a network namespace of
+# build, then the Debian packages built, installed and removed again, then the
+# same suite under AddressSanitizer and UndefinedBehaviorSanitizer, then short
+# fuzzing runs. Run as root, the suite runs in a network namespace of
 # its own with only loopback up, so no test can reach another machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,6 +32,9 @@ budget 20 cmake --build build/test -j "$jobs"
 stage "tests"
 budget 10 isolated ctest --test-dir build/test -j "$jobs" --output-on-failure --timeout 600
 
+stage "packages"
+budget 10 isolated bash tests/packages.sh
+
 stage "build with sanitizers"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVOLO_SANITIZE=ON >/dev/null
 budget 25 cmake --build build/asan -j "$jobs"
@@ -42,7 +46,7 @@ export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
 export TARVOLO_UNDER_SANITIZERS=1
 budget 20 isolated ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 1200
 
-if [ -f cmake/parts/fuzz.cmake ]; then
+if [ -f fuzz/CMakeLists.txt ]; then
   stage "fuzzing"
   cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVOLO_FUZZ=ON \
     -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null

@@ -144,7 +144,7 @@ struct ChatServer::Impl {
     Time nextSweep{};
 
     Impl(ServerConfig c, LogSink sink)
-        : cfg(std::move(c)), logger(std::move(sink)), room(roomConfig(cfg), logger)
+        : cfg(std::move(c)), logger(std::move(sink), cfg.logTimestamps), room(roomConfig(cfg), logger)
     {
         readBuf.resize(cfg.maxRead);
         ep.reset(epoll_create1(EPOLL_CLOEXEC));

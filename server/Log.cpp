@@ -36,6 +36,7 @@ struct Log::Shared {
     std::size_t dropped = 0;
     bool writing = false;
     bool stop = false;
+    bool stamps = true;
     int fd = 1;
 
     void run()
@@ -46,7 +47,8 @@ struct Log::Shared {
             if (pending.empty() && !dropped && stop)
                 return;
             if (dropped) {
-                pending += stamped(std::to_string(dropped) + " log lines dropped: output too slow") + '\n';
+                const std::string note = std::to_string(dropped) + " log lines dropped: output too slow";
+                pending += (stamps ? stamped(note) : note) + '\n';
                 dropped = 0;
             }
             std::string out;
@@ -68,12 +70,13 @@ struct Log::Shared {
     }
 };
 
-Log::Log(Sink sink, int fd, std::size_t maxBytes) : m_sink(std::move(sink))
+Log::Log(Sink sink, bool stamps, int fd, std::size_t maxBytes) : m_sink(std::move(sink)), m_stamps(stamps)
 {
     if (m_sink)
         return;
     m_shared = std::make_shared<Shared>();
     m_shared->fd = fd;
+    m_shared->stamps = stamps;
     m_shared->maxBytes = maxBytes;
     std::thread([shared = m_shared] { shared->run(); }).detach();
 }
@@ -90,7 +93,7 @@ Log::~Log()
 
 void Log::line(std::string_view text)
 {
-    std::string full = stamped(text);
+    std::string full = m_stamps ? stamped(text) : std::string(text);
     if (m_sink)
         return m_sink(full);
     full += '\n';

@@ -23,7 +23,7 @@ public:
     // caller's thread. Without one, lines go to `fd` through the buffer.
     using Sink = std::function<void(std::string_view)>;
 
-    explicit Log(Sink sink = {}, int fd = 1, std::size_t maxBytes = 1 << 20);
+    explicit Log(Sink sink = {}, bool stamps = true, int fd = 1, std::size_t maxBytes = 1 << 20);
     ~Log();
     Log(const Log &) = delete;
     Log &operator=(const Log &) = delete;
@@ -44,6 +44,7 @@ private:
     struct Shared;
     std::shared_ptr<Shared> m_shared;
     Sink m_sink;
+    bool m_stamps = true; // off where the reader stamps lines itself (the journal)
     struct Counted {
         Clock::time_point since;
         std::size_t more = 0;

@@ -1,8 +1,14 @@
 #include "ServerConfig.h"
 
+#ifndef TARVOLO_VERSION
+#error "TARVOLO_VERSION must be set by the build"
+#endif
+
 #include <charconv>
+#include <cstdio>
 #include <netdb.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 namespace tarvolo::server {
 
@@ -87,6 +93,10 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string> &args)
         }
         if (name == "--help" || name == "-h") {
             result.outcome = ParsedCommandLine::Outcome::Help;
+            return result;
+        }
+        if (name == "--version" || name == "-V") {
+            result.outcome = ParsedCommandLine::Outcome::Version;
             return result;
         }
         auto takeValue = [&]() -> bool {
@@ -202,6 +212,7 @@ std::string helpText(const std::string &program)
         n(d.maxQueue) +
         ".\n"
         "  -h, --help             Show this text.\n"
+        "  -V, --version          Show the version.\n"
         "\n"
         "Messages have no framing. Input is buffered per connection: a nickname or a leave\n"
         "notice is complete when its connection has been quiet for --quiet-gap; a chat line\n"
@@ -236,7 +247,26 @@ std::string helpText(const std::string &program)
         "Log: one line per connection closed, user online, join, leave and refusal, with a\n"
         "timestamp, on standard output, through a buffer of 1 MiB: when the output is too slow,\n"
         "lines are dropped and counted, and the server goes on. Chat content is never logged.\n"
+        "When standard output is the systemd journal (JOURNAL_STREAM names it), the lines\n"
+        "carry no timestamp of their own: the journal adds one.\n"
         "SIGINT or SIGTERM stop the server (exit status 0).\n";
+}
+
+std::string versionText() { return "tarvolo-server (Tarvolo) " TARVOLO_VERSION "\n"; }
+
+bool isJournalStream(const char *journalStream, int fd)
+{
+    if (!journalStream)
+        return false;
+    unsigned long long device = 0, inode = 0;
+    char tail = 0;
+    if (std::sscanf(journalStream, "%llu:%llu%c", &device, &inode, &tail) != 2)
+        return false;
+    struct stat st { };
+    if (fstat(fd, &st) != 0)
+        return false;
+    return static_cast<unsigned long long>(st.st_dev) == device &&
+        static_cast<unsigned long long>(st.st_ino) == inode;
 }
 
 } // namespace tarvolo::server

@@ -1,12 +1,12 @@
 // Connecting, sending and receiving through the real window against a loopback
 // stand-in server: the bytes on the wire, the window states and the reports.
+#include "form/ListBox.h"
+#include "form/TranscriptView.h"
 #include "net/AnsiCodec.h"
 #include "net/Winsock.h"
 #include "support/MsgBoxes.h"
 #include "support/TestServer.h"
 #include "support/Window.h"
-#include "ui/ListBox.h"
-#include "ui/TranscriptView.h"
 
 #include <QAbstractButton>
 #include <QApplication>

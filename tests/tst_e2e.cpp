@@ -1,8 +1,8 @@
 // Real client windows chatting through the real tarvolo-server on loopback.
+#include "form/ListBox.h"
+#include "form/TranscriptView.h"
 #include "support/MsgBoxes.h"
 #include "support/Window.h"
-#include "ui/ListBox.h"
-#include "ui/TranscriptView.h"
 
 #include <QProcess>
 #include <QTcpSocket>

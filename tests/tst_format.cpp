@@ -1,6 +1,6 @@
 // The Format menu: check marks and the transcript's font flags move together.
+#include "form/TranscriptView.h"
 #include "support/Window.h"
-#include "ui/TranscriptView.h"
 
 #include <QTest>
 

@@ -1,9 +1,9 @@
 // Every byte value, NUL included, and text that looks like markup, on each of the
 // four channels: as one arrival, and as one arrival per byte. Nothing is lost,
 // nothing is changed, nothing is read as markup.
+#include "form/ListBox.h"
+#include "form/TranscriptView.h"
 #include "support/HostileServer.h"
-#include "ui/ListBox.h"
-#include "ui/TranscriptView.h"
 #include "ui/frmMain.h"
 
 #include <QTest>

@@ -1,10 +1,10 @@
 // Connections that end badly: the server closes or resets a channel in the
 // middle of a stream, or the user reconnects while one pours in; and a server
 // that accepts the chat channel but never reads it while the user keeps sending.
+#include "form/ListBox.h"
+#include "form/TranscriptView.h"
 #include "net/Winsock.h"
 #include "support/HostileServer.h"
-#include "ui/ListBox.h"
-#include "ui/TranscriptView.h"
 #include "ui/frmMain.h"
 
 #include <QMetaObject>

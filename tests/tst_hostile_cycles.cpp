@@ -2,10 +2,10 @@
 // every connect with a roster name and a join text: no connection, answer or
 // leave notice goes astray, and the window ends in the state the last command
 // left it in.
+#include "form/ListBox.h"
+#include "form/TranscriptView.h"
 #include "net/Winsock.h"
 #include "support/HostileServer.h"
-#include "ui/ListBox.h"
-#include "ui/TranscriptView.h"
 #include "ui/frmMain.h"
 
 #include <QTest>

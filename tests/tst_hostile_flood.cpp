@@ -3,9 +3,9 @@
 // as fast as the kernel takes them, on the chat channel alone and on all four
 // channels at once. The window keeps taking keys, and the transcript is exactly
 // what arrived, in handler order.
+#include "form/ListBox.h"
+#include "form/TranscriptView.h"
 #include "support/HostileServer.h"
-#include "ui/ListBox.h"
-#include "ui/TranscriptView.h"
 #include "ui/frmMain.h"
 
 #include <QTest>

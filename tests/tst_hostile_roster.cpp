@@ -1,10 +1,10 @@
 // A server that overfills the roster: 40,000 names, each an arrival of its own,
 // against a list that holds 32,767; then leave notices that match nobody, one of
 // them 1 MiB long, and one that does match, which makes room for one more name.
+#include "form/FormLayer.h"
+#include "form/ListBox.h"
+#include "form/TranscriptView.h"
 #include "support/HostileServer.h"
-#include "ui/FormLayer.h"
-#include "ui/ListBox.h"
-#include "ui/TranscriptView.h"
 #include "ui/frmMain.h"
 
 #include <QTest>

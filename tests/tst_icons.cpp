@@ -2,7 +2,7 @@
 // tarvolo_icons only, so it also shows that the resources reach an executable
 // through the static libraries.
 #include "TarvoloArt.h"
-#include "ui/WinIcons.h"
+#include "form/WinIcons.h"
 #include "ui/mdlSetFormIcon32.h"
 
 #include <QApplication>

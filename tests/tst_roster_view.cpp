@@ -1,6 +1,6 @@
 // The roster's list box with a real list view: what the user sees selected and
 // where the view stays scrolled while entries go.
-#include "ui/ListBox.h"
+#include "form/ListBox.h"
 
 #include <QItemSelectionModel>
 #include <QScrollBar>

@@ -1,10 +1,10 @@
 // The roster as a user sees it: entries arrive from the server, repeats go within
 // half a second, a leaver goes two seconds after the notice, the count follows.
+#include "form/ListBox.h"
+#include "form/TranscriptView.h"
 #include "support/MsgBoxes.h"
 #include "support/TestServer.h"
 #include "support/Window.h"
-#include "ui/ListBox.h"
-#include "ui/TranscriptView.h"
 
 #include <QElapsedTimer>
 #include <QTest>

@@ -1,6 +1,6 @@
 // The transcript store and the transcript box (Text1).
 #include "chat/TranscriptStore.h"
-#include "ui/TranscriptView.h"
+#include "form/TranscriptView.h"
 #include <limits>
 
 #include <QAccessible>

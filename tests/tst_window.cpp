@@ -1,8 +1,8 @@
 // The main window as it is first shown, and the form layer's keyboard routing.
+#include "form/ListBox.h"
+#include "form/TranscriptView.h"
 #include "support/MsgBoxes.h"
 #include "support/Window.h"
-#include "ui/ListBox.h"
-#include "ui/TranscriptView.h"
 
 #include <QAccessible>
 #include <QApplication>

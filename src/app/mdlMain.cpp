@@ -1,7 +1,7 @@
 #include "app/mdlMain.h"
 
 #include "app/mdlModes.h"
-#include "ui/FormLayer.h"
+#include "form/FormLayer.h"
 #include "ui/frmMain.h"
 
 #include <QStringList>

@@ -1,6 +1,6 @@
 #include "app/mdlModes.h"
 
-#include "ui/FormLayer.h"
+#include "form/FormLayer.h"
 
 #ifndef TARVOLO_HOMEPAGE_URL
 #error "TARVOLO_HOMEPAGE_URL must be set by the build"

@@ -1,7 +1,7 @@
 #pragma once
 // The program's one window. Its handlers are named after control and event and
 // stay thin: the rules live in src/chat, the sockets in src/net.
-#include "ui/FormLayer.h"
+#include "form/FormLayer.h"
 
 #include <QElapsedTimer>
 #include <QHash>

@@ -1,6 +1,6 @@
 #include "ui/mdlSetFormIcon32.h"
 
-#include "ui/WinIcons.h"
+#include "form/WinIcons.h"
 
 using namespace winicons;
 

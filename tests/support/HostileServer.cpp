@@ -1,9 +1,9 @@
 #include "support/HostileServer.h"
 
+#include "form/TranscriptView.h"
 #include "net/AnsiCodec.h"
 #include "net/Winsock.h"
 #include "support/Window.h"
-#include "ui/TranscriptView.h"
 #include "ui/frmMain.h"
 
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 #pragma once
 // Answers the window's message boxes from inside their own event loops and
 // records what each one showed.
-#include "ui/FormLayer.h"
+#include "form/FormLayer.h"
 
 #include <QList>
 #include <QMessageBox>

@@ -1,6 +1,6 @@
-#include "ui/TranscriptView.h"
+#include "form/TranscriptView.h"
 
-#include "ui/TranscriptAccessible.h"
+#include "form/TranscriptAccessible.h"
 
 #include <QAccessible>
 #include <QClipboard>

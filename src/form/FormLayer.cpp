@@ -1,4 +1,4 @@
-#include "ui/FormLayer.h"
+#include "form/FormLayer.h"
 
 #include <QApplication>
 #include <QFile>

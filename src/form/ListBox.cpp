@@ -1,4 +1,4 @@
-#include "ui/ListBox.h"
+#include "form/ListBox.h"
 
 #include <QItemSelectionModel>
 #include <QScopedValueRollback>

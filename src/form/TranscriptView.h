@@ -22,7 +22,7 @@
 // colour group it would have if enabled) but, being disabled, takes no input.
 // Scroll positions are whole rows; the scroll bar holds at most INT_MAX rows.
 #include "chat/TranscriptStore.h"
-#include "ui/TranscriptWrap.h"
+#include "form/TranscriptWrap.h"
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>

@@ -1,6 +1,6 @@
-#include "ui/TranscriptAccessible.h"
+#include "form/TranscriptAccessible.h"
 
-#include "ui/TranscriptView.h"
+#include "form/TranscriptView.h"
 
 #include <QTextBoundaryFinder>
 

@@ -1,4 +1,4 @@
-#include "ui/TranscriptWrap.h"
+#include "form/TranscriptWrap.h"
 
 #include <QFontMetricsF>
 

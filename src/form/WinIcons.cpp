@@ -1,4 +1,4 @@
-#include "ui/WinIcons.h"
+#include "form/WinIcons.h"
 
 #include <QApplication>
 #include <QFile>
