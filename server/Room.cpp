@@ -650,7 +650,7 @@ struct Room::Impl {
         }
         if (u && c.in == *u->nick)
             complete = true;
-        if (!complete && c.in.size() <= cfg.maxNick)
+        if (c.in.empty() || (!complete && c.in.size() <= cfg.maxNick))
             return;
         std::string notice = std::move(c.in);
         inputHeld -= notice.size();

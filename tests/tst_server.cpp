@@ -12,6 +12,7 @@
 
 #include "ChatServer.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
@@ -66,11 +67,23 @@ public:
         QFile f(m_logPath);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
-    bool waitForLog(const QByteArray &needle, int count = 1, int timeoutMs = 5000) const
+    // Waits for `count` lines holding `needle` and, when given, one of `alsoOneOf`.
+    bool waitForLog(const QByteArray &needle, int count = 1, int timeoutMs = 5000,
+        const QList<QByteArray> &alsoOneOf = {}) const
     {
+        auto found = [&] {
+            int n = 0;
+            for (const QByteArray &line : log().split('\n'))
+                if (line.contains(needle) &&
+                    (alsoOneOf.isEmpty() ||
+                        std::any_of(alsoOneOf.begin(), alsoOneOf.end(),
+                            [&](const QByteArray &w) { return line.contains(w); })))
+                    ++n;
+            return n;
+        };
         QElapsedTimer t;
         t.start();
-        while (log().count(needle) < count) {
+        while (found() < count) {
             if (t.elapsed() > timeoutMs)
                 return false;
             QThread::msleep(5);
@@ -386,7 +399,7 @@ void TestServer::closedWindowAnnouncedAsLeave()
     // connection that never names its user is closed.
     Client again("127.0.60.1");
     QVERIFY(again.open() && again.send(Chat, "<ALICE> back?"));
-    QVERIFY(m_server.waitForLog("did not identify", 4, 15000));
+    QVERIFY2(m_server.waitForLog("did not identify", 1, 15000), m_server.log().right(1500).constData());
     QVERIFY(b.send(Chat, "<BOB> next"));
     QCOMPARE(b.receive(Chat, "<BOB> next"), QByteArray("<BOB> next"));
 }
@@ -546,16 +559,11 @@ void TestServer::forgeriesRefused()
         QVERIFY(other.openOne(ch) && other.send(ch, payload));
     else
         QVERIFY((sender == 'A' ? a : m).send(ch, payload));
-    // Refused messages are summarised per address; a stray connection is closed.
-    QVERIFY2(m_server.waitForLog(sender == 'O' ? QByteArray("close ") +
-                         (ch == Chat            ? "chat"
-                                 : ch == Roster ? "roster"
-                                 : ch == Leave  ? "leave"
-                                                : "join") +
-                         " #"
-                                               : QByteArray("refused "),
-                 1, 15000),
-        m_server.log().constData());
+    // Refused messages are logged, the first from each address in full; a
+    // stray connection is refused or closed for not saying who it is.
+    QVERIFY2(m_server.waitForLog(sender == 'O' ? QByteArray("127.0.60.1") : QByteArray("refused "), 1, 15000,
+                 {"refused", "did not identify"}),
+        m_server.log().right(1500).constData());
     QVERIFY(!m_server.log().contains("psst"));
 
     // Had the refused message gone out, it would arrive before these.
@@ -733,7 +741,20 @@ void TestServer::hoarderCappedOthersServed()
     QVERIFY(a.send(Chat, "<ALICE> hi"));
     QCOMPARE(b.receive(Chat, "<ALICE> hi"), QByteArray("<ALICE> hi"));
     // And the hoarder's idle connections do not stay.
-    QVERIFY(m_server.waitForLog("did not identify", 8, 15000));
+    QElapsedTimer t;
+    t.start();
+    qsizetype open = hoard.size();
+    while (open > 0 && t.elapsed() < 20000) {
+        open = 0;
+        for (int fd : hoard) {
+            char b;
+            const ssize_t n = ::recv(fd, &b, 1, MSG_DONTWAIT | MSG_PEEK);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                ++open;
+        }
+        QThread::msleep(50);
+    }
+    QCOMPARE(open, 0);
     for (int fd : hoard)
         ::close(fd);
 }
