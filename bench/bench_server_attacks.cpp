@@ -311,6 +311,9 @@ struct Attack {
     std::function<void(std::atomic<bool> &stop)> run;
     bool pipeOut = false;
     std::vector<std::string> serverArgs = {};
+    // Runs before the good user's figures are taken, and is undone after.
+    std::function<void()> setup = {};
+    std::function<void()> teardown = {};
 };
 
 std::string source(int block, int host)
@@ -382,17 +385,32 @@ std::vector<Attack> attacks()
             for (int fd : held)
                 ::close(fd);
         }});
+    static std::vector<std::unique_ptr<Client>> deaf;
     list.push_back({"deaf500",
         "500 registered chat connections that never read, while a user posts 5-byte lines at 5,000 a second",
-        20, [](std::atomic<bool> &stop) {
-            std::vector<std::unique_ptr<Client>> deaf;
-            for (int i = 0; i < 500 && !stop; ++i) {
+        20, [](std::atomic<bool> &stop) { flood(stop, "5byte", 5000); }, false, {},
+        [] {
+            for (int i = 0; i < 500; ++i) {
                 auto c = std::make_unique<Client>();
                 // 50 addresses, 10 users each: within the per-address caps.
                 if (c->open(source(66, 1 + i / 10).c_str(), "DEAF" + std::to_string(i), 4096))
                     deaf.push_back(std::move(c));
             }
-            flood(stop, "5byte", 5000);
+            // Until their rosters and joins have been written (or are stuck).
+            sleep(5);
+        },
+        [] { deaf.clear(); }});
+    list.push_back({"joins500", "500 users from 50 addresses register at once (and stay)", 10,
+        [](std::atomic<bool> &stop) {
+            std::vector<std::unique_ptr<Client>> users;
+            for (int i = 0; i < 500 && !stop; ++i) {
+                auto c = std::make_unique<Client>();
+                if (c->open(source(70, 1 + i / 10).c_str(), "USER" + std::to_string(i)))
+                    users.push_back(std::move(c));
+            }
+            // They read nothing either; what they were sent stays in their buffers.
+            while (!stop)
+                usleep(10000);
         }});
     list.push_back({"registrations", "one address registers and closes as fast as it can", 10,
         [](std::atomic<bool> &stop) {
@@ -437,13 +455,14 @@ std::vector<Attack> attacks()
         true});
     return list;
 }
-
 void runAttack(const Attack &a)
 {
     Server server;
     server.start(a.pipeOut, a.serverArgs);
     GoodUser good;
     good.open();
+    if (a.setup)
+        a.setup();
 
     const double cpu0 = cpuSeconds(server.pid);
     std::atomic<bool> stop{false};
@@ -492,6 +511,8 @@ void runAttack(const Attack &a)
             good.delays.push_back(msSince(at, stoppedAt));
     const long hwm = statusKb(server.pid, "VmHWM:");
     const double exitMs = server.stop();
+    if (a.teardown)
+        a.teardown();
 
     auto out = [&](const char *key, double v) { std::printf("attack.%s.%s %.3f\n", a.name, key, v); };
     out("p99_ms", percentile(good.delays, 99));

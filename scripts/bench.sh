@@ -4,7 +4,7 @@
 # median of 5 runs, and the goal with "met" or "missed". Takes about ten
 # minutes; the window's figures are taken under Xvfb with openbox. Only
 # loopback addresses are used: 127.0.0.200-224 here, and bench_server's and
-# bench_server_attacks' own (127.0.61-69.x).
+# bench_server_attacks' own (127.0.61-70.x).
 # Usage: scripts/bench.sh            (BENCH_RUNS=n changes the number of runs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -159,13 +159,14 @@ attack_row() {
     junk) extra="; log $(fmt %.0f "$(med attack.junk.log_bytes_per_s)") bytes/s" ;;
     logpipe) extra="; SIGTERM to exit $(fmt %.0f "$(med attack.logpipe.sigterm_exit_ms)") ms" ;;
   esac
-  echo "| attack: $what | bench_server_attacks, user GOOD on another address, a line every 400 ms | p99 $(fmt %.0f "$p99") ms, $( [ "$disc" = 0 ] && echo "not disconnected" || echo "DISCONNECTED"); peak RSS $(fmt %.1f "$rss") MiB; CPU $(fmt %.2f "$cpu") s; back to normal $(fmt %.0f "$rec") ms after$extra | before: $before | p99 < 250 ms, no disconnect, RSS < 64 MiB, normal within 2 s | $(awk -v p="$p99" -v d="$disc" -v r="$rss" -v t="$rec" 'BEGIN { if (p == "n/a" || r == "n/a" || t == "n/a") print "n/a"; else print (p < 250 && d == 0 && r < 64 && t >= 0 && t < 2000) ? "met" : "missed" }') |"
+  echo "| attack: $what | bench_server_attacks, user GOOD on another address, a line every 400 ms | p99 $(fmt %.0f "$p99") ms, $(awk -v d="$disc" 'BEGIN { print (d == 0) ? "not disconnected" : "DISCONNECTED" }'); peak RSS $(fmt %.1f "$rss") MiB; CPU $(fmt %.2f "$cpu") s; back to normal $(fmt %.0f "$rec") ms after$extra | before: $before | p99 < 250 ms, no disconnect, RSS < 64 MiB, normal within 2 s | $(awk -v p="$p99" -v d="$disc" -v r="$rss" -v t="$rec" 'BEGIN { if (p == "n/a" || r == "n/a" || t == "n/a") print "n/a"; else print (p < 250 && d == 0 && r < 64 && t >= 0 && t < 2000) ? "met" : "missed" }') |"
 }
 attack_row flood "20-byte lines as fast as one user can send" "every other chat connection closed within 1 s"
 attack_row flood1000 "1,000 lines a second from one user" "others' delay 114 s after two minutes, no recovery"
 attack_row flood64k "64 KiB lines as fast as one user can send" "a well-behaved client dropped in 10 ms"
 attack_row hoard "5,000 idle connections from one address, reopened as they close" "4,096 slots full in 0.13 s, other clients closed at once for as long as it lasts"
 attack_row deaf500 "500 registered chat connections that never read, a user posting 5-byte lines at 5,000 a second" "7 to 1,551 MiB in 30 s, still rising"
+attack_row joins500 "500 users from 50 addresses registering at once" "(not measured)"
 attack_row registrations "register-and-close from one address as fast as it can" "4,000 registrations: 89 s CPU, 438 MiB, 2.76 GB written back"
 attack_row junk "50 connections sending garbage on every channel" "13 MB/s of log"
 attack_row logpipe "standard output on a pipe nobody reads, 300 logins" "froze at the 117th login, SIGTERM ignored"
