@@ -324,18 +324,20 @@ void TestTranscript::selectionAndCopy()
     box.view->Select(6, 16);
     QCOMPARE(box.view->SelectedText(), QStringLiteral("line\r\nseco"));
     box.view->Copy();
-    QCOMPARE(cb->text(), QStringLiteral("line\r\nseco"));
+    // The clipboard gets LF line ends; the transcript keeps its CR LF.
+    QCOMPARE(cb->text(), QStringLiteral("line\nseco"));
+    QCOMPARE(box.view->Text(), QStringLiteral("first line\r\nsecond\r\nthird\r\n"));
 
     // Nothing selected: the clipboard keeps what it had.
     box.view->SetSelStart(2);
     box.view->Copy();
-    QCOMPARE(cb->text(), QStringLiteral("line\r\nseco"));
+    QCOMPARE(cb->text(), QStringLiteral("line\nseco"));
 
     box.view->setFocus();
     QTest::keyClick(box.view, Qt::Key_A, Qt::ControlModifier);
     QCOMPARE(box.view->SelectedText(), box.view->Text());
     QTest::keyClick(box.view, Qt::Key_C, Qt::ControlModifier);
-    QCOMPARE(cb->text(), QStringLiteral("first line\r\nsecond\r\nthird\r\n"));
+    QCOMPARE(cb->text(), QStringLiteral("first line\nsecond\nthird\n"));
 
     // Shift with arrows and End; an arrow across a line break steps over CR LF at once.
     box.view->SetSelStart(0);

@@ -99,7 +99,6 @@ private slots:
         QTest::newRow("Text1") << "Text1" << QRect(8, 16, 617, 345);
         QTest::newRow("Text2") << "Text2" << QRect(8, 368, 553, 41);
         QTest::newRow("Command1") << "Command1" << QRect(576, 528, 57, 41);
-        QTest::newRow("List1") << "List1" << QRect(648, 88, 129, 459);
         QTest::newRow("picAD") << "picAD" << QRect(8, 584, 457, 49);
     }
     void geometry()

@@ -7,6 +7,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
+#include <QProxyStyle>
+#include <QStyleOptionMenuItem>
 #include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
@@ -20,6 +22,35 @@ QList<QPointer<QMessageBox>> g_openBoxes;
 MousePointer g_pointer = MousePointer::Default;
 
 bool isCommandButton(QObject *o) { return qobject_cast<CommandButton *>(o) != nullptr; }
+
+class FormStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+        QStyleHintReturn *returnData) const override
+    {
+        if (hint == SH_DialogButtonBox_ButtonsHaveIcons)
+            return 0;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+
+    void drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
+        const QWidget *widget) const override
+    {
+        // An unchecked item shows no box; the room for the mark stays, so the captions line up.
+        if (element == CE_MenuItem) {
+            if (const auto *mi = qstyleoption_cast<const QStyleOptionMenuItem *>(option);
+                mi && mi->checkType != QStyleOptionMenuItem::NotCheckable && !mi->checked) {
+                QStyleOptionMenuItem copy(*mi);
+                copy.checkType = QStyleOptionMenuItem::NotCheckable;
+                QProxyStyle::drawControl(element, &copy, painter, widget);
+                return;
+            }
+        }
+        QProxyStyle::drawControl(element, option, painter, widget);
+    }
+};
 } // namespace
 
 void SetAppTitle(const QString &title) { g_appTitle = title; }
@@ -32,6 +63,22 @@ void InitVisualStyle()
     for (const char *path : {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"})
         if (QFile::exists(QString::fromLatin1(path)))
             QFontDatabase::addApplicationFont(QString::fromLatin1(path));
+    if (!dynamic_cast<FormStyle *>(QApplication::style()))
+        QApplication::setStyle(new FormStyle(QApplication::style()->name()));
+}
+
+void SetProgramFont(const QFont &font)
+{
+    QApplication::setFont(font);
+    // Classes the platform theme may give fonts of their own.
+    for (const char *cls : {"QMenu", "QMenuBar", "QMessageBox", "QTipLabel", "QMessageBoxDetailsText"})
+        QApplication::setFont(font, cls);
+}
+
+QPoint CascadeOffset()
+{
+    const int step = std::max(16, QApplication::style()->pixelMetric(QStyle::PM_TitleBarHeight));
+    return QPoint(step, step);
 }
 
 void MsgBox(const QString &prompt, MsgIcon icon, const QString &caption)
@@ -53,6 +100,12 @@ void MsgBox(const QString &prompt, MsgIcon icon, const QString &caption)
     box.setEscapeButton(QMessageBox::Ok);
     box.setWindowTitle(caption.isEmpty() ? g_appTitle : caption);
     box.setWindowModality(Qt::ApplicationModal);
+    // A box opened over another one would hide it exactly: offset it as windows cascade.
+    for (auto it = g_openBoxes.crbegin(); it != g_openBoxes.crend(); ++it)
+        if (*it && (*it)->isVisible()) {
+            box.move((*it)->pos() + CascadeOffset());
+            break;
+        }
     g_openBoxes.append(&box);
     if (g_msgBoxHook) {
         QPointer<QMessageBox> p(&box);
@@ -178,6 +231,28 @@ void Frame::changeEvent(QEvent *e)
     if (e->type() == QEvent::StyleChange)
         keepEnabledLook();
     QGroupBox::changeEvent(e);
+}
+
+void Frame::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    const QFontMetrics fm(font());
+    const QPalette &pal = palette();
+    const int lineY = fm.height() / 2;
+    const QRect box = rect().adjusted(0, lineY, -1, -1);
+    // Etched: a shadow line with a light one just inside and below it.
+    p.setPen(pal.color(QPalette::Light));
+    p.drawRect(box.adjusted(1, 1, 0, 0));
+    p.setPen(pal.color(QPalette::Mid));
+    p.drawRect(box.adjusted(0, 0, -1, -1));
+    const QString caption = title();
+    if (caption.isEmpty())
+        return;
+    constexpr int kCaptionLeft = 6, kCaptionPad = 2;
+    const QRect text(kCaptionLeft + kCaptionPad, 0, fm.horizontalAdvance(caption), fm.height());
+    p.fillRect(text.adjusted(-kCaptionPad, 0, kCaptionPad, 0), pal.brush(QPalette::Window));
+    p.setPen(pal.color(QPalette::WindowText));
+    p.drawText(text, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, caption);
 }
 
 void Frame::SetEnabled(bool on)
@@ -308,8 +383,29 @@ bool Form::eventFilter(QObject *watched, QEvent *event)
     return false;
 }
 
+void Form::SetDefaultButton(CommandButton *button)
+{
+    if (m_default)
+        m_default->SetShownAsDefault(false);
+    m_default = button;
+    showDefault(QApplication::focusWidget());
+}
+
+// As on the desktop: a focused command button shows itself as the one Enter
+// presses; otherwise the default button does.
+void Form::showDefault(QWidget *focus)
+{
+    auto *focused = qobject_cast<CommandButton *>(focus);
+    if (focused && focused->window() != this)
+        focused = nullptr;
+    for (CommandButton *b : findChildren<CommandButton *>())
+        b->SetShownAsDefault(focused ? b == focused : b == m_default);
+}
+
 void Form::onFocusChanged(QWidget *old, QWidget *now)
 {
+    if (now && now->window() == this)
+        showDefault(now);
     auto *box = qobject_cast<TextBox *>(old);
     if (!box || box->window() != this || !now || now->window() != this)
         return;

@@ -21,8 +21,16 @@ namespace form {
 void SetAppTitle(const QString &title);
 QString AppTitle();
 
-// Loads the bundled look-alike fonts and leaves the platform's own style in place.
+// Loads the bundled look-alike fonts and wraps the platform's own style in the
+// form engine's few differences (no icons on dialog buttons, a check mark only
+// on a checked menu item).
 void InitVisualStyle();
+// The font of everything the window does not set itself: menus' pop-ups,
+// message boxes and tooltips, so the whole program shows one font.
+void SetProgramFont(const QFont &font);
+
+// Where a new message box goes when others are open: cascaded from the newest.
+QPoint CascadeOffset();
 
 enum class MsgIcon { None, Information };
 // A modal message box with an OK button only, its prompt shown as plain text.
@@ -43,6 +51,8 @@ class CommandButton : public QPushButton {
     Q_OBJECT
 public:
     explicit CommandButton(QWidget *parent = nullptr);
+    // Drawn as the default button (Qt's default look; Enter is handled by the Form).
+    void SetShownAsDefault(bool on) { setDefault(on); }
 signals:
     void Click();
 
@@ -90,6 +100,9 @@ public:
 
 protected:
     void changeEvent(QEvent *e) override;
+    // As the form engine draws a frame: the outline's top edge runs through the
+    // middle of the caption, which sits on the line at the frame's top.
+    void paintEvent(QPaintEvent *e) override;
 
 private:
     void keepEnabledLook();
@@ -148,7 +161,7 @@ class Form : public QMainWindow {
 public:
     explicit Form(QWidget *parent = nullptr);
     ~Form() override;
-    void SetDefaultButton(CommandButton *button) { m_default = button; }
+    void SetDefaultButton(CommandButton *button);
     CommandButton *DefaultButton() const { return m_default; }
     // Keeps the window manager's minimise function although the window has no Minimize box.
     void AllowMinimize();
@@ -159,6 +172,7 @@ protected:
 
 private:
     void onFocusChanged(QWidget *old, QWidget *now);
+    void showDefault(QWidget *focus);
     QPointer<CommandButton> m_default;
     bool m_minimizeWhenExposed = false;
 };

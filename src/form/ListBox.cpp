@@ -1,11 +1,63 @@
 #include "form/ListBox.h"
 
+#include "form/GlyphRows.h"
+
 #include <QItemSelectionModel>
+#include <QPainter>
+#include <QResizeEvent>
 #include <QScopedValueRollback>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <utility>
 
 namespace ui {
+
+namespace {
+
+constexpr int kTopMargin = 1;
+constexpr int kTextIndent = 2;
+
+// One entry a row, its glyphs whole: the row is as tall as the font's real
+// extents, and the text sits on the same baseline in every row.
+class EntryDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        const QString text = index.data(Qt::DisplayRole).toString();
+        return QSize(
+            2 * kTextIndent + option.fontMetrics.horizontalAdvance(text), RowMetricsFor(option.font).height);
+    }
+
+    void paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        const bool selected = option.state & QStyle::State_Selected;
+        const QPalette::ColorGroup group = !(option.state & QStyle::State_Enabled) ? QPalette::Disabled
+            : (option.state & QStyle::State_Active)                                ? QPalette::Active
+                                                                                   : QPalette::Inactive;
+        if (selected)
+            p->fillRect(option.rect, option.palette.brush(group, QPalette::Highlight));
+        p->save();
+        p->setClipRect(option.rect);
+        p->setFont(option.font);
+        p->setPen(option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
+        const RowMetrics m = RowMetricsFor(option.font);
+        p->drawText(QPointF(option.rect.left() + kTextIndent, option.rect.top() + m.baseline),
+            index.data(Qt::DisplayRole).toString());
+        p->restore();
+        if (option.state & QStyle::State_HasFocus) {
+            QStyleOptionFocusRect focus;
+            focus.QStyleOption::operator=(option);
+            focus.backgroundColor =
+                option.palette.color(group, selected ? QPalette::Highlight : QPalette::Base);
+            if (const QWidget *w = option.widget)
+                w->style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, p, w);
+        }
+    }
+};
+
+} // namespace
 
 ListBox::ListBox(QWidget *parent) : QListView(parent), m_roster(new chat::Roster(this))
 {
@@ -16,6 +68,13 @@ ListBox::ListBox(QWidget *parent) : QListView(parent), m_roster(new chat::Roster
     setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
     setUniformItemSizes(true);
     setWordWrap(false);
+    setTextElideMode(Qt::ElideNone);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setItemDelegate(new EntryDelegate(this));
+    // The margin above the first row shows the list's own background.
+    setViewportMargins(0, kTopMargin, 0, 0);
+    setBackgroundRole(QPalette::Base);
+    setAutoFillBackground(true);
 
     // These run before the view's own handlers (connected by setModel below),
     // so the guard is up before the view moves the current row.
@@ -99,6 +158,40 @@ void ListBox::takeUserSelection()
         return;
     const QModelIndexList selected = selectionModel()->selectedIndexes();
     m_roster->SetListIndex(selected.isEmpty() ? -1 : selected.first().row());
+}
+
+int ListBox::RowHeight() const { return RowMetricsFor(font()).height; }
+
+void ListBox::fitWholeRows()
+{
+    if (m_askedHeight < 0)
+        return;
+    const int chrome = 2 * frameWidth() + kTopMargin;
+    const int rows = std::max(1, (m_askedHeight - chrome) / RowHeight());
+    const int want = chrome + rows * RowHeight();
+    m_fittedHeight = want;
+    if (want != height()) {
+        const QScopedValueRollback guard(m_fitting, true);
+        resize(width(), want);
+    }
+}
+
+void ListBox::resizeEvent(QResizeEvent *e)
+{
+    // The viewport's resizes come here too, so read the box's own height. A
+    // hidden box gets its resize events late, the fitted size among them.
+    if (!m_fitting && height() != m_fittedHeight)
+        m_askedHeight = height();
+    QListView::resizeEvent(e);
+    if (!m_fitting)
+        fitWholeRows();
+}
+
+void ListBox::changeEvent(QEvent *e)
+{
+    QListView::changeEvent(e);
+    if (e->type() == QEvent::FontChange || e->type() == QEvent::StyleChange)
+        fitWholeRows();
 }
 
 } // namespace ui

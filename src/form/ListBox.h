@@ -3,6 +3,9 @@
 // owns. The roster decides what is selected; the view only shows it and passes
 // the user's clicks and keys on. Entries are drawn as plain text on one row each,
 // a line break inside an entry shown as chat::Roster::kLineBreakSymbol.
+// As a desktop list box does, it shows whole rows only (its height shrinks to
+// a whole number of them), has no horizontal scroll bar, and leaves a small
+// margin above the first row.
 #include "chat/Roster.h"
 
 #include <QListView>
@@ -34,8 +37,14 @@ public:
     std::int64_t NextDueIn(std::int64_t nowMs) const { return m_roster->NextDueIn(nowMs); }
 
     void doItemsLayout() override;
+    int RowHeight() const;
+
+protected:
+    void resizeEvent(QResizeEvent *e) override;
+    void changeEvent(QEvent *e) override;
 
 private:
+    void fitWholeRows();
     void entriesAboutToGo();
     void entriesAboutToReset();
     void entriesGone();
@@ -50,6 +59,10 @@ private:
     // The entry at the top of the view before a removal, by id, until the view
     // has laid itself out again.
     std::uint64_t m_topEntry = 0;
+    // The height the window gave the box; it shows the whole rows that fit in it.
+    int m_askedHeight = -1;
+    int m_fittedHeight = -1;
+    bool m_fitting = false;
 };
 
 } // namespace ui

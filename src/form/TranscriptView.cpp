@@ -1,5 +1,6 @@
 #include "form/TranscriptView.h"
 
+#include "form/GlyphRows.h"
 #include "form/TranscriptAccessible.h"
 
 #include <QAccessible>
@@ -341,9 +342,9 @@ AdvanceCache &TranscriptView::advances() const
 void TranscriptView::fontChanged()
 {
     adv_.reset();
-    const QFontMetrics fm(font());
-    lineHeight_ = std::max(1, fm.lineSpacing());
-    ascent_ = fm.ascent();
+    const RowMetrics m = RowMetricsFor(font());
+    lineHeight_ = m.height;
+    ascent_ = m.baseline;
     relayout(true);
 }
 
@@ -494,6 +495,11 @@ void TranscriptView::paintEvent(QPaintEvent *e)
                 ip.setPen(pal.color(QPalette::Text));
                 sel.clear();
                 if (selected) {
+                    // The highlight covers the whole row, which is taller than the text line.
+                    const QTextLine tl = rl.layout.lineAt(0);
+                    const qreal x0 = tl.cursorToX(int(lo)), x1 = tl.cursorToX(int(hi));
+                    ip.fillRect(QRectF(kMarginLeft + std::min(x0, x1), 0, std::abs(x1 - x0), lineHeight_),
+                        pal.brush(QPalette::Highlight));
                     QTextLayout::FormatRange fr;
                     fr.start = int(lo);
                     fr.length = int(hi - lo);
@@ -715,17 +721,28 @@ void TranscriptView::SelectAll() { Select(0, store_.length()); }
 
 QString TranscriptView::SelectedText() const { return store_.mid(SelStart(), SelLength()); }
 
+// The clipboard gets the platform's line end; the transcript keeps its CR LF.
+QString TranscriptView::ClipboardText() const
+{
+    QString t = SelectedText();
+#ifndef Q_OS_WIN
+    t.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    t.replace(u'\r', u'\n');
+#endif
+    return t;
+}
+
 void TranscriptView::Copy()
 {
     if (anchor_ != caret_)
-        QGuiApplication::clipboard()->setText(SelectedText());
+        QGuiApplication::clipboard()->setText(ClipboardText());
 }
 
 void TranscriptView::copyToSelectionClipboard()
 {
     QClipboard *cb = QGuiApplication::clipboard();
     if (anchor_ != caret_ && cb->supportsSelection())
-        cb->setText(SelectedText(), QClipboard::Selection);
+        cb->setText(ClipboardText(), QClipboard::Selection);
 }
 
 void TranscriptView::setCaret(qsizetype pos, bool extend)

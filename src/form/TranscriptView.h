@@ -65,6 +65,7 @@ public:
     void SetFontUnderline(bool on);
 
     QString SelectedText() const;
+    QString ClipboardText() const; // the selection with the platform's line ends
     void Copy();
     void SelectAll();
 

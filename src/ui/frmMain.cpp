@@ -3,6 +3,7 @@
 #include "app/mdlModes.h"
 #include "chat/Nickname.h"
 #include "chat/Protocol.h"
+#include "form/GlyphRows.h"
 #include "form/ListBox.h"
 #include "form/TranscriptView.h"
 #include "net/Winsock.h"
@@ -43,9 +44,10 @@ qint32 Val(const QString &text)
 // Colours are written 0x00BBGGRR.
 QColor FromBgr(quint32 v) { return QColor(v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF); }
 
+// Every font of the window is drawn from the face's bitmap strikes (see CrispFont).
 QFont FontFor(layout::FontKind kind)
 {
-    QFont f(S(layout::kFontFamily));
+    QFont f = ui::CrispFont(QFont(S(layout::kFontFamily)));
     f.setPixelSize(layout::kFontPixels);
     switch (kind) {
     case layout::FontKind::Default:
@@ -88,6 +90,7 @@ void frmMain::build()
 {
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
         Qt::WindowCloseButtonHint);
+    form::SetProgramFont(FontFor(layout::FontKind::Default));
     setFont(FontFor(layout::FontKind::Default));
     setWindowIcon(QIcon(QStringLiteral(":/icons/1.ico"))); // until Form_Load sets the program's own
 

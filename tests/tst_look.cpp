@@ -1,0 +1,366 @@
+// How the window looks: every glyph drawn whole in every Format style, frames,
+// the roster's rows, one font throughout, message boxes and the clipboard.
+#include "support/Window.h"
+#include "form/GlyphRows.h"
+#include "form/ListBox.h"
+#include "form/TranscriptView.h"
+
+#include <QAbstractButton>
+#include <QClipboard>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTest>
+#include <QToolTip>
+
+namespace {
+
+// Inked pixels of a text drawn by QPainter on a canvas tall enough that nothing
+// is cut, relative to the start of its baseline.
+QList<QPoint> referenceInk(const QFont &font, const QString &text)
+{
+    const QFontMetrics fm(font);
+    constexpr int kBase = 60;
+    QImage canvas(fm.horizontalAdvance(text) + 40, 2 * kBase, QImage::Format_RGB32);
+    canvas.fill(Qt::white);
+    {
+        QPainter p(&canvas);
+        p.setFont(font);
+        p.setPen(Qt::black);
+        p.drawText(QPoint(20, kBase), text);
+    }
+    QList<QPoint> ink;
+    for (int y = 0; y < canvas.height(); ++y)
+        for (int x = 0; x < canvas.width(); ++x)
+            if (canvas.pixel(x, y) != 0xffffffffu)
+                ink.append(QPoint(x - 20, y - kBase));
+    return ink;
+}
+
+int leftmost(const QList<QPoint> &ink)
+{
+    int x = INT_MAX;
+    for (const QPoint &p : ink)
+        x = std::min(x, p.x());
+    return x;
+}
+
+// Checks that the band of `view` from `top` (one row of `metrics`) holds every
+// inked pixel of the reference, placed on the row's baseline; the horizontal
+// place is where the row's ink begins.
+void expectWholeGlyphs(
+    const QImage &view, QColor base, int top, ui::RowMetrics metrics, const QFont &font, const QString &text)
+{
+    const QList<QPoint> ref = referenceInk(font, text);
+    QVERIFY(!ref.isEmpty());
+    int viewLeft = INT_MAX;
+    for (int y = top; y < top + metrics.height; ++y)
+        for (int x = 0; x < view.width(); ++x)
+            if (view.pixelColor(x, y) != base)
+                viewLeft = std::min(viewLeft, x);
+    QVERIFY2(viewLeft != INT_MAX, "the row shows no ink");
+    const int dx = viewLeft - leftmost(ref);
+    const int baseline = top + metrics.baseline;
+    int missing = 0;
+    QPoint first;
+    for (const QPoint &p : ref) {
+        const QPoint at(p.x() + dx, baseline + p.y());
+        if (at.x() >= view.width())
+            continue; // past the box's right edge: cut by its width, as it must be
+        const bool inRow = at.y() >= top && at.y() < top + metrics.height;
+        if (!inRow || !view.rect().contains(at) || view.pixelColor(at) == base) {
+            if (missing++ == 0)
+                first = p;
+        }
+    }
+    QVERIFY2(missing == 0,
+        qPrintable(QStringLiteral("%1 inked pixels missing, first at %2,%3 from the baseline (row %4 px, "
+                                  "baseline %5)")
+                       .arg(missing)
+                       .arg(first.x())
+                       .arg(first.y())
+                       .arg(metrics.height)
+                       .arg(metrics.baseline)));
+}
+
+int darkPixels(const QImage &img, QRect band)
+{
+    int n = 0;
+    for (int y = band.top(); y <= band.bottom(); ++y)
+        for (int x = band.left(); x <= band.right(); ++x)
+            if (qGray(img.pixel(x, y)) < 128)
+                ++n;
+    return n;
+}
+
+const QString kAccents = QStringLiteral("\u00c4\u00c5\u00c9\u00c7 g j p q y _ |");
+const QString kCapitals = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+const QString kLower = QStringLiteral("abcdefghijklmnopqrstuvwxyz");
+
+} // namespace
+
+class TestLook : public QObject {
+    Q_OBJECT
+    std::unique_ptr<frmMain> w;
+
+    void chooseStyles(const QString &styles)
+    {
+        for (QChar c : styles)
+            (c == u'b' ? w->mnubold : c == u'i' ? w->mnuitallic : w->mnuunderlined)->action()->trigger();
+    }
+    // The viewport of the transcript and the top of the row that shows position pos.
+    QImage transcriptPixels() { return w->Text1->viewport()->grab().toImage(); }
+    int rowTop(qsizetype pos) { return w->Text1->CursorRect(pos).top(); }
+
+private slots:
+    void init() { w = StartWindow(); }
+    void cleanup()
+    {
+        form::SetMsgBoxHook(nullptr);
+        w.reset();
+    }
+
+    void transcriptRowsHoldEveryGlyph_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("styles");
+        const struct {
+            const char *name;
+            QString text;
+        } texts[] = {{"accents and descenders", kAccents}, {"capitals", kCapitals}, {"lower case", kLower},
+            {"words", QStringLiteral("jumping gypsy \u00c4gypten")}};
+        const char *styles[][2] = {
+            {"none", ""}, {"bold", "b"}, {"italic", "i"}, {"underlined", "u"}, {"bold underlined", "bu"}};
+        for (const auto &t : texts)
+            for (const auto &s : styles)
+                QTest::addRow("%s, %s", t.name, s[0]) << t.text << QString::fromLatin1(s[1]);
+    }
+    void transcriptRowsHoldEveryGlyph()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, styles);
+        chooseStyles(styles);
+        // Three rows, the one in the middle checked: rows either side must not cover it.
+        w->Text1->Append(QString(text + QStringLiteral("\r\n") + text + QStringLiteral("\r\n") + text));
+        const qsizetype middle = text.size() + 2;
+        const QFont font = w->Text1->font();
+        const ui::RowMetrics m = ui::RowMetricsFor(font);
+        QCOMPARE(w->Text1->CursorRect(middle).height(), m.height);
+        QCOMPARE(rowTop(middle) - rowTop(0), m.height);
+        const QImage img = transcriptPixels();
+        QImage band = img.copy(0, rowTop(middle), img.width(), m.height);
+        expectWholeGlyphs(band, w->Text1->palette().color(QPalette::Base), 0, m, font, text);
+    }
+
+    void listEntriesHoldEveryGlyph_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("accents and descenders") << kAccents;
+        QTest::newRow("capitals") << kCapitals;
+        QTest::newRow("lower case") << kLower.left(14);
+        QTest::newRow("name") << QStringLiteral("gypsy\u00c4jq");
+    }
+    void listEntriesHoldEveryGlyph()
+    {
+        QFETCH(QString, text);
+        ui::ListBox *list = w->List1;
+        for (int i = 0; i < 3; ++i)
+            list->AddItem(text);
+        QCoreApplication::processEvents();
+        const QRect row = list->visualRect(list->roster()->index(1));
+        const ui::RowMetrics m = ui::RowMetricsFor(list->font());
+        QCOMPARE(row.height(), m.height);
+        const QImage img = list->viewport()->grab().toImage();
+        QImage band = img.copy(0, row.top(), img.width(), m.height);
+        expectWholeGlyphs(band, list->palette().color(QPalette::Base), 0, m, list->font(), text);
+    }
+
+    void boldIsHeavierAndUnderlineShows()
+    {
+        w->Text1->Append(kCapitals);
+        const QRect band(0, rowTop(0), w->Text1->viewport()->width(), w->Text1->CursorRect(0).height());
+        const int plain = darkPixels(transcriptPixels(), band);
+        chooseStyles(QStringLiteral("b"));
+        const QRect boldBand(0, rowTop(0), band.width(), w->Text1->CursorRect(0).height());
+        const int bold = darkPixels(transcriptPixels(), boldBand);
+        QVERIFY2(
+            bold * 10 >= plain * 13, qPrintable(QStringLiteral("plain %1, bold %2").arg(plain).arg(bold)));
+
+        w->mnunone->action()->trigger();
+        chooseStyles(QStringLiteral("u"));
+        const QImage img = transcriptPixels();
+        const ui::RowMetrics m = ui::RowMetricsFor(w->Text1->font());
+        const int top = rowTop(0);
+        const int textLeft = w->Text1->CursorRect(0).left();
+        const int textWidth = w->Text1->fontMetrics().horizontalAdvance(kCapitals);
+        // A dark run across the text's width on some row below the baseline.
+        bool found = false;
+        for (int y = top + m.baseline; y < top + m.height && !found; ++y) {
+            int run = 0, best = 0;
+            for (int x = 0; x < img.width(); ++x) {
+                run = qGray(img.pixel(x, y)) < 128 ? run + 1 : 0;
+                best = std::max(best, run);
+            }
+            found = best >= textWidth - 2;
+        }
+        QVERIFY2(found, "no underline across the text");
+        Q_UNUSED(textLeft);
+    }
+
+    void frameOutlineClearOfControls()
+    {
+        form::Frame *frame = w->Frame1;
+        QImage img(frame->size(), QImage::Format_RGB32);
+        const QColor bg = frame->palette().color(QPalette::Window);
+        img.fill(bg);
+        frame->render(&img, QPoint(), QRegion(), QWidget::RenderFlags()); // the frame alone, no children
+        // The outline's top edge: the first row with ink in the frame's left column.
+        int lineY = -1;
+        for (int y = 0; y < img.height() && lineY < 0; ++y)
+            if (img.pixelColor(0, y) != bg)
+                lineY = y;
+        QVERIFY(lineY >= 0);
+        // Controls that lie over the frame sit clear of every pixel it draws.
+        QList<QRect> controls;
+        for (QWidget *c : frame->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+            if (c->isVisible())
+                controls << c->geometry();
+        controls << QRect(
+            frame->mapFrom(w.get(), w->CmdConnect->mapTo(w.get(), QPoint())), w->CmdConnect->size());
+        QVERIFY(controls.size() >= 5);
+        for (const QRect &r : controls)
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                for (int x = r.left(); x <= r.right(); ++x)
+                    if (img.rect().contains(x, y))
+                        QVERIFY2(img.pixelColor(x, y) == bg,
+                            qPrintable(QStringLiteral("frame ink at %1,%2 under a control").arg(x).arg(y)));
+        // The caption sits on the line: its ink lies above and below the line's row.
+        const QFontMetrics fm(frame->font());
+        const int captionRight = 16 + fm.horizontalAdvance(frame->title());
+        bool above = false, below = false;
+        for (int y = 0; y < fm.height(); ++y)
+            for (int x = 8; x < captionRight; ++x)
+                if (img.pixelColor(x, y) != bg) {
+                    above |= y < lineY;
+                    below |= y > lineY;
+                }
+        QVERIFY(above && below);
+    }
+
+    void listShowsWholeRowsOnly()
+    {
+        ui::ListBox *list = w->List1;
+        for (int i = 0; i < 60; ++i)
+            list->AddItem(QStringLiteral("USER%1").arg(i));
+        list->AddItem(QStringLiteral("A VERY LONG NICKNAME THAT IS MUCH WIDER THAN THE LIST BOX ITSELF"));
+        QCoreApplication::processEvents();
+        const int rowH = list->RowHeight();
+        QCOMPARE(list->viewport()->height() % rowH, 0);
+        // Shrunk from its laid-out height, never by a whole row or more.
+        QVERIFY(list->height() <= form::Px(6885));
+        QVERIFY(list->height() > form::Px(6885) - rowH);
+        QCOMPARE(list->geometry().topLeft(), QPoint(form::Px(9720), form::Px(1320)));
+        QVERIFY(!list->horizontalScrollBar()->isVisible());
+        // A margin between the top border and the first row.
+        QVERIFY(list->viewport()->y() > list->frameWidth());
+        QCOMPARE(list->visualRect(list->roster()->index(0)).top(), 0);
+        // Scrolled to the end, the last entry is whole at the bottom.
+        list->scrollToBottom();
+        QCoreApplication::processEvents();
+        const QRect last = list->visualRect(list->roster()->index(list->ListCount() - 1));
+        QCOMPARE(last.bottom(), list->viewport()->height() - 1);
+    }
+
+    void oneFontThroughout()
+    {
+        const QFont window = w->font();
+        QMenu *format = w->mnuformat->action()->menu();
+        QCOMPARE(format->font().family(), window.family());
+        QCOMPARE(format->font().pixelSize(), window.pixelSize());
+        QCOMPARE(w->menuBar()->font().family(), window.family());
+        QCOMPARE(QToolTip::font().family(), window.family());
+        QCOMPARE(QToolTip::font().pixelSize(), window.pixelSize());
+        QFont boxFont, labelFont;
+        bool okIcon = true;
+        form::SetMsgBoxHook([&](QMessageBox *box) {
+            boxFont = box->font();
+            if (auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label")))
+                labelFont = label->font();
+            okIcon = !box->button(QMessageBox::Ok)->icon().isNull();
+            box->button(QMessageBox::Ok)->click();
+        });
+        form::MsgBox(QStringLiteral("10061: Connection is forcefully rejected"));
+        QCOMPARE(boxFont.family(), window.family());
+        QCOMPARE(boxFont.pixelSize(), window.pixelSize());
+        QCOMPARE(labelFont.family(), window.family());
+        QVERIFY2(!okIcon, "the OK button carries an icon");
+    }
+
+    void checkMarkOnlyWhereChecked()
+    {
+        QMenu *format = w->mnuformat->action()->menu();
+        format->popup(w->mapToGlobal(QPoint(0, 0)));
+        QVERIFY(QTest::qWaitForWindowExposed(format));
+        const QImage img = format->grab().toImage();
+        format->hide();
+        // The column left of the captions: the same for an unchecked item as for
+        // an item that cannot carry a mark, different for the checked one.
+        const auto markArea = [&](form::MenuItem *item) {
+            const QRect r = format->actionGeometry(item->action());
+            return img.copy(QRect(r.left() + 2, r.top() + 2, 16, r.height() - 4)); // inside the menu's border
+        };
+        QCOMPARE(markArea(w->mnubold), markArea(w->mnucleartxt));
+        QCOMPARE(markArea(w->mnuitallic), markArea(w->mnucleartxt));
+        QVERIFY(markArea(w->mnunone) != markArea(w->mnucleartxt));
+    }
+
+    void defaultButtonShownAsDefault()
+    {
+        w->TxtNick->setFocus();
+        QTRY_VERIFY(w->TxtNick->hasFocus());
+        QVERIFY(w->Command1->isDefault());
+        w->cmdAbout->setFocus();
+        QTRY_VERIFY(w->cmdAbout->hasFocus());
+        QVERIFY(w->cmdAbout->isDefault());
+        QVERIFY(!w->Command1->isDefault());
+        w->Text3->setFocus();
+        QTRY_VERIFY(w->Command1->isDefault());
+        QVERIFY(!w->cmdAbout->isDefault());
+    }
+
+    void reportsCascade()
+    {
+        QList<QPoint> at;
+        form::SetMsgBoxHook([&](QMessageBox *box) {
+            at << box->pos();
+            if (at.size() == 1) {
+                form::MsgBox(QStringLiteral("10053: second"));
+                box->button(QMessageBox::Ok)->click();
+            } else {
+                QCOMPARE(form::OpenMessageBoxes().size(), 2);
+                box->button(QMessageBox::Ok)->click();
+            }
+        });
+        form::MsgBox(QStringLiteral("10061: first"));
+        QCOMPARE(at.size(), 2);
+        const QPoint step = at[1] - at[0];
+        QVERIFY2(
+            step.x() > 0 && step.y() > 0, qPrintable(QStringLiteral("%1,%2").arg(step.x()).arg(step.y())));
+        QCOMPARE(step, form::CascadeOffset());
+    }
+
+    void copyGivesLineFeeds()
+    {
+        w->Text1->Append(u"alpha\r\n");
+        w->Text1->Append(u"beta\r\n");
+        w->Text1->SelectAll();
+        w->Text1->Copy();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("alpha\nbeta\n"));
+        QCOMPARE(w->Text1->Text(), QStringLiteral("alpha\r\nbeta\r\n"));
+    }
+};
+
+QTEST_MAIN(TestLook)
+#include "tst_look.moc"
