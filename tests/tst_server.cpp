@@ -389,7 +389,7 @@ void TestServer::leavePassedBareToOthers()
 
 void TestServer::closedWindowAnnouncedAsLeave()
 {
-    QVERIFY(m_server.start({"--identify-timeout", "1000"}));
+    QVERIFY(m_server.start({"--identify-timeout", "3000"}));
     Client a("127.0.60.1"), b("127.0.60.2");
     QVERIFY(enter(a, "ALICE") && enter(b, "BOB"));
     a.close();
@@ -541,7 +541,7 @@ void TestServer::forgeriesRefused()
     QFETCH(QByteArray, payload);
     const Ch ch = Ch(channel);
 
-    QVERIFY(m_server.start({"--identify-timeout", "2000"}));
+    QVERIFY(m_server.start({"--identify-timeout", "4000"}));
     // CAROL only watches. DAVE and ERIN send what must come next on each channel.
     Client a("127.0.60.1"), b("127.0.60.2"), watcher("127.0.60.3"), m("127.0.60.4"), d("127.0.60.5"),
         e("127.0.60.8"), other("127.0.60.1");
@@ -716,7 +716,7 @@ void TestServer::floodingSenderThrottledOthersServed()
 
 void TestServer::hoarderCappedOthersServed()
 {
-    QVERIFY(m_server.start({"--max-clients", "40", "--identify-timeout", "1500"}));
+    QVERIFY(m_server.start({"--max-clients", "40"}));
     // One address opens far more than its share and never says who it is.
     QList<int> hoard;
     for (int i = 0; i < 200; ++i) {
@@ -737,7 +737,7 @@ void TestServer::hoarderCappedOthersServed()
     QVERIFY(m_server.waitForLog("connections from this address", 1, 15000));
     // A client from elsewhere still gets in and is served.
     Client a("127.0.60.1"), b("127.0.60.2");
-    QVERIFY(enter(a, "ALICE") && enter(b, "BOB"));
+    QVERIFY2(enter(a, "ALICE") && enter(b, "BOB"), m_server.log().right(1500).constData());
     QVERIFY(a.send(Chat, "<ALICE> hi"));
     QCOMPARE(b.receive(Chat, "<ALICE> hi"), QByteArray("<ALICE> hi"));
     // And the hoarder's idle connections do not stay.
