@@ -675,7 +675,7 @@ int runStall(const char *address, qint64 lines, double rate)
 {
     // Every message leaves the server in a write of its own; with the default
     // gap between writes 100,000 lines would take five minutes to be sent.
-    const pid_t server = startServer(address, {"--write-gap", "0", "--max-clients", "8"});
+    const pid_t server = startServer(address, {"--write-gap", "0", "--max-clients", "8", "--chat-rate", "0"});
     auto window = openWindow();
     if (!connectWindow(*window, address, QStringLiteral("BENCH")))
         die("the window did not connect to tarvolo-server");
