@@ -9,6 +9,7 @@
 //   bench_app latency ADDRESS [LINES]   stand-in server's write to the handler's end
 //   bench_app echo ADDRESS [LINES]      bare socket echo round trip
 //   bench_app idle ADDRESS [SECONDS]    CPU while connected and idle
+//   bench_app steady ADDRESS RATE [SECONDS]  main-thread CPU a line at RATE lines a second
 //
 // Every figure is one "key value" line on standard output. The window needs a
 // display (scripts/bench.sh runs these under tests/with-x11.sh). Servers are
@@ -27,6 +28,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTimer>
 #include <QWindow>
 
@@ -673,16 +675,23 @@ struct Feeder {
     }
 };
 
-// The longest stall of the event loop while lines arrive from tarvolo-server:
-// how late a precise 10 ms timer fires, worst case.
-int runStall(const char *address, qint64 lines, double rate)
+// tarvolo-server on address and the window connected to it. Every message
+// leaves the server in a write of its own; with the default gap between writes
+// 100,000 lines would take five minutes to be sent.
+std::pair<pid_t, std::unique_ptr<frmMain>> windowOnServer(const char *address)
 {
-    // Every message leaves the server in a write of its own; with the default
-    // gap between writes 100,000 lines would take five minutes to be sent.
     const pid_t server = startServer(address, {"--write-gap", "0", "--max-clients", "8"});
     auto window = openWindow();
     if (!connectWindow(*window, address, QStringLiteral("BENCH")))
         die("the window did not connect to tarvolo-server");
+    return {server, std::move(window)};
+}
+
+// The longest stall of the event loop while lines arrive from tarvolo-server:
+// how late a precise 10 ms timer fires, worst case.
+int runStall(const char *address, qint64 lines, double rate)
+{
+    auto [server, window] = windowOnServer(address);
     ChatTap tap(*window);
 
     // The same timer with nothing arriving, for scale.
@@ -912,6 +921,114 @@ int runIdle(const char *address, double seconds)
 //   BENCH_TRACE_MS=x  every event whose delivery takes longer than x ms
 //   BENCH_FRAMES=1    at the end, how long frames (UpdateRequest) and each
 //                     widget's paint took: count, median, 90th percentile, max
+// Main-thread CPU by what the event loop was doing, for the steady mode.
+struct CpuProfile {
+    enum Part { Socket, Arrival, Frame, TranscriptPaint, ScrollBarPaint, Timers, Other, kParts };
+    static constexpr const char *kNames[kParts] = {
+        "socket", "arrival", "frame", "transcript_paint", "scrollbar_paint", "timers", "other_events"};
+    double ns[kParts] = {};
+    qint64 count[kParts] = {};
+    QObject *transcript = nullptr;
+    QObject *scrollBar = nullptr;
+    QObject *chatSocket = nullptr;
+    static CpuProfile *active;
+};
+CpuProfile *CpuProfile::active = nullptr;
+
+qint64 threadCpuNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// Main-thread CPU a line at a steady rate of lines from tarvolo-server, shown in
+// the real window, beside the floor of the same run: the same lines read from
+// Winsock1 and decoded, nothing shown. Prints where the CPU went, by event.
+int runSteady(const char *address, double rate, double seconds)
+{
+    auto [server, window] = windowOnServer(address);
+    ChatTap tap(*window);
+    CpuProfile prof;
+    prof.transcript = window->Text1->viewport();
+    prof.scrollBar = window->Text1->verticalScrollBar();
+    prof.chatSocket = window->Winsock1;
+    const std::string base = address;
+    const std::string prefix = base.substr(0, base.rfind('.') + 1);
+    const int last = std::stoi(base.substr(base.rfind('.') + 1));
+
+    struct Phase {
+        double cpuNs = 0;
+        double lines = 0;
+        double wallS = 0;
+    };
+    auto phase = [&](int n, bool shown) {
+        QMetaObject::Connection floor;
+        if (!shown) {
+            QObject::disconnect(window->Winsock1, &net::Winsock::DataArrival, window.get(), nullptr);
+            floor = QObject::connect(window->Winsock1, &net::Winsock::DataArrival, window.get(),
+                [&w = *window](qint32) { (void)w.Winsock1->GetData(); });
+        }
+        Feeder feeder;
+        feeder.server = address;
+        feeder.source = prefix + std::to_string(last + n);
+        feeder.rate = rate;
+        feeder.lines = qint64(rate * (seconds + 2));
+        feeder.start();
+        // A second to settle, then the measured span.
+        const qint64 warm = qint64(rate) * kLineBytes;
+        if (!pumpUntil([&] { return tap.bytes >= warm; }, 20000))
+            die("the feeder's lines did not arrive");
+        Phase ph;
+        const qint64 bytes0 = tap.bytes;
+        std::fill(std::begin(prof.ns), std::end(prof.ns), 0.0);
+        std::fill(std::begin(prof.count), std::end(prof.count), 0);
+        CpuProfile::active = &prof;
+        const qint64 cpu0 = threadCpuNs(), wall0 = nowNs();
+        {
+            // The plain event loop, with no timer of this benchmark's own in it.
+            QEventLoop loop;
+            QTimer::singleShot(int(seconds * 1000), Qt::PreciseTimer, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        ph.cpuNs = double(threadCpuNs() - cpu0);
+        ph.wallS = double(nowNs() - wall0) / 1e9;
+        CpuProfile::active = nullptr;
+        ph.lines = double(tap.bytes - bytes0) / kLineBytes;
+        feeder.join();
+        if (!feeder.error.empty())
+            die(feeder.error);
+        // Drain what is still on its way.
+        pumpUntil([] { return false; }, 500);
+        tap.bytes = 0;
+        if (!shown) {
+            QObject::disconnect(floor);
+            QObject::connect(
+                window->Winsock1, &net::Winsock::DataArrival, window.get(), &frmMain::Winsock1_DataArrival);
+        }
+        return ph;
+    };
+    const Phase fl = phase(1, false);
+    const CpuProfile floorProf = prof;
+    const Phase sh = phase(2, true);
+    stop(server);
+    const std::string k = "steady." + std::to_string(int(rate));
+    key((k + ".cpu_us_per_line").c_str(), sh.cpuNs / 1e3 / std::max(1.0, sh.lines));
+    key((k + ".floor_us_per_line").c_str(), fl.cpuNs / 1e3 / std::max(1.0, fl.lines));
+    key((k + ".lines_per_s").c_str(), sh.lines / sh.wallS);
+    double inEvents = 0;
+    for (int i = 0; i < CpuProfile::kParts; ++i) {
+        key((k + "." + CpuProfile::kNames[i] + "_us").c_str(), prof.ns[i] / 1e3 / std::max(1.0, sh.lines));
+        key((k + "." + CpuProfile::kNames[i] + "_n").c_str(), double(prof.count[i]));
+        if (i != CpuProfile::TranscriptPaint && i != CpuProfile::ScrollBarPaint)
+            inEvents += prof.ns[i];
+    }
+    key((k + ".loop_us").c_str(), (sh.cpuNs - inEvents) / 1e3 / std::max(1.0, sh.lines));
+    key((k + ".floor_socket_us").c_str(), floorProf.ns[CpuProfile::Socket] / 1e3 / std::max(1.0, fl.lines));
+    key((k + ".floor_arrival_us").c_str(), floorProf.ns[CpuProfile::Arrival] / 1e3 / std::max(1.0, fl.lines));
+    return 0;
+}
+
 class TracingApp : public QApplication {
 public:
     TracingApp(int &argc, char **argv) : QApplication(argc, argv)
@@ -929,6 +1046,8 @@ public:
     bool notify(QObject *o, QEvent *e) override
     {
         const int type = e->type();
+        if (CpuProfile *prof = CpuProfile::active)
+            return profiled(*prof, o, e);
         const bool frame = frames_ && (type == QEvent::Paint || type == QEvent::UpdateRequest);
         if (thresholdNs_ <= 0 && !frame)
             return QApplication::notify(o, e);
@@ -950,6 +1069,39 @@ public:
     }
 
 private:
+    bool profiled(CpuProfile &prof, QObject *o, QEvent *e)
+    {
+        const int type = e->type();
+        const qint64 t0 = threadCpuNs();
+        ++depth_;
+        const bool r = QApplication::notify(o, e);
+        --depth_;
+        const double dt = double(threadCpuNs() - t0);
+        using P = CpuProfile;
+        P::Part part = P::kParts;
+        if (type == QEvent::Paint && o == prof.transcript)
+            part = P::TranscriptPaint;
+        else if (type == QEvent::Paint && o == prof.scrollBar)
+            part = P::ScrollBarPaint;
+        else if (depth_ == 0) {
+            if (type == QEvent::SockAct)
+                part = P::Socket;
+            else if (type == QEvent::MetaCall && o == prof.chatSocket)
+                part = P::Arrival;
+            else if (type == QEvent::UpdateRequest || type == QEvent::Paint)
+                part = P::Frame;
+            else if (type == QEvent::Timer)
+                part = P::Timers;
+            else
+                part = P::Other;
+        }
+        if (part != P::kParts) {
+            prof.ns[part] += dt;
+            ++prof.count[part];
+        }
+        return r;
+    }
+
     qint64 thresholdNs_ = 0;
     bool frames_ = false;
     int depth_ = 0;
@@ -994,6 +1146,8 @@ int main(int argc, char **argv)
         return runLatency(argv[2], qint64(num(3, 1000)));
     if (mode == "idle" && argc >= 3)
         return runIdle(argv[2], num(3, 30));
+    if (mode == "steady" && argc >= 4)
+        return runSteady(argv[2], num(3, 10000), num(4, 10));
     std::fprintf(stderr, "usage: see the top of bench/bench_app.cpp\n");
     return 2;
 }

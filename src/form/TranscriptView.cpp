@@ -25,6 +25,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <limits>
+#include <utility>
 
 namespace ui {
 
@@ -47,9 +49,55 @@ class TranscriptScrollBar : public QScrollBar {
 public:
     using QScrollBar::QScrollBar;
 
+    // What a paint shows of the value: where the handle is, and whether an end is reached.
+    struct Look {
+        QRect slider;
+        bool atMin = false;
+        bool atMax = false;
+        bool operator==(const Look &) const = default;
+    };
+    Look look() const
+    {
+        QStyleOptionSlider opt;
+        initStyleOption(&opt);
+        return {style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, this),
+            value() == minimum(), value() == maximum()};
+    }
+    // A new range or value repaints the bar at the box's next frame, and only
+    // when the handle has moved or an end is reached or left: while lines
+    // stream in, it mostly has not.
+    void flush()
+    {
+        if (std::exchange(changed_, false) && (touched_ || look() != painted_))
+            update();
+    }
+
 protected:
+    void sliderChange(SliderChange) override { changed_ = true; }
+    bool event(QEvent *e) override
+    {
+        switch (e->type()) {
+        case QEvent::Enter:
+        case QEvent::Leave:
+        case QEvent::HoverMove:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseMove:
+        case QEvent::Resize:
+        case QEvent::StyleChange:
+        case QEvent::PaletteChange:
+        case QEvent::EnabledChange:
+            touched_ = true; // its look changes in ways look() does not see
+            break;
+        default:
+            break;
+        }
+        return QScrollBar::event(e);
+    }
     void paintEvent(QPaintEvent *e) override
     {
+        painted_ = look();
+        touched_ = false;
         if (isEnabled()) {
             QScrollBar::paintEvent(e);
             return;
@@ -62,6 +110,11 @@ protected:
         opt.subControls = QStyle::SC_All;
         style()->drawComplexControl(QStyle::CC_ScrollBar, &opt, &p, this);
     }
+
+private:
+    Look painted_;
+    bool touched_ = true;
+    bool changed_ = false;
 };
 
 bool isBlank(char16_t c) { return c == u' ' || c == u'\t'; }
@@ -72,12 +125,6 @@ struct TranscriptView::RowLayout {
     qsizetype start = -1;
     qsizetype end = -1;
     QTextLayout layout;
-    // The row as painted, kept while it is in view: a repaint then copies pixels
-    // instead of drawing glyphs again. Valid for the selection it was drawn with.
-    QPixmap image;
-    qsizetype imageSelLo = -1;
-    qsizetype imageSelHi = -1;
-    bool imageBreak = false;
 };
 
 TranscriptView::TranscriptView(QWidget *parent) : QAbstractScrollArea(parent)
@@ -383,7 +430,6 @@ TranscriptView::RowLayout &TranscriptView::layoutOf(qsizetype row, qsizetype sta
         slot = std::make_unique<RowLayout>();
     slot->start = start;
     slot->end = end;
-    slot->image = QPixmap();
     QString text = store_.mid(start, end - start);
     char16_t *p = reinterpret_cast<char16_t *>(text.data());
     for (qsizetype i = 0, n = text.size(); i < n; ++i)
@@ -416,11 +462,7 @@ TranscriptView::RowLayout &TranscriptView::layoutOf(qsizetype row) const
 
 void TranscriptView::pruneLayouts() const
 {
-    // Pictures only for the rows in view; layouts also for a screen either side.
-    const qsizetype first = topRow_, last = topRow_ + visibleRows_;
-    for (auto &[row, rl] : layouts_)
-        if ((row < first || row > last) && !rl->image.isNull())
-            rl->image = QPixmap();
+    // Layouts for the rows in view and a screen either side.
     if (layouts_.size() <= std::size_t(4 * visibleRows_ + 16))
         return;
     const qsizetype lo = topRow_ - visibleRows_;
@@ -443,7 +485,13 @@ void TranscriptView::paintEvent(QPaintEvent *e)
     const QPalette pal = drawPalette();
     const QRect clip = e->rect();
     const int width = viewport()->width();
-    const qreal dpr = viewport()->devicePixelRatioF();
+    p.setPen(pal.color(QPalette::Text));
+    // Rows are painted where the screen shows them: at the top row of the last
+    // frame, until the next frame scrolls. A paint of the whole box can show
+    // the present top row at once.
+    if (QRegion(viewport()->rect()).subtracted(e->region()).isEmpty())
+        shownTop_ = topRow_;
+    const qsizetype top = shownTop_;
     // Background where no row lies, in bands no taller than a few rows: the
     // raster engine hands tall fills to a thread pool, which costs more than it
     // saves here.
@@ -461,9 +509,9 @@ void TranscriptView::paintEvent(QPaintEvent *e)
     selFormat.setBackground(pal.brush(QPalette::Highlight));
     selFormat.setForeground(pal.brush(QPalette::HighlightedText));
 
-    qsizetype row = topRow_ + std::max(0, (clip.top() - kMarginTop) / lineHeight_);
+    qsizetype row = top + std::max(0, (clip.top() - kMarginTop) / lineHeight_);
     const qsizetype lastRow =
-        std::min(totalRows_ - 1, topRow_ + std::max(0, (clip.bottom() - kMarginTop) / lineHeight_));
+        std::min(totalRows_ - 1, top + std::max(0, (clip.bottom() - kMarginTop) / lineHeight_));
     std::vector<qsizetype> bounds;
     QList<QTextLayout::FormatRange> sel;
     while (row <= lastRow) {
@@ -482,43 +530,34 @@ void TranscriptView::paintEvent(QPaintEvent *e)
             const qsizetype lo = selected ? std::max(selLo, s) - s : -1;
             const qsizetype hi = selected ? std::min(selHi, t) - s : -1;
             const bool brk = breakSelected && k + i == rows - 1;
-            if (rl.image.isNull() || rl.image.deviceIndependentSize().toSize() != QSize(width, lineHeight_) ||
-                rl.image.devicePixelRatio() != dpr || rl.imageSelLo != lo || rl.imageSelHi != hi ||
-                rl.imageBreak != brk) {
-                rl.image = QPixmap(QSize(width, lineHeight_) * dpr);
-                rl.image.setDevicePixelRatio(dpr);
-                rl.image.fill(pal.color(QPalette::Base));
-                rl.imageSelLo = lo;
-                rl.imageSelHi = hi;
-                rl.imageBreak = brk;
-                QPainter ip(&rl.image);
-                ip.setPen(pal.color(QPalette::Text));
-                sel.clear();
-                if (selected) {
-                    // The highlight covers the whole row, which is taller than the text line.
-                    const QTextLine tl = rl.layout.lineAt(0);
-                    const qreal x0 = tl.cursorToX(int(lo)), x1 = tl.cursorToX(int(hi));
-                    ip.fillRect(QRectF(kMarginLeft + std::min(x0, x1), 0, std::abs(x1 - x0), lineHeight_),
-                        pal.brush(QPalette::Highlight));
-                    QTextLayout::FormatRange fr;
-                    fr.start = int(lo);
-                    fr.length = int(hi - lo);
-                    fr.format = selFormat;
-                    sel.append(fr);
-                }
-                rl.layout.draw(&ip, QPointF(kMarginLeft, 0), sel);
-                if (brk) {
-                    const qreal x = kMarginLeft + rl.layout.lineAt(0).naturalTextWidth();
-                    ip.fillRect(
-                        QRectF(x, 0, advances().advance(u' '), lineHeight_), pal.brush(QPalette::Highlight));
-                }
+            // Drawn straight onto the screen: a new or moving row is drawn once,
+            // and a still screen is kept by the window's backing store.
+            const int y = kMarginTop + int(row - top) * lineHeight_;
+            p.fillRect(QRect(0, y, width, lineHeight_), pal.brush(QPalette::Base));
+            sel.clear();
+            if (selected) {
+                // The highlight covers the whole row, which is taller than the text line.
+                const QTextLine tl = rl.layout.lineAt(0);
+                const qreal x0 = tl.cursorToX(int(lo)), x1 = tl.cursorToX(int(hi));
+                p.fillRect(QRectF(kMarginLeft + std::min(x0, x1), y, std::abs(x1 - x0), lineHeight_),
+                    pal.brush(QPalette::Highlight));
+                QTextLayout::FormatRange fr;
+                fr.start = int(lo);
+                fr.length = int(hi - lo);
+                fr.format = selFormat;
+                sel.append(fr);
             }
-            p.drawPixmap(0, kMarginTop + int(row - topRow_) * lineHeight_, rl.image);
+            rl.layout.draw(&p, QPointF(kMarginLeft, y), sel);
+            if (brk) {
+                const qreal x = kMarginLeft + rl.layout.lineAt(0).naturalTextWidth();
+                p.fillRect(
+                    QRectF(x, y, advances().advance(u' '), lineHeight_), pal.brush(QPalette::Highlight));
+            }
         }
     }
-    fillBase(kMarginTop + int(lastRow + 1 - topRow_) * lineHeight_, clip.bottom());
+    fillBase(kMarginTop + int(lastRow + 1 - top) * lineHeight_, clip.bottom());
     if (caretOn_ && hasFocus()) {
-        const QRect r = CursorRect(caret_);
+        const QRect r = CursorRect(caret_).translated(0, int(topRow_ - top) * lineHeight_);
         if (r.intersects(clip))
             p.fillRect(r, pal.brush(QPalette::Text));
     }
@@ -540,14 +579,6 @@ QRect TranscriptView::CursorRect(qsizetype pos) const
         kMarginLeft + int(std::floor(x)), kMarginTop + int(row - topRow_) * lineHeight_, w, lineHeight_);
 }
 
-void TranscriptView::dirtyRect(const QRect &r)
-{
-    if (r.isEmpty())
-        return;
-    dirty_ |= r;
-    scheduleFrame();
-}
-
 // The caret's whole row: cheaper than laying the row out to find the caret.
 void TranscriptView::dirtyCaret()
 {
@@ -559,12 +590,12 @@ void TranscriptView::dirtyCaret()
 
 void TranscriptView::updateRows(qsizetype firstRow, qsizetype lastRow)
 {
-    firstRow = std::max(firstRow, topRow_);
-    lastRow = std::min(lastRow, topRow_ + visibleRows_);
+    // Kept as rows, not pixels: the view may scroll before the frame.
     if (firstRow > lastRow)
         return;
-    dirtyRect(QRect(0, kMarginTop + int(firstRow - topRow_) * lineHeight_, viewport()->width(),
-        int(lastRow - firstRow + 1) * lineHeight_));
+    dirtyLo_ = std::min(dirtyLo_, firstRow);
+    dirtyHi_ = std::max(dirtyHi_, lastRow);
+    scheduleFrame();
 }
 
 void TranscriptView::updatePositions(qsizetype from, qsizetype to)
@@ -590,16 +621,25 @@ void TranscriptView::frame()
 {
     frameTimer_.stop();
     sinceFrame_.start();
-    if (scrollBarHeld_) {
-        scrollBarHeld_ = false;
-        verticalScrollBar()->setUpdatesEnabled(true); // repaints it once for all changes since the last frame
-    }
-    if (fullDirty_)
+    static_cast<TranscriptScrollBar *>(verticalScrollBar())->flush();
+    const qsizetype delta = topRow_ - shownTop_;
+    if (fullDirty_ || std::abs(delta) >= visibleRows_) {
         viewport()->update();
-    else if (!dirty_.isEmpty())
-        viewport()->update(dirty_);
+    } else {
+        // Moves what is on screen and paints only the rows that came into view.
+        if (delta != 0)
+            viewport()->scroll(0, int(-delta) * lineHeight_,
+                QRect(0, kMarginTop, viewport()->width(), viewport()->height() - kMarginTop));
+        const qsizetype first = std::max(dirtyLo_, topRow_);
+        const qsizetype last = std::min(dirtyHi_, topRow_ + visibleRows_);
+        if (first <= last)
+            viewport()->update(QRect(0, kMarginTop + int(first - topRow_) * lineHeight_, viewport()->width(),
+                int(last - first + 1) * lineHeight_));
+    }
+    shownTop_ = topRow_;
     fullDirty_ = false;
-    dirty_ = QRect();
+    dirtyLo_ = std::numeric_limits<qsizetype>::max();
+    dirtyHi_ = -1;
 }
 
 bool TranscriptView::event(QEvent *e)
@@ -641,8 +681,7 @@ void TranscriptView::setTopRow(qsizetype row)
     if (row == topRow_)
         return;
     topRow_ = row;
-    fullDirty_ = true;
-    scheduleFrame();
+    scheduleFrame(); // the frame scrolls what is on screen
     syncScrollBar();
 }
 
@@ -653,11 +692,6 @@ void TranscriptView::syncScrollBar()
     // only make the scroll area lay out its children again, once per arrival.
     const QSignalBlocker quiet(sb);
     syncing_ = true;
-    // Its repaint waits for the next frame like the text's.
-    if (!scrollBarHeld_ && sb->updatesEnabled()) {
-        scrollBarHeld_ = true;
-        sb->setUpdatesEnabled(false);
-    }
     const int max = int(std::min<qsizetype>(maxTopRow(), INT_MAX));
     if (sb->maximum() != max || sb->minimum() != 0)
         sb->setRange(0, max);
@@ -677,7 +711,6 @@ void TranscriptView::scrollContentsBy(int, int)
     const qsizetype v = verticalScrollBar()->value();
     if (v != topRow_) {
         topRow_ = v;
-        fullDirty_ = true;
         scheduleFrame();
     }
 }

@@ -29,6 +29,7 @@
 #include <QElapsedTimer>
 #include <QPalette>
 
+#include <limits>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -155,7 +156,6 @@ private:
     void selectionChanged(qsizetype oldA, qsizetype oldC);
     void updateRows(qsizetype firstRow, qsizetype lastRow);
     void updatePositions(qsizetype from, qsizetype to);
-    void dirtyRect(const QRect &r);
     void dirtyCaret();
     void scheduleFrame();
     void frame();
@@ -190,11 +190,13 @@ private:
     QBasicTimer frameTimer_;
     QElapsedTimer sinceFrame_;
     bool fullDirty_ = false;
-    QRect dirty_;
+    // Rows to repaint at the next frame, and the top row that is on screen.
+    qsizetype dirtyLo_ = std::numeric_limits<qsizetype>::max();
+    qsizetype dirtyHi_ = -1;
+    qsizetype shownTop_ = 0;
     QBasicTimer blinkTimer_;
     bool caretOn_ = false;
     bool caretMoved_ = false;
-    bool scrollBarHeld_ = false;
     QBasicTimer autoScrollTimer_;
     QPointF lastMouse_;
     bool selecting_ = false;
