@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFocusEvent>
+#include <QGlyphRun>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
@@ -21,6 +22,7 @@
 #include <QStyleOptionSlider>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <climits>
@@ -389,6 +391,7 @@ AdvanceCache &TranscriptView::advances() const
 void TranscriptView::fontChanged()
 {
     adv_.reset();
+    plain_.reset();
     const RowMetrics m = RowMetricsFor(font());
     lineHeight_ = m.height;
     ascent_ = m.baseline;
@@ -525,7 +528,6 @@ void TranscriptView::paintEvent(QPaintEvent *e)
         for (qsizetype i = 0; i < n; ++i, ++row) {
             const qsizetype s = bounds[std::size_t(i)];
             const qsizetype t = bounds[std::size_t(i + 1)];
-            RowLayout &rl = layoutOf(row, s, t);
             const bool selected = selLo < selHi && selLo < t && selHi > s;
             const qsizetype lo = selected ? std::max(selLo, s) - s : -1;
             const qsizetype hi = selected ? std::min(selHi, t) - s : -1;
@@ -534,6 +536,9 @@ void TranscriptView::paintEvent(QPaintEvent *e)
             // and a still screen is kept by the window's backing store.
             const int y = kMarginTop + int(row - top) * lineHeight_;
             p.fillRect(QRect(0, y, width, lineHeight_), pal.brush(QPalette::Base));
+            if (!selected && !brk && drawPlainRow(p, s, t, y + ascent_))
+                continue;
+            RowLayout &rl = layoutOf(row, s, t);
             sel.clear();
             if (selected) {
                 // The highlight covers the whole row, which is taller than the text line.
@@ -562,6 +567,59 @@ void TranscriptView::paintEvent(QPaintEvent *e)
             p.fillRect(r, pal.brush(QPalette::Text));
     }
     pruneLayouts();
+}
+
+// The common row, unselected and of Latin-1 characters drawn one glyph each:
+// its glyphs and advances come from tables, with no text layout. The same
+// glyphs at the same places as a layout draws them, when the font is not shaped.
+bool TranscriptView::drawPlainRow(QPainter &p, qsizetype start, qsizetype end, int baseline) const
+{
+    if (!plain_) {
+        plain_ = std::make_unique<PlainGlyphs>();
+        const QFont f = font();
+        plain_->raw = QRawFont::fromFont(f);
+        plain_->usable = (f.styleStrategy() & QFont::PreferNoShaping) && plain_->raw.isValid();
+        if (plain_->usable) {
+            QString latin1;
+            for (int c = 0; c < 256; ++c)
+                latin1.append(QChar(c));
+            const QList<quint32> g = plain_->raw.glyphIndexesForString(latin1);
+            for (int c = 0; c < 256 && c < g.size(); ++c) {
+                // Printable, drawn as one glyph of its own and not marks the
+                // engine treats differently (the soft hyphen, the macron).
+                const bool drawn = (c >= 0x20 && c < 0x7f) || (c >= 0xa0 && c != 0xad && c != 0xaf);
+                plain_->index[std::size_t(c)] = drawn ? g[c] : 0;
+            }
+        }
+    }
+    if (!plain_->usable || end - start > 512)
+        return false;
+    QVarLengthArray<quint32, 128> glyphs;
+    QVarLengthArray<QPointF, 128> positions;
+    AdvanceCache &adv = advances();
+    float x = 0;
+    const bool ok = store_.forEachPiece(start, end - start, [&](QStringView piece) {
+        for (const QChar ch : piece) {
+            const char16_t c = ch.unicode();
+            const quint32 g = c < 256 ? plain_->index[c] : 0;
+            if (g == 0)
+                return false;
+            glyphs.append(g);
+            positions.append(QPointF(x, 0));
+            x += adv.advance(c);
+        }
+        return true;
+    });
+    if (!ok)
+        return false;
+    if (glyphs.isEmpty())
+        return true;
+    QGlyphRun run;
+    run.setRawFont(plain_->raw);
+    run.setRawData(glyphs.constData(), positions.constData(), int(glyphs.size()));
+    run.setUnderline(font().underline());
+    p.drawGlyphRun(QPointF(kMarginLeft, baseline), run);
+    return true;
 }
 
 QRect TranscriptView::CursorRect(qsizetype pos) const

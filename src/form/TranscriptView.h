@@ -28,12 +28,15 @@
 #include <QBasicTimer>
 #include <QElapsedTimer>
 #include <QPalette>
+#include <QRawFont>
 
+#include <array>
 #include <limits>
 #include <memory>
 #include <unordered_map>
 #include <vector>
 
+class QPainter;
 class QTextLayout;
 
 namespace ui {
@@ -137,6 +140,7 @@ private:
     RowLayout &layoutOf(qsizetype row, qsizetype start, qsizetype end) const;
     RowLayout &layoutOf(qsizetype row) const;
     void pruneLayouts() const;
+    bool drawPlainRow(QPainter &p, qsizetype start, qsizetype end, int baseline) const;
 
     // Caret, selection and scrolling.
     void setCaret(qsizetype pos, bool extend);
@@ -167,6 +171,12 @@ private:
     chat::TranscriptStore store_;
 
     mutable std::unique_ptr<AdvanceCache> adv_; // built on first use
+    struct PlainGlyphs {
+        QRawFont raw;
+        std::array<quint32, 256> index{}; // 0: not drawn from the table
+        bool usable = false;
+    };
+    mutable std::unique_ptr<PlainGlyphs> plain_; // built on first use
     int lineHeight_ = 1;
     int ascent_ = 0;
     float wrapWidth_ = 1;
