@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a purpose needs, only those that are missing.
-# Usage: scripts/deps.sh run|test|bench
+# Usage: scripts/deps.sh run|test|bench|package
 set -euo pipefail
 
 build=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libxcb1-dev)
 runtime=(fonts-wine fonts-dejavu-core xdg-utils)
 testing=(xvfb xauth openbox x11-utils xdotool iproute2 util-linux clang-14 libclang-rt-14-dev
          binutils-mingw-w64-x86-64 desktop-file-utils appstream)
+# Debian packages: cpack's dependency scan (dpkg-shlibdeps, file), lintian, and
+# the checks of the installed packages (systemd-analyze, man).
+packaging=(dpkg-dev file lintian systemd man-db)
 
 case "${1:-run}" in
   run) want=("${build[@]}" "${runtime[@]}") ;;
-  test) want=("${build[@]}" "${runtime[@]}" "${testing[@]}") ;;
+  test) want=("${build[@]}" "${runtime[@]}" "${testing[@]}" "${packaging[@]}") ;;
   bench) want=("${build[@]}" "${runtime[@]}" "${testing[@]}") ;;
-  *) echo "usage: $0 run|test|bench" >&2; exit 2 ;;
+  package) want=("${build[@]}" "${packaging[@]}") ;;
+  *) echo "usage: $0 run|test|bench|package" >&2; exit 2 ;;
 esac
 
 missing=()

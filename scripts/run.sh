@@ -1,18 +1,48 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and starts Tarvolo with a chat server on
 # 127.0.0.1 (unless one is already listening there), so a nickname and the
-# server 127.0.0.1 are all it takes to chat. The server stops with the client.
+# server 127.0.0.1 are all it takes to chat. "--windows N" opens N windows, to
+# chat with yourself; other arguments go to each window (e.g. -st). The server
+# runs until the last of these windows closes; its log is appended to
+# build/release/tarvolo-server.log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+windows=1
+if [ "${1:-}" = --windows ]; then
+  windows=${2:-}
+  shift 2 || true
+  [[ "$windows" =~ ^[1-9][0-9]?$ ]] || { echo "usage: $0 [--windows N] [-st]  (N from 1 to 99)" >&2; exit 2; }
+fi
 bash scripts/deps.sh run
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/release --target tarvolo tarvolo-server
+
 server_pid=
+clients=()
+# shellcheck disable=SC2317 # run by the trap
+stop() {
+  # Windows first, so none of them sees its server go away.
+  [ ${#clients[@]} -eq 0 ] || kill "${clients[@]}" 2>/dev/null || true
+  [ -z "$server_pid" ] || kill "$server_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+}
+trap stop EXIT
+trap 'exit 130' INT TERM
+
+log=build/release/tarvolo-server.log
 if ! (exec 3<>/dev/tcp/127.0.0.1/10420) 2>/dev/null; then
-  build/release/server/tarvolo-server --bind 127.0.0.1 >build/release/tarvolo-server.log 2>&1 &
+  printf '=== started by scripts/run.sh on %s\n' "$(date '+%Y-%m-%d %H:%M:%S')" >>"$log"
+  build/release/server/tarvolo-server --bind 127.0.0.1 >>"$log" 2>&1 &
   server_pid=$!
-  trap 'kill $server_pid 2>/dev/null; wait $server_pid 2>/dev/null' EXIT
   for _ in $(seq 50); do (exec 3<>/dev/tcp/127.0.0.1/10420) 2>/dev/null && break; sleep 0.1; done
-  echo "Chat server started on 127.0.0.1 (log: build/release/tarvolo-server.log)"
+  echo "Chat server started on 127.0.0.1 until the last window closes (log: $log)"
 fi
-build/release/tarvolo "$@"
+for _ in $(seq "$windows"); do
+  build/release/tarvolo "$@" &
+  clients+=($!)
+done
+# Each window ends on its own; the server stays while any of them is open.
+status=0
+for pid in "${clients[@]}"; do wait "$pid" || status=$?; done
+clients=()
+exit "$status"

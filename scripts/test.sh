@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite: the plain
-# build, then the same suite under AddressSanitizer and UndefinedBehaviorSanitizer,
-# then short fuzzing runs. Run as root, the suite runs in a network namespace of
+# build, then the Debian packages built, installed and removed again, then the
+# same suite under AddressSanitizer and UndefinedBehaviorSanitizer, then short
+# fuzzing runs. Run as root, the suite runs in a network namespace of
 # its own with only loopback up, so no test can reach another machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,6 +31,9 @@ budget 20 cmake --build build/test -j "$jobs"
 
 stage "tests"
 budget 10 isolated ctest --test-dir build/test -j "$jobs" --output-on-failure --timeout 600
+
+stage "packages"
+budget 10 isolated bash tests/packages.sh
 
 stage "build with sanitizers"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVOLO_SANITIZE=ON >/dev/null

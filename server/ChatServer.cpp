@@ -198,14 +198,17 @@ struct ChatServer::Impl {
 
     void log(std::string_view line)
     {
-        timespec ts{};
-        clock_gettime(CLOCK_REALTIME, &ts);
-        tm t{};
-        localtime_r(&ts.tv_sec, &t);
-        char stamp[40];
-        std::size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &t);
-        std::snprintf(stamp + n, sizeof stamp - n, ".%03ld ", ts.tv_nsec / 1000000);
-        std::string full = stamp;
+        std::string full;
+        if (cfg.logTimestamps) {
+            timespec ts{};
+            clock_gettime(CLOCK_REALTIME, &ts);
+            tm t{};
+            localtime_r(&ts.tv_sec, &t);
+            char stamp[40];
+            std::size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &t);
+            std::snprintf(stamp + n, sizeof stamp - n, ".%03ld ", ts.tv_nsec / 1000000);
+            full = stamp;
+        }
         full += line;
         if (sink) {
             sink(full);

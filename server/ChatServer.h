@@ -29,7 +29,8 @@ public:
     // May be called from a signal handler or another thread.
     void requestStop() noexcept;
 
-    // Writes one timestamped line through the sink (also used by main).
+    // Writes one line through the sink, timestamped unless the config says not
+    // to (also used by main).
     void log(std::string_view line);
 
 private:

@@ -1,8 +1,14 @@
 #include "ServerConfig.h"
 
+#ifndef TARVOLO_VERSION
+#error "TARVOLO_VERSION must be set by the build"
+#endif
+
 #include <charconv>
+#include <cstdio>
 #include <netdb.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 namespace tarvolo::server {
 
@@ -75,6 +81,10 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string> &args)
         }
         if (name == "--help" || name == "-h") {
             result.outcome = ParsedCommandLine::Outcome::Help;
+            return result;
+        }
+        if (name == "--version" || name == "-V") {
+            result.outcome = ParsedCommandLine::Outcome::Version;
             return result;
         }
         auto takeValue = [&]() -> bool {
@@ -152,6 +162,7 @@ std::string helpText(const std::string &program)
         std::to_string(d.maxNick) +
         ".\n"
         "  -h, --help             Show this text.\n"
+        "  -V, --version          Show the version.\n"
         "\n"
         "Messages have no framing: whatever one read returns is one message. An arrival\n"
         "larger than --max-read is handled in pieces of that size, each checked on its own,\n"
@@ -173,8 +184,27 @@ std::string helpText(const std::string &program)
         "Anything else is dropped and the refusal is logged without its content.\n"
         "\n"
         "Log: one line per connection, user online, join, leave and refusal, with a\n"
-        "timestamp, on standard output. Chat content is never logged.\n"
+        "timestamp, on standard output. Chat content is never logged. When standard\n"
+        "output is the systemd journal (JOURNAL_STREAM names it), the lines carry no\n"
+        "timestamp of their own: the journal adds one.\n"
         "SIGINT or SIGTERM stop the server (exit status 0).\n";
+}
+
+std::string versionText() { return "tarvolo-server (Tarvolo) " TARVOLO_VERSION "\n"; }
+
+bool isJournalStream(const char *journalStream, int fd)
+{
+    if (!journalStream)
+        return false;
+    unsigned long long device = 0, inode = 0;
+    char tail = 0;
+    if (std::sscanf(journalStream, "%llu:%llu%c", &device, &inode, &tail) != 2)
+        return false;
+    struct stat st { };
+    if (fstat(fd, &st) != 0)
+        return false;
+    return static_cast<unsigned long long>(st.st_dev) == device &&
+        static_cast<unsigned long long>(st.st_ino) == inode;
 }
 
 } // namespace tarvolo::server

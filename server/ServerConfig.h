@@ -26,10 +26,12 @@ struct ServerConfig {
     std::size_t maxQueue = 4 * 1024 * 1024;
     // Longest nickname accepted on the roster and join channels.
     std::size_t maxNick = 256;
+    // Off when a log that stamps lines itself (the journal) reads standard output.
+    bool logTimestamps = true;
 };
 
 struct ParsedCommandLine {
-    enum class Outcome { Run, Help, Error };
+    enum class Outcome { Run, Help, Version, Error };
     Outcome outcome = Outcome::Run;
     ServerConfig config;
     std::string error; // one line, for Outcome::Error
@@ -37,6 +39,12 @@ struct ParsedCommandLine {
 
 ParsedCommandLine parseCommandLine(const std::vector<std::string> &args);
 std::string helpText(const std::string &program);
+// What --version prints: program, package in brackets, version.
+std::string versionText();
+
+// True when JOURNAL_STREAM (its value given as journalStream, "device:inode")
+// names the file that fd is open on, i.e. systemd's journal reads that fd.
+bool isJournalStream(const char *journalStream, int fd);
 
 // True when text is a numeric IPv4 or IPv6 address (never looked up by name).
 bool isNumericAddress(const std::string &text);

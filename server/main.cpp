@@ -3,7 +3,9 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -29,10 +31,17 @@ int main(int argc, char **argv)
         std::fputs(helpText(program).c_str(), stdout);
         return 0;
     }
+    if (parsed.outcome == ParsedCommandLine::Outcome::Version) {
+        std::fputs(versionText().c_str(), stdout);
+        return 0;
+    }
     if (parsed.outcome == ParsedCommandLine::Outcome::Error) {
         std::fprintf(stderr, "tarvolo-server: %s\n", parsed.error.c_str());
         return 2;
     }
+
+    if (isJournalStream(std::getenv("JOURNAL_STREAM"), STDOUT_FILENO))
+        parsed.config.logTimestamps = false;
 
     std::signal(SIGPIPE, SIG_IGN);
     ChatServer server(parsed.config);
