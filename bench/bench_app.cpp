@@ -9,7 +9,7 @@
 //   bench_app latency ADDRESS [LINES]   stand-in server's write to the handler's end
 //   bench_app echo ADDRESS [LINES]      bare socket echo round trip
 //   bench_app idle ADDRESS [SECONDS]    CPU while connected and idle
-//   bench_app steady ADDRESS RATE [SECONDS]  main-thread CPU a line at RATE lines a second
+//   bench_app steady ADDRESS RATE [SECONDS] [TAG]  main-thread CPU a line at RATE lines a second
 //
 // Every figure is one "key value" line on standard output. The window needs a
 // display (scripts/bench.sh runs these under tests/with-x11.sh). Servers are
@@ -945,7 +945,7 @@ qint64 threadCpuNs()
 // Main-thread CPU a line at a steady rate of lines from tarvolo-server, shown in
 // the real window, beside the floor of the same run: the same lines read from
 // Winsock1 and decoded, nothing shown. Prints where the CPU went, by event.
-int runSteady(const char *address, double rate, double seconds)
+int runSteady(const char *address, double rate, double seconds, const std::string &tag)
 {
     auto [server, window] = windowOnServer(address);
     ChatTap tap(*window);
@@ -1012,7 +1012,7 @@ int runSteady(const char *address, double rate, double seconds)
     const CpuProfile floorProf = prof;
     const Phase sh = phase(2, true);
     stop(server);
-    const std::string k = "steady." + std::to_string(int(rate));
+    const std::string k = "steady." + std::to_string(int(rate)) + (tag.empty() ? "" : "." + tag);
     key((k + ".cpu_us_per_line").c_str(), sh.cpuNs / 1e3 / std::max(1.0, sh.lines));
     key((k + ".floor_us_per_line").c_str(), fl.cpuNs / 1e3 / std::max(1.0, fl.lines));
     key((k + ".lines_per_s").c_str(), sh.lines / sh.wallS);
@@ -1147,7 +1147,7 @@ int main(int argc, char **argv)
     if (mode == "idle" && argc >= 3)
         return runIdle(argv[2], num(3, 30));
     if (mode == "steady" && argc >= 4)
-        return runSteady(argv[2], num(3, 10000), num(4, 10));
+        return runSteady(argv[2], num(3, 10000), num(4, 10), argc > 5 ? argv[5] : "");
     std::fprintf(stderr, "usage: see the top of bench/bench_app.cpp\n");
     return 2;
 }
