@@ -1,6 +1,7 @@
 #include "form/TranscriptView.h"
 
 #include "form/GlyphRows.h"
+#include "form/TextBoundaries.h"
 #include "form/TranscriptAccessible.h"
 
 #include <QAccessible>
@@ -20,7 +21,6 @@
 #include <QStyleHints>
 #include <QStyleOptionFrame>
 #include <QStyleOptionSlider>
-#include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <QVarLengthArray>
 
@@ -38,7 +38,6 @@ constexpr int kMarginLeft = 2;
 constexpr int kMarginRight = 2;
 constexpr int kMarginTop = 1;
 constexpr qsizetype kCheckpointRows = 64;
-constexpr qsizetype kLookAround = 256; // how far word and character moves look either side
 
 // The colour group an enabled widget would draw with.
 QPalette::ColorGroup enabledGroup(const QWidget *w)
@@ -938,69 +937,13 @@ qsizetype TranscriptView::PositionAt(QPointF p) const
 
 qsizetype TranscriptView::nextCursor(qsizetype pos, bool word) const
 {
-    const qsizetype line = store_.lineAt(pos);
-    const qsizetype end = store_.lineEnd(line);
-    if (pos >= end)
-        return store_.lineLimit(line);
-    const qsizetype a = std::max(store_.lineStart(line), pos - kLookAround);
-    const qsizetype b = std::min(end, pos + kLookAround);
-    const QString t = store_.mid(a, b - a);
-    QTextBoundaryFinder f(word ? QTextBoundaryFinder::Word : QTextBoundaryFinder::Grapheme, t);
-    f.setPosition(pos - a);
-    qsizetype next;
-    do {
-        next = f.toNextBoundary();
-    } while (
-        word && next > 0 && next < t.size() && !(f.boundaryReasons() & QTextBoundaryFinder::StartOfItem));
-    return next < 0 ? b : a + next;
+    return NextBoundary(store_, pos, word);
 }
-
 qsizetype TranscriptView::prevCursor(qsizetype pos, bool word) const
 {
-    const qsizetype line = store_.lineAt(pos);
-    const qsizetype start = store_.lineStart(line);
-    const qsizetype end = store_.lineEnd(line);
-    if (pos <= start)
-        return line > 0 ? store_.lineEnd(line - 1) : 0;
-    if (pos > end)
-        return end;
-    const qsizetype a = std::max(start, pos - kLookAround);
-    const qsizetype b = std::min(end, pos + kLookAround);
-    const QString t = store_.mid(a, b - a);
-    QTextBoundaryFinder f(word ? QTextBoundaryFinder::Word : QTextBoundaryFinder::Grapheme, t);
-    f.setPosition(pos - a);
-    qsizetype prev;
-    do {
-        prev = f.toPreviousBoundary();
-    } while (word && prev > 0 && !(f.boundaryReasons() & QTextBoundaryFinder::StartOfItem));
-    return prev < 0 ? a : a + prev;
+    return PreviousBoundary(store_, pos, word);
 }
-
-std::pair<qsizetype, qsizetype> TranscriptView::wordAt(qsizetype pos) const
-{
-    const qsizetype line = store_.lineAt(pos);
-    const qsizetype start = store_.lineStart(line);
-    const qsizetype end = store_.lineEnd(line);
-    pos = std::min(pos, end);
-    if (start == end)
-        return {pos, pos};
-    const qsizetype a = std::max(start, pos - kLookAround);
-    const qsizetype b = std::min(end, pos + kLookAround);
-    const QString t = store_.mid(a, b - a);
-    QTextBoundaryFinder f(QTextBoundaryFinder::Word, t);
-    const qsizetype off = pos - a;
-    f.setPosition(off);
-    if (off == t.size()) {
-        const qsizetype prev = f.toPreviousBoundary();
-        return {a + std::max<qsizetype>(prev, 0), pos};
-    }
-    qsizetype lo = off;
-    if (!f.isAtBoundary())
-        lo = std::max<qsizetype>(f.toPreviousBoundary(), 0);
-    f.setPosition(off);
-    const qsizetype hi = f.toNextBoundary();
-    return {a + lo, hi < 0 ? b : a + hi};
-}
+std::pair<qsizetype, qsizetype> TranscriptView::wordAt(qsizetype pos) const { return WordAt(store_, pos); }
 
 qsizetype TranscriptView::motionTarget(Motion m) const
 {
