@@ -6,16 +6,38 @@
 
 namespace ui {
 
+namespace {
+
+// The text within kBoundaryWindow of pos, inside [from, to), from a on.
+struct Around {
+    qsizetype a = 0;
+    qsizetype b = 0;
+    QString text;
+};
+Around around(const chat::TranscriptStore &store, qsizetype pos, qsizetype from, qsizetype to)
+{
+    Around r;
+    r.a = std::max(from, pos - kBoundaryWindow);
+    r.b = std::min(to, pos + kBoundaryWindow);
+    r.text = store.mid(r.a, r.b - r.a);
+    return r;
+}
+
+QTextBoundaryFinder::BoundaryType moveKind(bool word)
+{
+    return word ? QTextBoundaryFinder::Word : QTextBoundaryFinder::Grapheme;
+}
+
+} // namespace
+
 qsizetype NextBoundary(const chat::TranscriptStore &store, qsizetype pos, bool word)
 {
     const qsizetype line = store.lineAt(pos);
     const qsizetype end = store.lineEnd(line);
     if (pos >= end)
         return store.lineLimit(line);
-    const qsizetype a = std::max(store.lineStart(line), pos - kBoundaryWindow);
-    const qsizetype b = std::min(end, pos + kBoundaryWindow);
-    const QString t = store.mid(a, b - a);
-    QTextBoundaryFinder f(word ? QTextBoundaryFinder::Word : QTextBoundaryFinder::Grapheme, t);
+    const auto [a, b, t] = around(store, pos, store.lineStart(line), end);
+    QTextBoundaryFinder f(moveKind(word), t);
     f.setPosition(pos - a);
     qsizetype next;
     do {
@@ -34,10 +56,8 @@ qsizetype PreviousBoundary(const chat::TranscriptStore &store, qsizetype pos, bo
         return line > 0 ? store.lineEnd(line - 1) : 0;
     if (pos > end)
         return end;
-    const qsizetype a = std::max(start, pos - kBoundaryWindow);
-    const qsizetype b = std::min(end, pos + kBoundaryWindow);
-    const QString t = store.mid(a, b - a);
-    QTextBoundaryFinder f(word ? QTextBoundaryFinder::Word : QTextBoundaryFinder::Grapheme, t);
+    const auto [a, b, t] = around(store, pos, start, end);
+    QTextBoundaryFinder f(moveKind(word), t);
     f.setPosition(pos - a);
     qsizetype prev;
     do {
@@ -54,9 +74,7 @@ std::pair<qsizetype, qsizetype> WordAt(const chat::TranscriptStore &store, qsize
     pos = std::min(pos, end);
     if (start == end)
         return {pos, pos};
-    const qsizetype a = std::max(start, pos - kBoundaryWindow);
-    const qsizetype b = std::min(end, pos + kBoundaryWindow);
-    const QString t = store.mid(a, b - a);
+    const auto [a, b, t] = around(store, pos, start, end);
     QTextBoundaryFinder f(QTextBoundaryFinder::Word, t);
     const qsizetype off = pos - a;
     f.setPosition(off);
@@ -84,11 +102,9 @@ std::pair<qsizetype, qsizetype> PieceAt(
     const qsizetype lineLimit = store.lineLimit(line);
     if (type == QAccessible::LineBoundary || type == QAccessible::ParagraphBoundary)
         return {lineStart, lineLimit};
-    const qsizetype a = std::max(lineStart, offset - kBoundaryWindow);
-    const qsizetype b = std::min(lineLimit, offset + kBoundaryWindow);
+    const auto [a, b, t] = around(store, offset, lineStart, lineLimit);
     if (a == b)
         return {a, b};
-    const QString t = store.mid(a, b - a);
     const auto kind = type == QAccessible::CharBoundary ? QTextBoundaryFinder::Grapheme
         : type == QAccessible::WordBoundary             ? QTextBoundaryFinder::Word
                                                         : QTextBoundaryFinder::Sentence;
