@@ -7,7 +7,9 @@ namespace benchapp {
 // how late a precise 10 ms timer fires, worst case.
 int runStall(const char *address, qint64 lines, double rate)
 {
-    auto [server, window] = windowOnServer(address);
+    auto started = windowOnServer(address);
+    const pid_t server = started.first;
+    std::unique_ptr<frmMain> window = std::move(started.second);
     ChatTap tap(*window);
 
     // The same timer with nothing arriving, for scale.

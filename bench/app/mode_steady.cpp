@@ -8,7 +8,9 @@ namespace benchapp {
 // Winsock1 and decoded, nothing shown. Prints where the CPU went, by event.
 int runSteady(const char *address, double rate, double seconds, const std::string &tag)
 {
-    auto [server, window] = windowOnServer(address);
+    auto started = windowOnServer(address);
+    const pid_t server = started.first;
+    std::unique_ptr<frmMain> window = std::move(started.second);
     ChatTap tap(*window);
     CpuProfile prof;
     prof.transcript = window->Text1->viewport();
