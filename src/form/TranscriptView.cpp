@@ -37,7 +37,6 @@ namespace {
 constexpr int kMarginLeft = 2;
 constexpr int kMarginRight = 2;
 constexpr int kMarginTop = 1;
-constexpr qsizetype kCheckpointRows = 64;
 
 // The colour group an enabled widget would draw with.
 QPalette::ColorGroup enabledGroup(const QWidget *w)
@@ -140,7 +139,7 @@ TranscriptView::TranscriptView(QWidget *parent) : QAbstractScrollArea(parent)
     viewport()->setCursor(Qt::IBeamCursor);
     viewport()->setAutoFillBackground(false);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
-    resetRows();
+    rows_.Reset();
     fontChanged();
 }
 
@@ -159,14 +158,14 @@ void TranscriptView::SetText(const QString &text)
     if (a11y)
         old = store_.text();
     store_.clear();
-    resetRows();
+    rows_.Reset();
     layouts_.clear();
     anchor_ = caret_ = 0;
     desiredX_ = -1;
     topRow_ = 0;
     if (!text.isEmpty()) {
         store_.append(text);
-        wrapFrom(0);
+        rows_.WrapFrom(0);
     }
     syncScrollBar();
     fullDirty_ = true;
@@ -184,12 +183,12 @@ void TranscriptView::Append(QStringView block)
     if (block.isEmpty())
         return;
     const qsizetype oldLength = store_.length();
-    const qsizetype oldRows = totalRows_;
+    const qsizetype oldRows = rows_.Total();
     const qsizetype lastLine = store_.lineCount() - 1;
     store_.append(block);
-    wrapFrom(lastLine);
+    rows_.WrapFrom(lastLine);
     syncScrollBar();
-    updateRows(oldRows - 1, totalRows_ - 1);
+    updateRows(oldRows - 1, rows_.Total() - 1);
     if (QAccessible::isActive()) {
         QAccessibleTextInsertEvent ev(this, int(std::min<qsizetype>(oldLength, INT_MAX)), block.toString());
         QAccessible::updateAccessibility(&ev);
@@ -197,186 +196,12 @@ void TranscriptView::Append(QStringView block)
     emit Change();
 }
 
-// ---- wrapping and the row index ------------------------------------------
-
-void TranscriptView::resetRows()
-{
-    rowStart_.clear();
-    rowStart_.push_back(0);
-    checkpoints_.clear();
-    open_ = WrapState::at(0);
-    wrappedTo_ = 0;
-    totalRows_ = 1;
-}
-
-template<typename F>
-bool TranscriptView::feedLine(WrapState &st, Wrapper &w, qsizetype from, qsizetype to, F &&onRow) const
-{
-    return store_.forEachPiece(from, to - from, [&](QStringView piece) {
-        const bool go = w.feed(st, from, piece, onRow);
-        from += piece.size();
-        return go;
-    });
-}
-
-// Wraps what was appended: the rest of the line that was last, and every line after it.
-void TranscriptView::wrapFrom(qsizetype line)
-{
-    Wrapper w(advances(), wrapWidth_);
-    const qsizetype lines = store_.lineCount();
-    for (qsizetype l = line; l < lines; ++l) {
-        const qsizetype start = store_.lineStart(l);
-        if (l > line) {
-            rowStart_.push_back(rowStart_[l - 1] + open_.rows);
-            open_ = WrapState::at(start);
-            wrappedTo_ = start;
-        } else if (wrappedTo_ < start) {
-            // An LF joined the CR before it: the empty last line now starts after the LF.
-            open_ = WrapState::at(start);
-            wrappedTo_ = start;
-        }
-        const bool last = l == lines - 1;
-        const qsizetype end = last ? store_.length() : store_.lineEnd(l);
-        auto onRow = [this, l](qsizetype rowStart, qsizetype row) {
-            if (row % kCheckpointRows == 0)
-                checkpoints_[l].push_back(rowStart);
-            return true;
-        };
-        feedLine(open_, w, wrappedTo_, end, onRow);
-        wrappedTo_ = end;
-        if (!last)
-            w.finish(open_, onRow);
-    }
-    totalRows_ = rowStart_.back() + open_.rows;
-}
+qsizetype TranscriptView::RowOfPosition(qsizetype pos) const { return rows_.RowOfPosition(pos); }
 
 void TranscriptView::rewrapAll()
 {
-    rowStart_.clear();
-    checkpoints_.clear();
-    Wrapper w(advances(), wrapWidth_);
-    const qsizetype lines = store_.lineCount();
-    qsizetype total = 0;
-    for (qsizetype l = 0; l < lines; ++l) {
-        rowStart_.push_back(total);
-        const qsizetype start = store_.lineStart(l);
-        const bool last = l == lines - 1;
-        const qsizetype end = last ? store_.length() : store_.lineEnd(l);
-        WrapState st = WrapState::at(start);
-        auto onRow = [this, l](qsizetype rowStart, qsizetype row) {
-            if (row % kCheckpointRows == 0)
-                checkpoints_[l].push_back(rowStart);
-            return true;
-        };
-        feedLine(st, w, start, end, onRow);
-        if (last) {
-            open_ = st;
-            wrappedTo_ = end;
-        } else {
-            w.finish(st, onRow);
-            total += st.rows;
-        }
-    }
-    totalRows_ = rowStart_.back() + open_.rows;
+    rows_.RewrapAll();
     layouts_.clear();
-}
-
-qsizetype TranscriptView::rowsOfLine(qsizetype line) const
-{
-    return (line + 1 < rowStart_.size() ? rowStart_[line + 1] : totalRows_) - rowStart_[line];
-}
-
-void TranscriptView::rowBounds(
-    qsizetype line, qsizetype first, qsizetype count, std::vector<qsizetype> &out) const
-{
-    out.clear();
-    const qsizetype rows = rowsOfLine(line);
-    first = std::clamp<qsizetype>(first, 0, rows - 1);
-    const qsizetype last = std::min(rows, first + std::max<qsizetype>(count, 1)); // exclusive
-    const qsizetype start = store_.lineStart(line);
-    const qsizetype end = store_.lineEnd(line);
-    if (rows == 1) {
-        out.push_back(start);
-        out.push_back(end);
-        return;
-    }
-    // Resume at the nearest checkpoint at or before the first row wanted.
-    qsizetype row = 0;
-    qsizetype from = start;
-    if (first >= kCheckpointRows) {
-        auto it = checkpoints_.find(line);
-        if (it != checkpoints_.end() && !it->second.empty()) {
-            const qsizetype idx = std::min<qsizetype>(first / kCheckpointRows, qsizetype(it->second.size()));
-            row = idx * kCheckpointRows;
-            from = it->second[std::size_t(idx - 1)];
-        }
-    }
-    if (row >= first)
-        out.push_back(from);
-    WrapState st = WrapState::at(from);
-    Wrapper w(advances(), wrapWidth_);
-    auto onRow = [&](qsizetype rowStart, qsizetype) {
-        ++row;
-        if (row >= first)
-            out.push_back(rowStart);
-        return row < last;
-    };
-    if (feedLine(st, w, from, end, onRow) && w.finish(st, onRow))
-        out.push_back(end);
-    const std::size_t want = std::size_t(last - first + 1);
-    if (out.size() > want)
-        out.resize(want);
-    while (out.size() < want)
-        out.push_back(end);
-    out.back() = std::min(out.back(), end);
-}
-
-std::pair<qsizetype, qsizetype> TranscriptView::rowSpan(qsizetype row) const
-{
-    row = std::clamp<qsizetype>(row, 0, totalRows_ - 1);
-    const qsizetype line = lineOfRow(row);
-    if (rowsOfLine(line) == 1)
-        return {store_.lineStart(line), store_.lineEnd(line)};
-    std::vector<qsizetype> b;
-    rowBounds(line, row - rowStart_[line], 1, b);
-    return {b[0], b[1]};
-}
-
-qsizetype TranscriptView::RowOfPosition(qsizetype pos) const
-{
-    pos = std::clamp<qsizetype>(pos, 0, store_.length());
-    if (pos == store_.length())
-        return totalRows_ - 1;
-    const qsizetype line = store_.lineAt(pos);
-    const qsizetype rows = rowsOfLine(line);
-    const qsizetype base = rowStart_[line];
-    if (rows == 1)
-        return base;
-    const qsizetype end = store_.lineEnd(line);
-    if (pos >= end)
-        return base + rows - 1;
-    qsizetype row = 0;
-    qsizetype from = store_.lineStart(line);
-    auto it = checkpoints_.find(line);
-    if (it != checkpoints_.end()) {
-        const auto &cp = it->second;
-        const auto idx = std::upper_bound(cp.begin(), cp.end(), pos) - cp.begin();
-        if (idx > 0) {
-            row = idx * kCheckpointRows;
-            from = cp[std::size_t(idx - 1)];
-        }
-    }
-    WrapState st = WrapState::at(from);
-    Wrapper w(advances(), wrapWidth_);
-    auto onRow = [&](qsizetype rowStart, qsizetype) {
-        if (rowStart > pos)
-            return false;
-        ++row;
-        return true;
-    };
-    if (feedLine(st, w, from, end, onRow))
-        w.finish(st, onRow);
-    return base + std::min(row, rows - 1);
 }
 
 AdvanceCache &TranscriptView::advances() const
@@ -400,6 +225,7 @@ void TranscriptView::fontChanged()
 void TranscriptView::updateMetrics()
 {
     wrapWidth_ = float(std::max(1, viewport()->width() - kMarginLeft - kMarginRight));
+    rows_.SetWidth(wrapWidth_);
     visibleRows_ = std::max(1, (viewport()->height() - kMarginTop) / lineHeight_);
 }
 
@@ -408,7 +234,7 @@ void TranscriptView::updateMetrics()
 void TranscriptView::relayout(bool rewrap)
 {
     const bool atEnd = topRow_ >= maxTopRow();
-    const qsizetype topPos = rowSpan(topRow_).first;
+    const qsizetype topPos = rows_.RowSpan(topRow_).first;
     const float oldWidth = wrapWidth_;
     updateMetrics();
     if (rewrap || oldWidth != wrapWidth_) {
@@ -458,7 +284,7 @@ TranscriptView::RowLayout &TranscriptView::layoutOf(qsizetype row, qsizetype sta
 
 TranscriptView::RowLayout &TranscriptView::layoutOf(qsizetype row) const
 {
-    const auto [start, end] = rowSpan(row);
+    const auto [start, end] = rows_.RowSpan(row);
     return layoutOf(row, start, end);
 }
 
@@ -513,15 +339,15 @@ void TranscriptView::paintEvent(QPaintEvent *e)
 
     qsizetype row = top + std::max(0, (clip.top() - kMarginTop) / lineHeight_);
     const qsizetype lastRow =
-        std::min(totalRows_ - 1, top + std::max(0, (clip.bottom() - kMarginTop) / lineHeight_));
+        std::min(rows_.Total() - 1, top + std::max(0, (clip.bottom() - kMarginTop) / lineHeight_));
     std::vector<qsizetype> bounds;
     QList<QTextLayout::FormatRange> sel;
     while (row <= lastRow) {
-        const qsizetype line = lineOfRow(row);
-        const qsizetype rows = rowsOfLine(line);
-        const qsizetype k = row - rowStart_[line];
+        const qsizetype line = rows_.LineOfRow(row);
+        const qsizetype rows = rows_.RowsOfLine(line);
+        const qsizetype k = row - rows_.FirstRowOf(line);
         const qsizetype n = std::min(rows - k, lastRow - row + 1);
-        rowBounds(line, k, n, bounds);
+        rows_.RowBounds(line, k, n, bounds);
         const qsizetype lineEnd = store_.lineEnd(line);
         const bool breakSelected = line + 1 < store_.lineCount() && selLo <= lineEnd && selHi > lineEnd;
         for (qsizetype i = 0; i < n; ++i, ++row) {
@@ -627,7 +453,7 @@ QRect TranscriptView::CursorRect(qsizetype pos) const
     const qsizetype row = RowOfPosition(pos);
     if (row < topRow_ || row > topRow_ + visibleRows_)
         return QRect();
-    const auto [s, t] = rowSpan(row);
+    const auto [s, t] = rows_.RowSpan(row);
     RowLayout &rl = layoutOf(row, s, t);
     const QTextLine tl = rl.layout.lineAt(0);
     const qreal x = tl.isValid() ? tl.cursorToX(int(std::clamp(pos, s, t) - s)) : 0;
@@ -730,7 +556,7 @@ bool TranscriptView::event(QEvent *e)
 
 // ---- scrolling -----------------------------------------------------------
 
-qsizetype TranscriptView::maxTopRow() const { return std::max<qsizetype>(0, totalRows_ - visibleRows_); }
+qsizetype TranscriptView::maxTopRow() const { return std::max<qsizetype>(0, rows_.Total() - visibleRows_); }
 
 void TranscriptView::setTopRow(qsizetype row)
 {
@@ -902,7 +728,7 @@ void TranscriptView::restartBlink()
 float TranscriptView::caretX() const
 {
     const qsizetype row = RowOfPosition(caret_);
-    const auto [s, t] = rowSpan(row);
+    const auto [s, t] = rows_.RowSpan(row);
     const QTextLine tl = layoutOf(row, s, t).layout.lineAt(0);
     return tl.isValid() ? float(tl.cursorToX(int(std::clamp(caret_, s, t) - s))) : 0.0f;
 }
@@ -912,8 +738,8 @@ float TranscriptView::caretX() const
 // at the start of the next row).
 qsizetype TranscriptView::rowEndCaret(qsizetype row, qsizetype start, qsizetype end) const
 {
-    const qsizetype line = lineOfRow(row);
-    if (row == rowStart_[line] + rowsOfLine(line) - 1)
+    const qsizetype line = rows_.LineOfRow(row);
+    if (row == rows_.FirstRowOf(line) + rows_.RowsOfLine(line) - 1)
         return end;
     if (end > start && isBlank(store_.at(end - 1)))
         return end - 1;
@@ -922,8 +748,8 @@ qsizetype TranscriptView::rowEndCaret(qsizetype row, qsizetype start, qsizetype 
 
 qsizetype TranscriptView::positionInRow(qsizetype row, float x) const
 {
-    row = std::clamp<qsizetype>(row, 0, totalRows_ - 1);
-    const auto [s, t] = rowSpan(row);
+    row = std::clamp<qsizetype>(row, 0, rows_.Total() - 1);
+    const auto [s, t] = rows_.RowSpan(row);
     const QTextLine tl = layoutOf(row, s, t).layout.lineAt(0);
     const qsizetype pos = s + (tl.isValid() ? tl.xToCursor(x, QTextLine::CursorBetweenCharacters) : 0);
     return pos >= t ? rowEndCaret(row, s, t) : pos;
@@ -965,15 +791,15 @@ qsizetype TranscriptView::motionTarget(Motion m) const
         const qsizetype row = RowOfPosition(caret_) + (down ? step : -step);
         if (row < 0)
             return 0;
-        if (row >= totalRows_)
+        if (row >= rows_.Total())
             return store_.length();
         return positionInRow(row, desiredX_);
     }
     case Motion::RowStart:
-        return rowSpan(RowOfPosition(caret_)).first;
+        return rows_.RowSpan(RowOfPosition(caret_)).first;
     case Motion::RowEnd: {
         const qsizetype row = RowOfPosition(caret_);
-        const auto [s, t] = rowSpan(row);
+        const auto [s, t] = rows_.RowSpan(row);
         return rowEndCaret(row, s, t);
     }
     case Motion::Start:

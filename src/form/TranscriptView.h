@@ -22,6 +22,7 @@
 // colour group it would have if enabled) but, being disabled, takes no input.
 // Scroll positions are whole rows; the scroll bar holds at most INT_MAX rows.
 #include "chat/TranscriptStore.h"
+#include "form/TranscriptRows.h"
 #include "form/TranscriptWrap.h"
 
 #include <QAbstractScrollArea>
@@ -76,7 +77,7 @@ public:
     const chat::TranscriptStore &Store() const;
 
     // Rows as laid out at the present width and font.
-    qsizetype RowCount() const { return totalRows_; }
+    qsizetype RowCount() const { return rows_.Total(); }
     qsizetype TopRow() const { return topRow_; }
     qsizetype VisibleRows() const { return visibleRows_; }
     qsizetype RowOfPosition(qsizetype pos) const;
@@ -122,19 +123,10 @@ private:
         End
     };
 
-    // Wrapping and the row index.
-    void resetRows();
-    void wrapFrom(qsizetype line);
+    // Wrapping (the rows themselves are rows_'s).
     void rewrapAll();
     void fontChanged();
     AdvanceCache &advances() const;
-    qsizetype rowsOfLine(qsizetype line) const;
-    qsizetype lineOfRow(qsizetype row) const { return rowStart_.lastNotAbove(row); }
-    // Starts of rows first .. first + count - 1 of a line, then the end of the last of them.
-    void rowBounds(qsizetype line, qsizetype first, qsizetype count, std::vector<qsizetype> &out) const;
-    std::pair<qsizetype, qsizetype> rowSpan(qsizetype row) const;
-    template<typename F>
-    bool feedLine(WrapState &st, Wrapper &w, qsizetype from, qsizetype to, F &&onRow) const;
 
     // Layout of single rows, cached for the rows in and near the view.
     RowLayout &layoutOf(qsizetype row, qsizetype start, qsizetype end) const;
@@ -181,13 +173,7 @@ private:
     int ascent_ = 0;
     float wrapWidth_ = 1;
 
-    chat::PagedVector<qsizetype> rowStart_; // first row of every line
-    qsizetype totalRows_ = 1;
-    WrapState open_; // wrap state of the last line, which may still grow
-    qsizetype wrappedTo_ = 0; // how far the last line has been wrapped
-    // Every kCheckpointRows-th row start of lines with that many rows, so that
-    // any row of a huge line is found by wrapping at most that many rows.
-    std::unordered_map<qsizetype, std::vector<qsizetype>> checkpoints_;
+    RowIndex rows_{store_, [this]() -> AdvanceCache & { return advances(); }};
 
     qsizetype anchor_ = 0;
     qsizetype caret_ = 0;
