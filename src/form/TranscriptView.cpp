@@ -3,6 +3,7 @@
 #include "form/GlyphRows.h"
 #include "form/TextBoundaries.h"
 #include "form/TranscriptAccessible.h"
+#include "form/TranscriptRowPainter.h"
 
 #include <QAccessible>
 #include <QClipboard>
@@ -121,12 +122,6 @@ bool isBlank(char16_t c) { return c == u' ' || c == u'\t'; }
 
 } // namespace
 
-struct TranscriptView::RowLayout {
-    qsizetype start = -1;
-    qsizetype end = -1;
-    QTextLayout layout;
-};
-
 TranscriptView::TranscriptView(QWidget *parent) : QAbstractScrollArea(parent)
 {
     TranscriptAccessible::install();
@@ -159,7 +154,7 @@ void TranscriptView::SetText(const QString &text)
         old = store_.text();
     store_.clear();
     rows_.Reset();
-    layouts_.clear();
+    painter_.Forget();
     anchor_ = caret_ = 0;
     desiredX_ = -1;
     topRow_ = 0;
@@ -201,7 +196,7 @@ qsizetype TranscriptView::RowOfPosition(qsizetype pos) const { return rows_.RowO
 void TranscriptView::rewrapAll()
 {
     rows_.RewrapAll();
-    layouts_.clear();
+    painter_.Forget();
 }
 
 AdvanceCache &TranscriptView::advances() const
@@ -215,10 +210,9 @@ AdvanceCache &TranscriptView::advances() const
 void TranscriptView::fontChanged()
 {
     adv_.reset();
-    plain_.reset();
     const RowMetrics m = RowMetricsFor(font());
     lineHeight_ = m.height;
-    ascent_ = m.baseline;
+    painter_.SetFont(font(), m.baseline, m.height);
     relayout(true);
 }
 
@@ -226,6 +220,7 @@ void TranscriptView::updateMetrics()
 {
     wrapWidth_ = float(std::max(1, viewport()->width() - kMarginLeft - kMarginRight));
     rows_.SetWidth(wrapWidth_);
+    painter_.SetWidth(wrapWidth_);
     visibleRows_ = std::max(1, (viewport()->height() - kMarginTop) / lineHeight_);
 }
 
@@ -245,57 +240,6 @@ void TranscriptView::relayout(bool rewrap)
     syncScrollBar();
     fullDirty_ = true;
     scheduleFrame();
-}
-
-// ---- row layouts ---------------------------------------------------------
-
-TranscriptView::RowLayout &TranscriptView::layoutOf(qsizetype row, qsizetype start, qsizetype end) const
-{
-    auto &slot = layouts_[row];
-    if (slot && slot->start == start && slot->end == end)
-        return *slot;
-    if (!slot)
-        slot = std::make_unique<RowLayout>();
-    slot->start = start;
-    slot->end = end;
-    QString text = store_.mid(start, end - start);
-    char16_t *p = reinterpret_cast<char16_t *>(text.data());
-    for (qsizetype i = 0, n = text.size(); i < n; ++i)
-        p[i] = displayChar(p[i]);
-    QTextLayout &l = slot->layout;
-    l.clearLayout();
-    l.setText(text);
-    l.setFont(font());
-    QTextOption opt(Qt::AlignLeft | Qt::AlignAbsolute);
-    opt.setWrapMode(QTextOption::NoWrap);
-    opt.setTabStopDistance(advances().tabWidth());
-    opt.setTextDirection(Qt::LeftToRight);
-    l.setTextOption(opt);
-    l.setCacheEnabled(true);
-    l.beginLayout();
-    QTextLine tl = l.createLine();
-    if (tl.isValid()) {
-        tl.setLineWidth(wrapWidth_);
-        tl.setPosition(QPointF(0, ascent_ - tl.ascent()));
-    }
-    l.endLayout();
-    return *slot;
-}
-
-TranscriptView::RowLayout &TranscriptView::layoutOf(qsizetype row) const
-{
-    const auto [start, end] = rows_.RowSpan(row);
-    return layoutOf(row, start, end);
-}
-
-void TranscriptView::pruneLayouts() const
-{
-    // Layouts for the rows in view and a screen either side.
-    if (layouts_.size() <= std::size_t(4 * visibleRows_ + 16))
-        return;
-    const qsizetype lo = topRow_ - visibleRows_;
-    const qsizetype hi = topRow_ + 2 * visibleRows_;
-    std::erase_if(layouts_, [&](const auto &kv) { return kv.first < lo || kv.first > hi; });
 }
 
 // ---- painting ------------------------------------------------------------
@@ -333,15 +277,10 @@ void TranscriptView::paintEvent(QPaintEvent *e)
 
     const qsizetype selLo = std::min(anchor_, caret_);
     const qsizetype selHi = std::max(anchor_, caret_);
-    QTextCharFormat selFormat;
-    selFormat.setBackground(pal.brush(QPalette::Highlight));
-    selFormat.setForeground(pal.brush(QPalette::HighlightedText));
-
     qsizetype row = top + std::max(0, (clip.top() - kMarginTop) / lineHeight_);
     const qsizetype lastRow =
         std::min(rows_.Total() - 1, top + std::max(0, (clip.bottom() - kMarginTop) / lineHeight_));
     std::vector<qsizetype> bounds;
-    QList<QTextLayout::FormatRange> sel;
     while (row <= lastRow) {
         const qsizetype line = rows_.LineOfRow(row);
         const qsizetype rows = rows_.RowsOfLine(line);
@@ -359,30 +298,8 @@ void TranscriptView::paintEvent(QPaintEvent *e)
             const bool brk = breakSelected && k + i == rows - 1;
             // Drawn straight onto the screen: a new or moving row is drawn once,
             // and a still screen is kept by the window's backing store.
-            const int y = kMarginTop + int(row - top) * lineHeight_;
-            p.fillRect(QRect(0, y, width, lineHeight_), pal.brush(QPalette::Base));
-            if (!selected && !brk && drawPlainRow(p, s, t, y + ascent_))
-                continue;
-            RowLayout &rl = layoutOf(row, s, t);
-            sel.clear();
-            if (selected) {
-                // The highlight covers the whole row, which is taller than the text line.
-                const QTextLine tl = rl.layout.lineAt(0);
-                const qreal x0 = tl.cursorToX(int(lo)), x1 = tl.cursorToX(int(hi));
-                p.fillRect(QRectF(kMarginLeft + std::min(x0, x1), y, std::abs(x1 - x0), lineHeight_),
-                    pal.brush(QPalette::Highlight));
-                QTextLayout::FormatRange fr;
-                fr.start = int(lo);
-                fr.length = int(hi - lo);
-                fr.format = selFormat;
-                sel.append(fr);
-            }
-            rl.layout.draw(&p, QPointF(kMarginLeft, y), sel);
-            if (brk) {
-                const qreal x = kMarginLeft + rl.layout.lineAt(0).naturalTextWidth();
-                p.fillRect(
-                    QRectF(x, y, advances().advance(u' '), lineHeight_), pal.brush(QPalette::Highlight));
-            }
+            painter_.Draw(p, row, s, t, QPoint(kMarginLeft, kMarginTop + int(row - top) * lineHeight_), width,
+                pal, lo, hi, brk);
         }
     }
     fillBase(kMarginTop + int(lastRow + 1 - top) * lineHeight_, clip.bottom());
@@ -391,60 +308,7 @@ void TranscriptView::paintEvent(QPaintEvent *e)
         if (r.intersects(clip))
             p.fillRect(r, pal.brush(QPalette::Text));
     }
-    pruneLayouts();
-}
-
-// The common row, unselected and of Latin-1 characters drawn one glyph each:
-// its glyphs and advances come from tables, with no text layout. The same
-// glyphs at the same places as a layout draws them, when the font is not shaped.
-bool TranscriptView::drawPlainRow(QPainter &p, qsizetype start, qsizetype end, int baseline) const
-{
-    if (!plain_) {
-        plain_ = std::make_unique<PlainGlyphs>();
-        const QFont f = font();
-        plain_->raw = QRawFont::fromFont(f);
-        plain_->usable = (f.styleStrategy() & QFont::PreferNoShaping) && plain_->raw.isValid();
-        if (plain_->usable) {
-            QString latin1;
-            for (int c = 0; c < 256; ++c)
-                latin1.append(QChar(c));
-            const QList<quint32> g = plain_->raw.glyphIndexesForString(latin1);
-            for (int c = 0; c < 256 && c < g.size(); ++c) {
-                // Printable, drawn as one glyph of its own and not marks the
-                // engine treats differently (the soft hyphen, the macron).
-                const bool drawn = (c >= 0x20 && c < 0x7f) || (c >= 0xa0 && c != 0xad && c != 0xaf);
-                plain_->index[std::size_t(c)] = drawn ? g[c] : 0;
-            }
-        }
-    }
-    if (!plain_->usable || end - start > 512)
-        return false;
-    QVarLengthArray<quint32, 128> glyphs;
-    QVarLengthArray<QPointF, 128> positions;
-    AdvanceCache &adv = advances();
-    float x = 0;
-    const bool ok = store_.forEachPiece(start, end - start, [&](QStringView piece) {
-        for (const QChar ch : piece) {
-            const char16_t c = ch.unicode();
-            const quint32 g = c < 256 ? plain_->index[c] : 0;
-            if (g == 0)
-                return false;
-            glyphs.append(g);
-            positions.append(QPointF(x, 0));
-            x += adv.advance(c);
-        }
-        return true;
-    });
-    if (!ok)
-        return false;
-    if (glyphs.isEmpty())
-        return true;
-    QGlyphRun run;
-    run.setRawFont(plain_->raw);
-    run.setRawData(glyphs.constData(), positions.constData(), int(glyphs.size()));
-    run.setUnderline(font().underline());
-    p.drawGlyphRun(QPointF(kMarginLeft, baseline), run);
-    return true;
+    painter_.Prune(topRow_, visibleRows_);
 }
 
 QRect TranscriptView::CursorRect(qsizetype pos) const
@@ -454,8 +318,7 @@ QRect TranscriptView::CursorRect(qsizetype pos) const
     if (row < topRow_ || row > topRow_ + visibleRows_)
         return QRect();
     const auto [s, t] = rows_.RowSpan(row);
-    RowLayout &rl = layoutOf(row, s, t);
-    const QTextLine tl = rl.layout.lineAt(0);
+    const QTextLine tl = painter_.Layout(row, s, t).lineAt(0);
     const qreal x = tl.isValid() ? tl.cursorToX(int(std::clamp(pos, s, t) - s)) : 0;
     const int w = std::max(1, style()->pixelMetric(QStyle::PM_TextCursorWidth, nullptr, this));
     return QRect(
@@ -729,7 +592,7 @@ float TranscriptView::caretX() const
 {
     const qsizetype row = RowOfPosition(caret_);
     const auto [s, t] = rows_.RowSpan(row);
-    const QTextLine tl = layoutOf(row, s, t).layout.lineAt(0);
+    const QTextLine tl = painter_.Layout(row, s, t).lineAt(0);
     return tl.isValid() ? float(tl.cursorToX(int(std::clamp(caret_, s, t) - s))) : 0.0f;
 }
 
@@ -750,7 +613,7 @@ qsizetype TranscriptView::positionInRow(qsizetype row, float x) const
 {
     row = std::clamp<qsizetype>(row, 0, rows_.Total() - 1);
     const auto [s, t] = rows_.RowSpan(row);
-    const QTextLine tl = layoutOf(row, s, t).layout.lineAt(0);
+    const QTextLine tl = painter_.Layout(row, s, t).lineAt(0);
     const qsizetype pos = s + (tl.isValid() ? tl.xToCursor(x, QTextLine::CursorBetweenCharacters) : 0);
     return pos >= t ? rowEndCaret(row, s, t) : pos;
 }
@@ -976,7 +839,7 @@ void TranscriptView::changeEvent(QEvent *e)
     case QEvent::StyleChange:
     case QEvent::ActivationChange: // the colour group may change
     case QEvent::EnabledChange:
-        layouts_.clear();
+        painter_.Forget();
         fullDirty_ = true;
         scheduleFrame();
         break;

@@ -22,6 +22,7 @@
 // colour group it would have if enabled) but, being disabled, takes no input.
 // Scroll positions are whole rows; the scroll bar holds at most INT_MAX rows.
 #include "chat/TranscriptStore.h"
+#include "form/TranscriptRowPainter.h"
 #include "form/TranscriptRows.h"
 #include "form/TranscriptWrap.h"
 
@@ -107,7 +108,6 @@ protected:
     void changeEvent(QEvent *e) override;
 
 private:
-    struct RowLayout;
     enum class Motion {
         NextChar,
         PrevChar,
@@ -127,12 +127,6 @@ private:
     void rewrapAll();
     void fontChanged();
     AdvanceCache &advances() const;
-
-    // Layout of single rows, cached for the rows in and near the view.
-    RowLayout &layoutOf(qsizetype row, qsizetype start, qsizetype end) const;
-    RowLayout &layoutOf(qsizetype row) const;
-    void pruneLayouts() const;
-    bool drawPlainRow(QPainter &p, qsizetype start, qsizetype end, int baseline) const;
 
     // Caret, selection and scrolling.
     void setCaret(qsizetype pos, bool extend);
@@ -163,14 +157,7 @@ private:
     chat::TranscriptStore store_;
 
     mutable std::unique_ptr<AdvanceCache> adv_; // built on first use
-    struct PlainGlyphs {
-        QRawFont raw;
-        std::array<quint32, 256> index{}; // 0: not drawn from the table
-        bool usable = false;
-    };
-    mutable std::unique_ptr<PlainGlyphs> plain_; // built on first use
     int lineHeight_ = 1;
-    int ascent_ = 0;
     float wrapWidth_ = 1;
 
     RowIndex rows_{store_, [this]() -> AdvanceCache & { return advances(); }};
@@ -181,7 +168,7 @@ private:
     qsizetype topRow_ = 0;
     qsizetype visibleRows_ = 1;
 
-    mutable std::unordered_map<qsizetype, std::unique_ptr<RowLayout>> layouts_;
+    RowPainter painter_{store_, [this]() -> AdvanceCache & { return advances(); }};
 
     QBasicTimer frameTimer_;
     QElapsedTimer sinceFrame_;
