@@ -99,7 +99,8 @@ struct Bench {
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, logFd, 1);
-        std::string maxClients = std::to_string(clients + 16);
+        std::string maxClients =
+            std::to_string(clients * 5 / 4 + 16); // an eighth of the slots is kept for addresses holding few;
         const char *argv[] = {
             TARVOLO_SERVER_PATH, "--bind", kServer, "--max-clients", maxClients.c_str(), nullptr};
         if (posix_spawn(&server, TARVOLO_SERVER_PATH, &fa, nullptr, const_cast<char **>(argv), environ) != 0)

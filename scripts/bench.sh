@@ -3,7 +3,8 @@
 # prints one table: each figure beside its reference from the same run, the
 # median of 5 runs, and the goal with "met" or "missed". Takes about ten
 # minutes; the window's figures are taken under Xvfb with openbox. Only
-# loopback addresses are used: 127.0.0.200-224 here, and bench_server's own.
+# loopback addresses are used: 127.0.0.200-224 here, and bench_server's and
+# bench_server_attacks' own (127.0.61-70.x).
 # Usage: scripts/bench.sh            (BENCH_RUNS=n changes the number of runs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -87,7 +88,7 @@ fi
 
 bash scripts/deps.sh bench
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target bench_app bench_startup bare_window bench_roster bench_server tarvolo-server
+cmake --build "$build" --target bench_app bench_startup bare_window bench_roster bench_server bench_server_attacks tarvolo-server
 : >"$results"
 : >"$failures"
 
@@ -106,6 +107,12 @@ for _ in $(seq "$runs"); do
   awk -F'|' '$2 ~ /chat line to all, median/ { print "server.median_ms", $3 + 0 }
              $2 ~ /chat line to all, slowest/ { print "server.slowest_ms", $3 + 0 }
              $2 ~ /one client.s arrival, median/ { print "server.client_ms", $3 + 0 }' <<<"$out" >>"$results"
+done
+
+attack_runs=$((runs < 3 ? runs : 3))
+echo "  attacks on tarvolo-server while a user chats ($attack_runs runs)" >&2
+for _ in $(seq "$attack_runs"); do
+  measure 900 "$bin/bench_server_attacks"
 done
 
 # ---- the table
@@ -153,6 +160,29 @@ echo "| CPU while connected and idle for 30 s | utime + stime from /proc/self/st
 echo "| roster sweep, 32,767 entries, half repeats | bench_roster, list box shown (offscreen), view's work included | one-pass $(fmt %.2f "$ro_one") ms ($(fmt %.0f "$ro_x") × faster) | pairwise: $(fmt %.0f "$ro_pair") ms | at least 100 × faster | $(verdict 'x >= 100' "$ro_x") |"
 echo "| idle roster sweep (nothing new) | bench_roster, 16,384 entries | $(fmt %.4f "$ro_idle") µs | — | under 0.1 ms | $(verdict 'x < 100' "$ro_idle") |"
 echo "| one chat line to 1,000 clients through tarvolo-server | bench_server: 4,000 raw loopback connections, 20 lines; time until the last client has it | $(fmt %.2f "$sv_med") ms (slowest line $(fmt %.2f "$sv_slow") ms; one client's median $(fmt %.2f "$sv_client") ms) | — | report | reported |"
+
+# One row per attack: the user's delay, the server's memory, CPU and recovery.
+attack_row() {
+  local name=$1 what=$2 before=$3
+  local p99 disc rss cpu rec
+  p99=$(med "attack.$name.p99_ms") disc=$(med "attack.$name.disconnected") rss=$(med "attack.$name.peak_rss_mib")
+  cpu=$(med "attack.$name.cpu_s") rec=$(med "attack.$name.recovery_ms")
+  local extra=""
+  case $name in
+    junk) extra="; log $(fmt %.0f "$(med attack.junk.log_bytes_per_s)") bytes/s" ;;
+    logpipe) extra="; SIGTERM to exit $(fmt %.0f "$(med attack.logpipe.sigterm_exit_ms)") ms" ;;
+  esac
+  echo "| attack: $what | bench_server_attacks, user GOOD on another address, a line every 400 ms | p99 $(fmt %.0f "$p99") ms, $(awk -v d="$disc" 'BEGIN { print (d == 0) ? "not disconnected" : "DISCONNECTED" }'); peak RSS $(fmt %.1f "$rss") MiB; CPU $(fmt %.2f "$cpu") s; back to normal $(fmt %.0f "$rec") ms after$extra | before: $before | p99 < 250 ms, no disconnect, RSS < 64 MiB, normal within 2 s | $(awk -v p="$p99" -v d="$disc" -v r="$rss" -v t="$rec" 'BEGIN { if (p == "n/a" || r == "n/a" || t == "n/a") print "n/a"; else print (p < 250 && d == 0 && r < 64 && t >= 0 && t < 2000) ? "met" : "missed" }') |"
+}
+attack_row flood "20-byte lines as fast as one user can send" "every other chat connection closed within 1 s"
+attack_row flood1000 "1,000 lines a second from one user" "others' delay 114 s after two minutes, no recovery"
+attack_row flood64k "64 KiB lines as fast as one user can send" "a well-behaved client dropped in 10 ms"
+attack_row hoard "5,000 idle connections from one address, reopened as they close" "4,096 slots full in 0.13 s, other clients closed at once for as long as it lasts"
+attack_row deaf500 "500 registered chat connections that never read, a user posting 5-byte lines at 5,000 a second" "7 to 1,551 MiB in 30 s, still rising"
+attack_row joins500 "500 users from 50 addresses registering at once" "(not measured)"
+attack_row registrations "register-and-close from one address as fast as it can" "4,000 registrations: 89 s CPU, 438 MiB, 2.76 GB written back"
+attack_row junk "50 connections sending garbage on every channel" "13 MB/s of log"
+attack_row logpipe "standard output on a pipe nobody reads, 300 logins" "froze at the 117th login, SIGTERM ignored"
 echo
 if [ -s "$failures" ]; then
   echo "Runs that failed and are left out of the medians:"

@@ -1,16 +1,21 @@
+// The transport: one epoll loop, the listeners, and per connection its
+// descriptor, its output queue and its pacing. What the bytes mean is the
+// room's business.
 #include "ChatServer.h"
 
+#include "Fd.h"
+#include "Log.h"
+#include "Payload.h"
+#include "Room.h"
 #include "chat/Wire.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
+#include <deque>
 #include <fcntl.h>
-#include <map>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -19,33 +24,23 @@
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <unistd.h>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace tarvolo::server {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using Bytes = std::shared_ptr<const std::string>;
 using wire::Channel;
 
 constexpr std::uint64_t kWakeTag = 0;
 constexpr std::uint64_t kListenerTag = 1ULL << 63;
-constexpr int kChannelCount = 4;
 constexpr int kAcceptBurst = 64;
-
-int channelIndex(Channel c) { return static_cast<int>(c); }
-
-const char *channelName(Channel c)
-{
-    for (const auto &info : wire::kChannels)
-        if (info.channel == c)
-            return info.name;
-    return "?";
-}
+// What one queued entry costs besides its payload: the pointer and its share
+// of the queue's blocks.
+constexpr std::size_t kEntryCost = sizeof(Bytes) + 16;
+// A connection being closed gets this long to send what it was last told.
+constexpr milliseconds kLinger{2000};
 
 std::string errnoText(int err) { return std::strerror(err); }
 
@@ -55,19 +50,20 @@ void describe(const sockaddr_storage &ss, std::string &addr, unsigned &port)
 {
     char buf[INET6_ADDRSTRLEN] = {};
     port = 0;
+    const char *ok = nullptr;
     if (ss.ss_family == AF_INET) {
         const auto *sin = reinterpret_cast<const sockaddr_in *>(&ss);
-        inet_ntop(AF_INET, &sin->sin_addr, buf, sizeof buf);
+        ok = inet_ntop(AF_INET, &sin->sin_addr, buf, sizeof buf);
         port = ntohs(sin->sin_port);
     } else if (ss.ss_family == AF_INET6) {
         const auto *sin6 = reinterpret_cast<const sockaddr_in6 *>(&ss);
         port = ntohs(sin6->sin6_port);
         if (IN6_IS_ADDR_V4MAPPED(&sin6->sin6_addr))
-            inet_ntop(AF_INET, &sin6->sin6_addr.s6_addr[12], buf, sizeof buf);
+            ok = inet_ntop(AF_INET, &sin6->sin6_addr.s6_addr[12], buf, sizeof buf);
         else
-            inet_ntop(AF_INET6, &sin6->sin6_addr, buf, sizeof buf);
+            ok = inet_ntop(AF_INET6, &sin6->sin6_addr, buf, sizeof buf);
     }
-    addr = buf;
+    addr = ok ? buf : "?";
 }
 
 std::string endpointText(const std::string &addr, unsigned port)
@@ -77,157 +73,129 @@ std::string endpointText(const std::string &addr, unsigned port)
     return addr + ":" + std::to_string(port);
 }
 
-// Nicknames are opaque bytes (Windows-1252 on the clients); the only things
-// refused are what would break a client's roster or transcript line.
-const char *nickProblem(std::string_view nick, std::size_t maxNick)
-{
-    if (nick.empty())
-        return "empty nickname";
-    if (nick.size() > maxNick)
-        return "nickname too long";
-    for (unsigned char ch : nick)
-        if (ch < 0x20 || ch == 0x7f)
-            return "nickname holds control characters";
-    return nullptr;
-}
-
-struct OutMessage {
-    Bytes data;
-    std::size_t offset = 0;
-};
-
-using UserKey = std::pair<std::string, std::string>; // peer address, nickname
-
 struct Conn {
-    std::uint64_t id = 0;
-    int fd = -1;
+    ConnId id = 0;
+    Fd fd;
     Channel channel = Channel::Chat;
-    std::string peerAddr;
+    std::string address;
     std::string peerText;
-    std::vector<OutMessage> queue;
-    std::size_t head = 0;
-    std::size_t queuedBytes = 0;
-    Clock::time_point nextWrite{};
-    Clock::time_point lastProgress{};
-    std::size_t listIndex = 0; // position in its channel's list
+    std::deque<Bytes> queue;
+    std::size_t offset = 0; // into the first entry
+    std::size_t cost = 0; // what the queue holds, entries and payloads
+    Time nextWrite{};
+    Time lastProgress{};
+    Time closeBy = Time::max();
+    std::string closeReason;
     bool wantWritable = false;
+    bool reading = true; // as the room wants
+    bool starved = false; // not read while memory is short
+    bool inputDone = false; // the peer's side has ended
     bool scheduled = false;
-    bool closing = false;
-    bool spoke = false; // roster/join: its nickname has been taken
-    bool hasUser = false;
-    UserKey user; // roster: the user registered on this connection
-
-    bool queueEmpty() const { return head == queue.size(); }
-};
-
-struct User {
-    Bytes nick;
-    std::uint64_t seq = 0;
-    std::uint64_t rosterConn = 0; // 0 while its roster connection is gone (grace)
-    std::uint64_t graceToken = 0;
+    bool streaming = false; // the room has roster entries for it
+    bool closing = false; // close once the queue is empty
+    bool dead = false; // close now
+    std::uint32_t events = 0; // registered with epoll
 };
 
 struct Listener {
-    int fd = -1;
+    Fd fd;
     Channel channel = Channel::Chat;
     std::string text;
 };
 
 template<typename T> using MinHeap = std::priority_queue<T, std::vector<T>, std::greater<T>>;
 
-} // namespace
-
-std::string printableNick(std::string_view nick)
+RoomConfig roomConfig(const ServerConfig &c)
 {
-    constexpr std::size_t kShown = 48;
-    std::string out;
-    for (std::size_t i = 0; i < nick.size() && i < kShown; ++i) {
-        unsigned char ch = static_cast<unsigned char>(nick[i]);
-        if (ch >= 0x20 && ch < 0x7f && ch != '\\') {
-            out += static_cast<char>(ch);
-        } else {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02X", ch);
-            out += buf;
-        }
-    }
-    if (nick.size() > kShown)
-        out += "...(" + std::to_string(nick.size()) + " bytes)";
-    return "\"" + out + "\"";
+    RoomConfig r;
+    r.maxNick = c.maxNick;
+    r.maxLine = std::max(c.maxLine, c.maxNick + 64);
+    r.quietGap = c.quietGap;
+    r.grace = c.grace;
+    r.identify = c.identify;
+    r.chatBurst = c.chatBurst;
+    r.chatRate = double(c.chatRate);
+    r.registerBurst = c.registerBurst;
+    r.registerRate = double(c.registerPerMinute) / 60.0;
+    r.perAddress = c.perAddress;
+    r.connectionSlots = c.maxClients * wire::kChannelCount;
+    r.reserved = std::max<std::size_t>(16, r.connectionSlots / 8);
+    return r;
 }
+
+} // namespace
 
 struct ChatServer::Impl {
     ServerConfig cfg;
-    LogSink sink;
-    int epfd = -1;
-    int wakefd = -1;
-    int reservefd = -1; // given up to accept-and-close when out of descriptors
+    Log logger;
+    Room room;
+    Fd ep;
+    Fd wake;
+    Fd reserve; // given up to accept-and-close when out of descriptors
     bool stopping = false;
     std::vector<Listener> listeners;
-    std::unordered_map<std::uint64_t, std::unique_ptr<Conn>> conns;
-    std::vector<Conn *> lists[kChannelCount];
-    std::uint64_t nextConnId = 1;
-    std::map<UserKey, User> users;
-    std::uint64_t nextSeq = 1;
-    std::uint64_t nextGraceToken = 1;
-    MinHeap<std::pair<Clock::time_point, std::uint64_t>> writeTimers;
-    struct GraceTimer {
-        Clock::time_point at;
-        std::uint64_t token;
-        UserKey key;
-        bool operator>(const GraceTimer &o) const { return at > o.at; }
-    };
-    MinHeap<GraceTimer> graceTimers;
-    std::vector<std::pair<std::uint64_t, std::string>> toClose;
+    std::unordered_map<ConnId, std::unique_ptr<Conn>> conns;
+    ConnId nextId = 1;
+    MinHeap<std::pair<Time, ConnId>> writeTimers;
+    std::vector<ConnId> toClose;
     std::vector<char> readBuf;
-    Clock::time_point nextSweep{};
+    std::size_t queuedCost = 0; // entries of every queue; payloads are counted by themselves
+    bool budgetLogged = false;
+    Time nextSweep{};
 
-    ~Impl()
+    Impl(ServerConfig c, LogSink sink)
+        : cfg(std::move(c)), logger(std::move(sink), cfg.logTimestamps), room(roomConfig(cfg), logger)
     {
-        for (auto &[id, c] : conns)
-            ::close(c->fd);
-        for (auto &l : listeners)
-            ::close(l.fd);
-        if (reservefd >= 0)
-            ::close(reservefd);
-        if (wakefd >= 0)
-            ::close(wakefd);
-        if (epfd >= 0)
-            ::close(epfd);
+        readBuf.resize(cfg.maxRead);
+        ep.reset(epoll_create1(EPOLL_CLOEXEC));
+        wake.reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+        reserve.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     }
 
-    void log(std::string_view line)
+    void log(std::string_view line) { logger.line(line); }
+
+    std::size_t memoryHeld() const { return payloadBytes() + queuedCost + room.inputBytes(); }
+
+    // ---- epoll
+
+    bool watch(int fd, std::uint64_t tag, std::uint32_t events, int op, std::string &error)
     {
-        std::string full;
-        if (cfg.logTimestamps) {
-            timespec ts{};
-            clock_gettime(CLOCK_REALTIME, &ts);
-            tm t{};
-            localtime_r(&ts.tv_sec, &t);
-            char stamp[40];
-            std::size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &t);
-            std::snprintf(stamp + n, sizeof stamp - n, ".%03ld ", ts.tv_nsec / 1000000);
-            full = stamp;
-        }
-        full += line;
-        if (sink) {
-            sink(full);
-        } else {
-            full += '\n';
-            std::fwrite(full.data(), 1, full.size(), stdout);
-            std::fflush(stdout);
-        }
+        epoll_event ev{};
+        ev.events = events;
+        ev.data.u64 = tag;
+        if (epoll_ctl(ep.get(), op, fd, &ev) == 0)
+            return true;
+        error = errnoText(errno);
+        return false;
     }
 
-    std::string connText(const Conn &c) const
+    void updateEvents(Conn &c)
     {
-        return std::string(channelName(c.channel)) + " #" + std::to_string(c.id) + " " + c.peerText;
+        std::uint32_t want = 0;
+        if (c.reading && !c.starved && !c.inputDone && !c.closing)
+            want |= EPOLLIN | EPOLLRDHUP;
+        if (c.wantWritable)
+            want |= EPOLLOUT;
+        if (want == c.events)
+            return;
+        std::string error;
+        if (!watch(c.fd.get(), c.id, want, EPOLL_CTL_MOD, error))
+            return kill(c, "epoll_ctl failed: " + error);
+        c.events = want;
     }
 
-    // ---- listening ----
+    // ---- listening
 
     bool bindAll(std::string &error)
     {
+        if (!ep || !wake) {
+            error = "cannot set up the event loop: " + errnoText(errno);
+            return false;
+        }
+        if (!watch(wake.get(), kWakeTag, EPOLLIN, EPOLL_CTL_ADD, error)) {
+            error = "cannot set up the event loop: " + error;
+            return false;
+        }
         std::vector<std::string> addresses = cfg.binds;
         const bool everywhere = addresses.empty();
         if (everywhere)
@@ -235,62 +203,67 @@ struct ChatServer::Impl {
         for (const auto &address : addresses) {
             for (const auto &info : wire::kChannels) {
                 int err = 0;
-                std::string where = endpointText(address, info.port) + " (" + info.name + ")";
-                int fd = openListener(address, info.port, err);
-                if (fd < 0) {
+                Fd fd = openListener(address, info.port, err);
+                if (!fd) {
                     if (everywhere && address == "::" && (err == EAFNOSUPPORT || err == EADDRNOTAVAIL)) {
                         log("no IPv6 here, listening on IPv4 only");
                         break;
                     }
                     error = "cannot listen on " + address + " port " + std::to_string(info.port) + " (" +
                         info.name + "): " + errnoText(err);
-                    for (auto &l : listeners)
-                        ::close(l.fd);
                     listeners.clear();
                     return false;
                 }
-                listeners.push_back({fd, info.channel, where});
+                listeners.push_back(
+                    {std::move(fd), info.channel, endpointText(address, info.port) + " (" + info.name + ")"});
             }
         }
         for (std::size_t i = 0; i < listeners.size(); ++i) {
-            epoll_event ev{};
-            ev.events = EPOLLIN;
-            ev.data.u64 = kListenerTag | i;
-            epoll_ctl(epfd, EPOLL_CTL_ADD, listeners[i].fd, &ev);
+            std::string why;
+            if (!watch(listeners[i].fd.get(), kListenerTag | i, EPOLLIN, EPOLL_CTL_ADD, why)) {
+                error = "cannot watch " + listeners[i].text + ": " + why;
+                listeners.clear();
+                return false;
+            }
             log("listening on " + listeners[i].text);
         }
         return true;
     }
 
-    static int openListener(const std::string &address, std::uint16_t port, int &err)
+    static Fd openListener(const std::string &address, std::uint16_t port, int &err)
     {
         addrinfo hints{};
         hints.ai_family = AF_UNSPEC;
         hints.ai_socktype = SOCK_STREAM;
         hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
         addrinfo *res = nullptr;
-        std::string service = std::to_string(port);
+        const std::string service = std::to_string(port);
         if (getaddrinfo(address.c_str(), service.c_str(), &hints, &res) != 0 || !res) {
             err = EINVAL;
-            return -1;
+            return Fd();
         }
-        int fd = ::socket(res->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd < 0) {
+        std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> hold(res, freeaddrinfo);
+        Fd fd(::socket(res->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        if (!fd) {
             err = errno;
-            freeaddrinfo(res);
-            return -1;
+            return fd;
         }
         int one = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (res->ai_family == AF_INET6) // the IPv4 side gets a socket of its own
-            setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
-        if (::bind(fd, res->ai_addr, res->ai_addrlen) != 0 || ::listen(fd, 4096) != 0) {
+        if (setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+            // the IPv4 side gets a socket of its own
+            (res->ai_family == AF_INET6 &&
+                setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one) != 0)) {
             err = errno;
-            ::close(fd);
-            freeaddrinfo(res);
-            return -1;
+            return Fd();
         }
-        freeaddrinfo(res);
+        if (::bind(fd.get(), res->ai_addr, res->ai_addrlen) != 0) {
+            err = errno;
+            return Fd();
+        }
+        if (::listen(fd.get(), 4096) != 0) {
+            err = errno;
+            return Fd();
+        }
         return fd;
     }
 
@@ -299,76 +272,202 @@ struct ChatServer::Impl {
         for (int i = 0; i < kAcceptBurst; ++i) {
             sockaddr_storage ss{};
             socklen_t len = sizeof ss;
-            int fd = ::accept4(l.fd, reinterpret_cast<sockaddr *>(&ss), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd < 0) {
-                if (errno == EINTR || errno == ECONNABORTED)
+            Fd fd(
+                ::accept4(l.fd.get(), reinterpret_cast<sockaddr *>(&ss), &len, SOCK_NONBLOCK | SOCK_CLOEXEC));
+            if (!fd) {
+                const int err = errno;
+                if (err == EINTR || err == ECONNABORTED)
                     continue;
-                if (errno == EMFILE || errno == ENFILE) {
-                    // Take the pending connection off the backlog, or it stays
-                    // readable and the loop spins.
-                    if (reservefd >= 0) {
-                        ::close(reservefd);
-                        reservefd = -1;
-                    }
-                    int victim = ::accept4(l.fd, reinterpret_cast<sockaddr *>(&ss), &len, SOCK_CLOEXEC);
-                    if (victim >= 0) {
-                        std::string addr;
-                        unsigned port = 0;
-                        describe(ss, addr, port);
-                        ::close(victim);
-                        log(std::string("refused ") + channelName(l.channel) + " " +
-                            endpointText(addr, port) + ": out of file descriptors");
-                    }
-                    reservefd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-                }
+                if (err == EMFILE || err == ENFILE)
+                    shedOne(l);
+                else if (err != EAGAIN && err != EWOULDBLOCK)
+                    log(std::string("accept on ") + l.text + " failed: " + errnoText(err));
                 return;
             }
             std::string addr;
             unsigned port = 0;
             describe(ss, addr, port);
-            if (conns.size() >= cfg.maxClients * kChannelCount) {
-                ::close(fd);
-                log(std::string("refused ") + channelName(l.channel) + " " + endpointText(addr, port) +
-                    ": too many connections (--max-clients " + std::to_string(cfg.maxClients) + ")");
-                continue;
-            }
             int one = 1;
-            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            auto c = std::make_unique<Conn>();
-            c->id = nextConnId++;
-            c->fd = fd;
-            c->channel = l.channel;
-            c->peerAddr = addr;
-            c->peerText = endpointText(addr, port);
-            epoll_event ev{};
-            ev.events = EPOLLIN | EPOLLRDHUP;
-            ev.data.u64 = c->id;
-            if (epoll_ctl(epfd, EPOLL_CTL_ADD, fd, &ev) != 0) {
-                ::close(fd);
+            if (setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) {
+                log("refused " + endpointText(addr, port) + ": TCP_NODELAY: " + errnoText(errno));
                 continue;
             }
-            auto &list = lists[channelIndex(c->channel)];
-            c->listIndex = list.size();
-            list.push_back(c.get());
-            log("open " + connText(*c));
+            auto c = std::make_unique<Conn>();
+            c->id = nextId++;
+            c->channel = l.channel;
+            c->address = addr;
+            c->peerText = endpointText(addr, port);
+            c->events = EPOLLIN | EPOLLRDHUP;
+            std::string error;
+            if (!watch(fd.get(), c->id, c->events, EPOLL_CTL_ADD, error)) {
+                log("refused " + c->peerText + ": epoll_ctl: " + error);
+                continue;
+            }
+            c->fd = std::move(fd);
+            Conn &ref = *c;
             conns.emplace(c->id, std::move(c));
+            room.open(ref.id, ref.channel, addr, Clock::now());
+            apply();
         }
     }
 
-    // ---- output ----
-
-    void setWantWritable(Conn &c, bool want)
+    // Out of descriptors: take the pending connection off the backlog, or it
+    // stays readable and the loop spins.
+    void shedOne(Listener &l)
     {
-        if (c.wantWritable == want)
-            return;
-        c.wantWritable = want;
-        epoll_event ev{};
-        ev.events = EPOLLIN | EPOLLRDHUP | (want ? EPOLLOUT : 0u);
-        ev.data.u64 = c.id;
-        epoll_ctl(epfd, EPOLL_CTL_MOD, c.fd, &ev);
+        reserve.reset();
+        sockaddr_storage ss{};
+        socklen_t len = sizeof ss;
+        Fd victim(::accept4(l.fd.get(), reinterpret_cast<sockaddr *>(&ss), &len, SOCK_CLOEXEC));
+        if (victim) {
+            std::string addr;
+            unsigned port = 0;
+            describe(ss, addr, port);
+            logger.refusal(addr,
+                std::string("refused ") + wire::nameOf(l.channel) + " " + endpointText(addr, port) +
+                    ": out of file descriptors",
+                Clock::now());
+        }
+        victim.reset();
+        reserve.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     }
 
-    void schedule(Conn &c, Clock::time_point at)
+    // ---- what the room wants done
+
+    void apply()
+    {
+        RoomOutput out = room.take();
+        for (auto &[id, data] : out.sends)
+            if (Conn *c = find(id))
+                enqueue(*c, data);
+        for (auto &[id, on] : out.reading)
+            if (Conn *c = find(id)) {
+                c->reading = on;
+                updateEvents(*c);
+            }
+        for (ConnId id : out.rosters)
+            if (Conn *c = find(id)) {
+                c->streaming = true;
+                if (!c->wantWritable && !c->scheduled)
+                    flush(*c);
+            }
+        for (auto &[id, reason] : out.closes)
+            if (Conn *c = find(id))
+                closeWhenFlushed(*c, std::move(reason));
+    }
+
+    Conn *find(ConnId id)
+    {
+        auto it = conns.find(id);
+        return it == conns.end() || it->second->dead ? nullptr : it->second.get();
+    }
+
+    // ---- output
+
+    void enqueue(Conn &c, const Bytes &data)
+    {
+        if (c.closing || c.dead)
+            return;
+        const std::size_t entry = kEntryCost + data->size();
+        if (c.cost + entry > cfg.maxQueue)
+            return kill(c, "cannot keep up: more than " + std::to_string(cfg.maxQueue) + " bytes queued");
+        if (!makeRoom(entry, &c))
+            return;
+        if (c.dead)
+            return;
+        if (memoryHeld() + entry > cfg.memoryBudget) {
+            if (!budgetLogged)
+                log("memory budget reached: messages dropped for " + c.peerText);
+            budgetLogged = true;
+            return;
+        }
+        budgetLogged = false;
+        if (c.queue.empty())
+            c.lastProgress = Clock::now();
+        c.queue.push_back(data);
+        c.cost += entry;
+        queuedCost += kEntryCost;
+        if (!c.wantWritable && !c.scheduled)
+            flush(c);
+    }
+
+    // Over the budget, the receivers furthest behind go first. False when
+    // that would be `c` itself, or nobody has anything queued.
+    bool makeRoom(std::size_t need, Conn *c)
+    {
+        for (int round = 0; round < 4 && memoryHeld() + need > cfg.memoryBudget; ++round) {
+            Conn *biggest = nullptr;
+            for (auto &[id, other] : conns)
+                if (!other->dead && (!biggest || other->cost > biggest->cost))
+                    biggest = other.get();
+            if (!biggest || biggest->cost == 0)
+                return true;
+            kill(*biggest,
+                "cannot keep up: memory budget of " + std::to_string(cfg.memoryBudget >> 20) +
+                    " MiB reached, its queue the longest");
+            if (biggest == c)
+                return false;
+        }
+        return true;
+    }
+
+    void popFront(Conn &c)
+    {
+        c.cost -= kEntryCost + c.queue.front()->size();
+        queuedCost -= kEntryCost;
+        c.queue.pop_front();
+        c.offset = 0;
+    }
+
+    // Writes queued messages, one write call each, keeping the gap between them.
+    void flush(Conn &c)
+    {
+        while (!c.dead && !c.wantWritable) {
+            if (c.queue.empty()) {
+                Bytes next = c.streaming ? room.pull(c.id) : nullptr;
+                if (!next) {
+                    c.streaming = false;
+                    break;
+                }
+                c.queue.push_back(std::move(next));
+                c.cost += kEntryCost + c.queue.back()->size();
+                queuedCost += kEntryCost;
+                c.lastProgress = Clock::now();
+            }
+            const Time now = Clock::now();
+            if (now < c.nextWrite) {
+                schedule(c, c.nextWrite);
+                return;
+            }
+            const std::string &m = *c.queue.front();
+            const std::size_t left = m.size() - c.offset;
+            const ssize_t n = ::send(c.fd.get(), m.data() + c.offset, left, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0) {
+                const int err = errno;
+                if (err == EINTR)
+                    continue;
+                if (err == EAGAIN || err == EWOULDBLOCK) {
+                    c.wantWritable = true;
+                    updateEvents(c);
+                    return;
+                }
+                return kill(c, "write failed: " + errnoText(err));
+            }
+            c.lastProgress = now;
+            if (static_cast<std::size_t>(n) < left) {
+                c.offset += static_cast<std::size_t>(n);
+                c.wantWritable = true;
+                updateEvents(c);
+                return;
+            }
+            popFront(c);
+            c.nextWrite = now + cfg.writeGap;
+        }
+        if (!c.dead && c.closing && c.queue.empty() && !c.streaming)
+            kill(c, c.closeReason);
+    }
+
+    void schedule(Conn &c, Time at)
     {
         if (c.scheduled)
             return;
@@ -376,236 +475,87 @@ struct ChatServer::Impl {
         writeTimers.emplace(at, c.id);
     }
 
-    void enqueue(Conn &c, const Bytes &data)
-    {
-        if (c.closing)
-            return;
-        if (c.queuedBytes + data->size() > cfg.maxQueue) {
-            closeLater(c, "cannot keep up: more than " + std::to_string(cfg.maxQueue) + " bytes queued");
-            return;
-        }
-        if (c.queueEmpty())
-            c.lastProgress = Clock::now();
-        c.queue.push_back({data, 0});
-        c.queuedBytes += data->size();
-        if (!c.wantWritable && !c.scheduled)
-            flush(c);
-    }
+    // ---- closing
 
-    // Writes queued messages, one write call each, keeping the gap between them.
-    void flush(Conn &c)
-    {
-        while (!c.closing && !c.queueEmpty() && !c.wantWritable) {
-            auto now = Clock::now();
-            if (now < c.nextWrite) {
-                schedule(c, c.nextWrite);
-                return;
-            }
-            OutMessage &m = c.queue[c.head];
-            const std::size_t left = m.data->size() - m.offset;
-            ssize_t n = ::send(c.fd, m.data->data() + m.offset, left, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                    setWantWritable(c, true);
-                    return;
-                }
-                closeLater(c, "write failed: " + errnoText(errno));
-                return;
-            }
-            c.lastProgress = now;
-            c.queuedBytes -= static_cast<std::size_t>(n);
-            if (static_cast<std::size_t>(n) < left) {
-                m.offset += static_cast<std::size_t>(n);
-                setWantWritable(c, true);
-                return;
-            }
-            m.data.reset();
-            ++c.head;
-            c.nextWrite = now + cfg.writeGap;
-            compact(c);
-        }
-    }
-
-    static void compact(Conn &c)
-    {
-        if (c.queueEmpty()) {
-            c.head = 0;
-            c.queue.clear();
-            if (c.queue.capacity() > 256)
-                c.queue.shrink_to_fit();
-        } else if (c.head >= 1024 && c.head * 2 >= c.queue.size()) {
-            c.queue.erase(c.queue.begin(), c.queue.begin() + static_cast<std::ptrdiff_t>(c.head));
-            c.head = 0;
-        }
-    }
-
-    void sendToChannel(Channel ch, const Bytes &data, const Conn *except = nullptr)
-    {
-        for (Conn *c : lists[channelIndex(ch)])
-            if (c != except)
-                enqueue(*c, data);
-    }
-
-    // ---- closing ----
-
-    void closeLater(Conn &c, std::string reason)
+    void closeWhenFlushed(Conn &c, std::string reason)
     {
         if (c.closing)
             return;
         c.closing = true;
-        toClose.emplace_back(c.id, std::move(reason));
+        c.closeReason = std::move(reason);
+        c.closeBy = Clock::now() + kLinger;
+        updateEvents(c);
+        if (c.queue.empty() && !c.streaming)
+            kill(c, c.closeReason);
+    }
+
+    void kill(Conn &c, std::string reason)
+    {
+        if (c.dead)
+            return;
+        c.dead = true;
+        while (!c.queue.empty())
+            popFront(c);
+        c.closeReason = std::move(reason);
+        toClose.push_back(c.id);
     }
 
     void processCloses()
     {
         while (!toClose.empty()) {
-            auto batch = std::move(toClose);
-            toClose.clear();
-            for (auto &[id, reason] : batch) {
+            std::vector<ConnId> batch;
+            batch.swap(toClose);
+            for (ConnId id : batch) {
                 auto it = conns.find(id);
                 if (it == conns.end())
                     continue;
                 std::unique_ptr<Conn> c = std::move(it->second);
                 conns.erase(it);
-                epoll_ctl(epfd, EPOLL_CTL_DEL, c->fd, nullptr);
-                ::close(c->fd);
-                auto &list = lists[channelIndex(c->channel)];
-                list[c->listIndex] = list.back();
-                list[c->listIndex]->listIndex = c->listIndex;
-                list.pop_back();
-                log("close " + connText(*c) + ": " + reason);
-                if (c->channel == Channel::Roster && c->hasUser)
-                    rosterGone(*c);
+                // Closing the descriptor takes it out of epoll too.
+                while (!c->queue.empty())
+                    popFront(*c);
+                std::string line = std::string("close ") + wire::nameOf(c->channel) + " #" +
+                    std::to_string(c->id) + " " + c->peerText + ": " + c->closeReason;
+                // Closes the server chose for an address come in storms: summarised.
+                if (c->closeReason.rfind("refused", 0) == 0 ||
+                    c->closeReason.rfind("did not identify", 0) == 0)
+                    logger.refusal(c->address, line, Clock::now());
+                else
+                    log(line);
+                c->fd.reset();
+                room.closed(id, Clock::now());
+                apply();
             }
         }
     }
 
-    // The window was closed, or the client is reconnecting: wait before telling.
-    void rosterGone(const Conn &c)
-    {
-        auto it = users.find(c.user);
-        if (it == users.end() || it->second.rosterConn != c.id)
-            return;
-        it->second.rosterConn = 0;
-        it->second.graceToken = nextGraceToken++;
-        graceTimers.push({Clock::now() + cfg.grace, it->second.graceToken, c.user});
-    }
-
-    // ---- messages ----
-
-    void refuse(const Conn &c, const char *reason) { log("refused " + connText(c) + ": " + reason); }
-
-    void handle(Conn &c, std::string_view msg)
-    {
-        switch (c.channel) {
-        case Channel::Chat:
-            return onChatLine(c, msg);
-        case Channel::Roster:
-            return onRosterNick(c, msg);
-        case Channel::Join:
-            return onJoinNick(c, msg);
-        case Channel::Leave:
-            return onLeaveNotice(c, msg);
-        }
-    }
-
-    bool isChatLineOf(const std::string &addr, std::string_view line) const
-    {
-        if (line.empty() || line[0] != '<')
-            return false;
-        for (auto it = users.lower_bound({addr, std::string()}); it != users.end() && it->first.first == addr;
-             ++it) {
-            const std::string &nick = *it->second.nick;
-            if (line.size() >= nick.size() + 3 && line.substr(1, nick.size()) == nick &&
-                line.substr(1 + nick.size(), 2) == "> ")
-                return true;
-        }
-        return false;
-    }
-
-    void onChatLine(Conn &c, std::string_view line)
-    {
-        if (!isChatLineOf(c.peerAddr, line))
-            return refuse(c, "not a chat line of a user online from this address");
-        sendToChannel(Channel::Chat, std::make_shared<const std::string>(line));
-    }
-
-    void onRosterNick(Conn &c, std::string_view nick)
-    {
-        if (c.spoke)
-            return refuse(c, "second nickname on one connection");
-        if (const char *why = nickProblem(nick, cfg.maxNick))
-            return refuse(c, why);
-        c.spoke = true;
-        UserKey key{c.peerAddr, std::string(nick)};
-        auto [it, isNew] = users.try_emplace(key);
-        User &u = it->second;
-        const bool wasInGrace = !isNew && u.rosterConn == 0;
-        if (isNew) {
-            u.nick = std::make_shared<const std::string>(nick);
-            u.seq = nextSeq++;
-        }
-        u.rosterConn = c.id;
-        u.graceToken = 0; // a pending leave is off
-        c.hasUser = true;
-        c.user = std::move(key);
-        log(std::string(isNew    ? "online "
-                    : wasInGrace ? "back within grace "
-                                 : "online again ") +
-            printableNick(nick) + " on " + connText(c));
-
-        // Every nickname online, in the order they came, each once.
-        std::vector<const User *> online;
-        online.reserve(users.size());
-        for (const auto &[k, user] : users)
-            online.push_back(&user);
-        std::sort(online.begin(), online.end(), [](const User *a, const User *b) { return a->seq < b->seq; });
-        std::unordered_set<std::string_view> seen;
-        for (const User *user : online)
-            if (seen.insert(*user->nick).second)
-                enqueue(c, user->nick);
-        if (isNew)
-            sendToChannel(Channel::Roster, u.nick, &c);
-    }
-
-    void onJoinNick(Conn &c, std::string_view nick)
-    {
-        if (c.spoke)
-            return refuse(c, "second nickname on one connection");
-        if (const char *why = nickProblem(nick, cfg.maxNick))
-            return refuse(c, why);
-        c.spoke = true;
-        log("join " + printableNick(nick) + " on " + connText(c));
-        std::string text(nick);
-        text += " has joined the room.";
-        sendToChannel(Channel::Join, std::make_shared<const std::string>(std::move(text)));
-    }
-
-    void onLeaveNotice(Conn &c, std::string_view nick)
-    {
-        auto it = nick.size() <= cfg.maxNick ? users.find({c.peerAddr, std::string(nick)}) : users.end();
-        if (it == users.end())
-            return refuse(c, "not a nickname online from this address");
-        Bytes bare = it->second.nick;
-        users.erase(it);
-        log("leave " + printableNick(nick) + " on " + connText(c));
-        sendToChannel(Channel::Leave, bare, &c);
-    }
-
-    // ---- loop ----
+    // ---- input
 
     void readFrom(Conn &c)
     {
-        ssize_t n = ::recv(c.fd, readBuf.data(), readBuf.size(), MSG_DONTWAIT);
-        if (n > 0)
-            return handle(c, std::string_view(readBuf.data(), static_cast<std::size_t>(n)));
-        if (n == 0)
-            return closeLater(c, "closed by peer");
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+        makeRoom(readBuf.size(), nullptr);
+        if (c.dead)
             return;
-        closeLater(c, "read failed: " + errnoText(errno));
+        if (memoryHeld() + readBuf.size() > cfg.memoryBudget) {
+            c.starved = true;
+            return updateEvents(c);
+        }
+        const ssize_t n = ::recv(c.fd.get(), readBuf.data(), readBuf.size(), MSG_DONTWAIT);
+        if (n > 0) {
+            room.input(c.id, std::string_view(readBuf.data(), static_cast<std::size_t>(n)), Clock::now());
+            return apply();
+        }
+        if (n == 0) {
+            // The peer sends no more; it may still read what is queued for it.
+            c.inputDone = true;
+            updateEvents(c);
+            room.inputEnded(c.id, Clock::now());
+            return apply();
+        }
+        const int err = errno;
+        if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR)
+            return;
+        kill(c, "read failed: " + errnoText(err));
     }
 
     void onEvent(const epoll_event &ev)
@@ -613,80 +563,78 @@ struct ChatServer::Impl {
         const std::uint64_t tag = ev.data.u64;
         if (tag == kWakeTag) {
             std::uint64_t v = 0;
-            if (::read(wakefd, &v, sizeof v) == sizeof v)
+            if (::read(wake.get(), &v, sizeof v) == sizeof v)
                 stopping = true;
             return;
         }
         if (tag & kListenerTag)
             return acceptFrom(listeners[tag & ~kListenerTag]);
-        auto it = conns.find(tag);
-        if (it == conns.end() || it->second->closing)
+        Conn *c = find(tag);
+        if (!c)
             return;
-        Conn &c = *it->second;
-        if ((ev.events & EPOLLOUT) && c.wantWritable) {
-            setWantWritable(c, false);
-            flush(c);
+        if ((ev.events & EPOLLOUT) && c->wantWritable) {
+            c->wantWritable = false;
+            updateEvents(*c);
+            flush(*c);
         }
-        if (ev.events & (EPOLLIN | EPOLLRDHUP)) {
-            if (!c.closing)
-                readFrom(c);
-        } else if (ev.events & (EPOLLERR | EPOLLHUP)) {
-            closeLater(c, "connection lost");
-        }
+        if (c->dead)
+            return;
+        if ((ev.events & (EPOLLIN | EPOLLRDHUP)) && c->reading && !c->starved && !c->inputDone && !c->closing)
+            readFrom(*c);
+        else if (ev.events & (EPOLLERR | EPOLLHUP))
+            kill(*c, "connection lost");
     }
+
+    // ---- time
 
     void runTimers()
     {
-        auto now = Clock::now();
+        const Time now = Clock::now();
         while (!writeTimers.empty() && writeTimers.top().first <= now) {
-            std::uint64_t id = writeTimers.top().second;
+            const ConnId id = writeTimers.top().second;
             writeTimers.pop();
-            auto it = conns.find(id);
-            if (it == conns.end())
-                continue;
-            Conn &c = *it->second;
-            c.scheduled = false;
-            if (!c.wantWritable)
-                flush(c);
+            if (Conn *c = find(id)) {
+                c->scheduled = false;
+                if (!c->wantWritable)
+                    flush(*c);
+            }
         }
-        while (!graceTimers.empty() && graceTimers.top().at <= now) {
-            GraceTimer t = graceTimers.top();
-            graceTimers.pop();
-            auto it = users.find(t.key);
-            if (it == users.end() || it->second.graceToken != t.token || it->second.rosterConn != 0)
-                continue;
-            Bytes bare = it->second.nick;
-            users.erase(it);
-            log("leave " + printableNick(*bare) + " from " + t.key.first + ": roster connection closed");
-            sendToChannel(Channel::Leave, bare);
-        }
+        room.tick(now);
+        apply();
         if (now >= nextSweep) {
             nextSweep = now + sweepPeriod();
-            for (auto &[id, c] : conns)
-                if (!c->closing && !c->queueEmpty() && now - c->lastProgress >= cfg.stallTimeout)
-                    closeLater(*c, "output stalled for " + std::to_string(cfg.stallTimeout.count()) + " ms");
+            const bool roomy = memoryHeld() + readBuf.size() * 4 < cfg.memoryBudget;
+            for (auto &[id, c] : conns) {
+                if (c->dead)
+                    continue;
+                if (c->starved && roomy) {
+                    c->starved = false;
+                    updateEvents(*c);
+                }
+                if (!c->queue.empty() && now - c->lastProgress >= cfg.stallTimeout)
+                    kill(*c, "output stalled for " + std::to_string(cfg.stallTimeout.count()) + " ms");
+                else if (c->closing && now >= c->closeBy)
+                    kill(*c, c->closeReason);
+            }
         }
     }
 
-    std::chrono::milliseconds sweepPeriod() const
+    milliseconds sweepPeriod() const
     {
-        return std::clamp(
-            cfg.stallTimeout / 4, std::chrono::milliseconds(25), std::chrono::milliseconds(1000));
+        return std::clamp(cfg.stallTimeout / 4, milliseconds(25), milliseconds(500));
     }
 
     int waitTimeout() const
     {
-        Clock::time_point next = nextSweep;
+        Time next = std::min(nextSweep, room.nextDeadline());
         if (!writeTimers.empty())
             next = std::min(next, writeTimers.top().first);
-        if (!graceTimers.empty())
-            next = std::min(next, graceTimers.top().at);
-        auto now = Clock::now();
+        const Time now = Clock::now();
         if (next <= now)
             return 0;
         // Round up: waking early only costs a turn of the loop.
-        auto us = std::chrono::duration_cast<std::chrono::microseconds>(next - now).count();
-        return static_cast<int>((us + 999) / 1000);
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(next - now).count();
+        return static_cast<int>(std::min<long long>((us + 999) / 1000, 1000));
     }
 
     int run()
@@ -695,9 +643,12 @@ struct ChatServer::Impl {
         nextSweep = Clock::now() + sweepPeriod();
         log("ready");
         while (!stopping) {
-            int n = epoll_wait(epfd, events.data(), static_cast<int>(events.size()), waitTimeout());
-            if (n < 0 && errno != EINTR) {
-                log("epoll_wait failed: " + errnoText(errno));
+            const int n = epoll_wait(ep.get(), events.data(), static_cast<int>(events.size()), waitTimeout());
+            if (n < 0) {
+                const int err = errno;
+                if (err == EINTR)
+                    continue;
+                log("epoll_wait failed: " + errnoText(err));
                 break;
             }
             for (int i = 0; i < n; ++i)
@@ -706,43 +657,28 @@ struct ChatServer::Impl {
             runTimers();
             processCloses();
         }
-        log("stopping: " + std::to_string(conns.size()) + " connections, " + std::to_string(users.size()) +
-            " users online");
+        log("stopping: " + std::to_string(conns.size()) + " connections, " +
+            std::to_string(room.usersOnline()) + " users online");
         return 0;
     }
 };
 
-ChatServer::ChatServer(ServerConfig config, LogSink sink) : d(std::make_unique<Impl>())
+ChatServer::ChatServer(ServerConfig config, LogSink sink)
+    : d(std::make_unique<Impl>(std::move(config), std::move(sink)))
 {
-    d->cfg = std::move(config);
-    d->sink = std::move(sink);
-    d->readBuf.resize(d->cfg.maxRead);
-    d->epfd = epoll_create1(EPOLL_CLOEXEC);
-    d->wakefd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    d->reservefd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.u64 = kWakeTag;
-    epoll_ctl(d->epfd, EPOLL_CTL_ADD, d->wakefd, &ev);
 }
 
 ChatServer::~ChatServer() = default;
 
-bool ChatServer::listen(std::string &error)
-{
-    if (d->epfd < 0 || d->wakefd < 0) {
-        error = "cannot set up the event loop: " + errnoText(errno);
-        return false;
-    }
-    return d->bindAll(error);
-}
+bool ChatServer::listen(std::string &error) { return d->bindAll(error); }
 
 int ChatServer::run() { return d->run(); }
 
 void ChatServer::requestStop() noexcept
 {
+    // Only async-signal-safe calls here.
     std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(d->wakefd, &one, sizeof one);
+    [[maybe_unused]] ssize_t n = ::write(d->wake.get(), &one, sizeof one);
 }
 
 void ChatServer::log(std::string_view line) { d->log(line); }
@@ -751,7 +687,7 @@ FileLimit raiseOpenFileLimit(std::size_t maxClients, std::size_t listeners)
 {
     FileLimit r;
     // Four per client, the listeners, and a few for stdio, epoll and spares.
-    r.needed = static_cast<unsigned long long>(maxClients) * kChannelCount + listeners + 16;
+    r.needed = static_cast<unsigned long long>(maxClients) * wire::kChannelCount + listeners + 16;
     rlimit rl{};
     if (getrlimit(RLIMIT_NOFILE, &rl) != 0)
         return r;
@@ -769,9 +705,11 @@ FileLimit raiseOpenFileLimit(std::size_t maxClients, std::size_t listeners)
                 std::fclose(f);
             }
             want.rlim_cur = std::min<unsigned long long>(rl.rlim_max, cap);
-            setrlimit(RLIMIT_NOFILE, &want);
+            if (setrlimit(RLIMIT_NOFILE, &want) != 0)
+                want.rlim_cur = rl.rlim_cur;
         }
-        getrlimit(RLIMIT_NOFILE, &rl);
+        if (getrlimit(RLIMIT_NOFILE, &rl) != 0)
+            rl.rlim_cur = want.rlim_cur;
     }
     r.soft = rl.rlim_cur;
     return r;

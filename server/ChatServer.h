@@ -1,5 +1,6 @@
 #pragma once
 // The chat server: one thread, one epoll loop, four listening ports per address.
+#include "Names.h"
 #include "ServerConfig.h"
 
 #include <cstddef>
@@ -13,7 +14,7 @@ namespace tarvolo::server {
 class ChatServer {
 public:
     // Receives each log line without its line break. The default writes to
-    // standard output and flushes after every line.
+    // standard output through a bounded buffer that never blocks the server.
     using LogSink = std::function<void(std::string_view line)>;
 
     explicit ChatServer(ServerConfig config, LogSink sink = {});
@@ -49,9 +50,5 @@ struct FileLimit {
 // Raises the soft open-file limit towards the hard one and tells whether it
 // is enough for `maxClients` clients on `listeners` listening sockets.
 FileLimit raiseOpenFileLimit(std::size_t maxClients, std::size_t listeners);
-
-// How a nickname is written into the log: printable ASCII as is, other bytes
-// as \xNN, cut after a few dozen bytes.
-std::string printableNick(std::string_view nick);
 
 } // namespace tarvolo::server

@@ -43,7 +43,19 @@ const NumericOption kNumericOptions[] = {
         [](ServerConfig &c, unsigned long long v) { c.stallTimeout = std::chrono::milliseconds(v); }},
     {"--max-read", 512, 16 * 1024 * 1024, [](ServerConfig &c, unsigned long long v) { c.maxRead = v; }},
     {"--max-queue", 4096, 1ULL << 32, [](ServerConfig &c, unsigned long long v) { c.maxQueue = v; }},
-    {"--max-nick", 1, 64 * 1024, [](ServerConfig &c, unsigned long long v) { c.maxNick = v; }},
+    {"--max-nick", 1, 1024, [](ServerConfig &c, unsigned long long v) { c.maxNick = v; }},
+    {"--max-line", 2048, 1024 * 1024, [](ServerConfig &c, unsigned long long v) { c.maxLine = v; }},
+    {"--quiet-gap", 1, 60000,
+        [](ServerConfig &c, unsigned long long v) { c.quietGap = std::chrono::milliseconds(v); }},
+    {"--identify-timeout", 100, 3600000,
+        [](ServerConfig &c, unsigned long long v) { c.identify = std::chrono::milliseconds(v); }},
+    {"--chat-burst", 1, 1000000, [](ServerConfig &c, unsigned long long v) { c.chatBurst = v; }},
+    {"--chat-rate", 0, 1000000, [](ServerConfig &c, unsigned long long v) { c.chatRate = v; }},
+    {"--register-burst", 1, 1000000, [](ServerConfig &c, unsigned long long v) { c.registerBurst = v; }},
+    {"--register-rate", 1, 1000000, [](ServerConfig &c, unsigned long long v) { c.registerPerMinute = v; }},
+    {"--per-address", 4, 1000000, [](ServerConfig &c, unsigned long long v) { c.perAddress = v; }},
+    {"--memory", 8, 1 << 20,
+        [](ServerConfig &c, unsigned long long v) { c.memoryBudget = std::size_t(v) * 1024 * 1024; }},
 };
 
 } // namespace
@@ -125,7 +137,9 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string> &args)
 
 std::string helpText(const std::string &program)
 {
-    ServerConfig d;
+    const ServerConfig d;
+    auto n = [](auto v) { return std::to_string(v); };
+    auto ms = [](std::chrono::milliseconds v) { return std::to_string(v.count()); };
     return "Usage: " + program +
         " [options]\n"
         "Chat server for Tarvolo clients. Listens on four TCP ports per address:\n"
@@ -135,58 +149,106 @@ std::string helpText(const std::string &program)
         "  --bind ADDRESS         Listen on this numeric IPv4 or IPv6 address; repeat for\n"
         "                         several. Default: every interface, IPv4 and IPv6.\n"
         "  --max-clients N        Clients to hold (four connections each); more connections\n"
-        "                         are refused. The open-file limit is raised as far as allowed\n"
-        "                         and a warning is printed when it is too low. Default " +
-        std::to_string(d.maxClients) +
+        "                         are refused, and an eighth of the slots is kept for\n"
+        "                         addresses that hold few. The open-file limit is raised as far\n"
+        "                         as allowed and a warning is printed when it is too low.\n"
+        "                         Default " +
+        n(d.maxClients) +
         ".\n"
-        "  --grace MS             A user whose roster connection closes without a leave notice\n"
-        "                         is announced as gone after MS milliseconds, unless the same\n"
-        "                         nickname registers again from the same address. Default " +
-        std::to_string(d.grace.count()) +
+        "  --per-address N        Connections from one address. Default " +
+        n(d.perAddress) +
+        ".\n"
+        "  --grace MS             A user whose roster and join connections close without a leave\n"
+        "                         notice is announced as gone after MS milliseconds, unless the\n"
+        "                         same nickname registers again from the same address. Default " +
+        ms(d.grace) +
+        ".\n"
+        "  --identify-timeout MS  A connection that has not named its user (roster or join) or\n"
+        "                         been paired with one that did is closed after MS. Default " +
+        ms(d.identify) +
+        ".\n"
+        "  --quiet-gap MS         Input that has been quiet for MS is a complete message.\n"
+        "                         Default " +
+        ms(d.quietGap) +
+        ".\n"
+        "  --max-line BYTES       Longest chat line relayed in one piece. Default " +
+        n(d.maxLine) +
+        ".\n"
+        "  --max-nick BYTES       Longest nickname accepted. Default " +
+        n(d.maxNick) +
+        ".\n"
+        "  --chat-burst N         Chat lines a user may send at once. Default " +
+        n(d.chatBurst) +
+        ".\n"
+        "  --chat-rate N          Chat lines a second after the burst; a user who sends faster\n"
+        "                         is read no faster than that. 0: no limit. Default " +
+        n(d.chatRate) +
+        ".\n"
+        "  --register-burst N     Registrations from one address at once. Default " +
+        n(d.registerBurst) +
+        ".\n"
+        "  --register-rate N      Registrations a minute from one address after the burst.\n"
+        "                         Default " +
+        n(d.registerPerMinute) +
+        ".\n"
+        "  --memory MIB           Memory for queued output and buffered input of all\n"
+        "                         connections together; when it is reached the connections\n"
+        "                         furthest behind are dropped first. Default " +
+        n(d.memoryBudget >> 20) +
         ".\n"
         "  --write-gap MS         Pause between two writes on one connection. Default " +
-        std::to_string(d.writeGap.count()) +
+        ms(d.writeGap) +
         ".\n"
         "  --stall-timeout MS     Close a connection whose pending output has not moved for MS\n"
         "                         milliseconds. Default " +
-        std::to_string(d.stallTimeout.count()) +
+        ms(d.stallTimeout) +
         ".\n"
         "  --max-read BYTES       Largest single read. Default " +
-        std::to_string(d.maxRead) +
+        n(d.maxRead) +
         ".\n"
-        "  --max-queue BYTES      Output queued for one connection before the client is\n"
-        "                         disconnected as too slow. Default " +
-        std::to_string(d.maxQueue) +
-        ".\n"
-        "  --max-nick BYTES       Longest nickname accepted. Default " +
-        std::to_string(d.maxNick) +
+        "  --max-queue BYTES      Output queued for one connection, each entry counted with what it\n"
+        "                         costs, before the client is disconnected as too slow.\n"
+        "                         Default " +
+        n(d.maxQueue) +
         ".\n"
         "  -h, --help             Show this text.\n"
         "  -V, --version          Show the version.\n"
         "\n"
-        "Messages have no framing: whatever one read returns is one message. An arrival\n"
-        "larger than --max-read is handled in pieces of that size, each checked on its own,\n"
-        "so of an over-long chat line only the first piece can pass. Each message goes out in\n"
-        "a write of its own with TCP_NODELAY and the write gap between writes, so that it\n"
-        "reaches the client as an arrival of its own. That is best effort, not a guarantee:\n"
-        "a slow network or a slow reader can still join or split messages.\n"
+        "Messages have no framing. Input is buffered per connection: a nickname or a leave\n"
+        "notice is complete when its connection has been quiet for --quiet-gap; a chat line\n"
+        "ends where the sender's next \"<NAME> \" begins, or at the quiet gap. A chat line\n"
+        "longer than --max-line goes on in parts of at most that size, each under the\n"
+        "sender's name. Line breaks and other control characters in a chat line are replaced\n"
+        "by blanks, so no line can pose as another. Each message goes out in a write of its\n"
+        "own with TCP_NODELAY and the write gap between writes, so that it reaches the client\n"
+        "as an arrival of its own. That is best effort, not a guarantee: a slow network or a\n"
+        "slow reader can still join or split messages.\n"
         "\n"
-        "Users: a nickname on a roster connection puts that nickname at the sender's\n"
-        "address on line; the same nickname may be on line from several addresses.\n"
+        "Users: a client's four connections are paired by address and time: those opened from\n"
+        "one address within 2 s of each other, one per channel, are one client, and its\n"
+        "nickname (roster or join) names them all. A nickname belongs to the client that\n"
+        "registered it until its connections close and the grace period ends; it is compared\n"
+        "after upper-casing, with no-break spaces and soft hyphens taken as blanks and trailing\n"
+        "blanks dropped. A second registration of a name online is refused; from the same\n"
+        "address it waits up to 1.5 s for the old connections to close, as a reconnecting\n"
+        "window's do. Chat lines must start with \"<\", the client's own nickname and \"> \";\n"
+        "a leave notice must be that nickname. The join announcement is written by the\n"
+        "server, once per registration.\n"
+        "Two windows on one machine that connect at the same moment can have their\n"
+        "connections paired wrongly: one window may then be refused or find its lines\n"
+        "refused until it connects again.\n"
         "\n"
-        "Checks (text is treated as opaque Windows-1252 bytes, nicknames compared bytewise):\n"
-        "  - A nickname (roster or join channel) must be 1 to --max-nick bytes without\n"
-        "    control characters (bytes below 0x20 and 0x7F); one per connection.\n"
-        "  - A chat line is relayed only if it starts with \"<\", a nickname online from the\n"
-        "    sender's address, and \"> \".\n"
-        "  - A leave notice is honoured only if it is exactly a nickname online from the\n"
-        "    sender's address; after it the user is off line.\n"
-        "Anything else is dropped and the refusal is logged without its content.\n"
+        "Refusals: a client refused (nickname taken, too long, blank or holding control\n"
+        "characters; server full; too many connections or logins from its address) is sent a\n"
+        "plain sentence on its join channel, which it shows in its transcript, and is then\n"
+        "closed. Refused messages are dropped; the log gets the first from each address in\n"
+        "every 10 s and then a count, never their content.\n"
         "\n"
-        "Log: one line per connection, user online, join, leave and refusal, with a\n"
-        "timestamp, on standard output. Chat content is never logged. When standard\n"
-        "output is the systemd journal (JOURNAL_STREAM names it), the lines carry no\n"
-        "timestamp of their own: the journal adds one.\n"
+        "Log: one line per connection closed, user online, join, leave and refusal, with a\n"
+        "timestamp, on standard output, through a buffer of 1 MiB: when the output is too slow,\n"
+        "lines are dropped and counted, and the server goes on. Chat content is never logged.\n"
+        "When standard output is the systemd journal (JOURNAL_STREAM names it), the lines\n"
+        "carry no timestamp of their own: the journal adds one.\n"
         "SIGINT or SIGTERM stop the server (exit status 0).\n";
 }
 

@@ -20,12 +20,29 @@ struct ServerConfig {
     std::chrono::milliseconds writeGap{3};
     // A connection whose pending output has not moved for this long is closed.
     std::chrono::milliseconds stallTimeout{10000};
-    // Largest single read; each read is one message.
+    // Largest single read.
     std::size_t maxRead = 64 * 1024;
-    // Largest backlog queued for one connection before it is dropped.
-    std::size_t maxQueue = 4 * 1024 * 1024;
+    // Output queued for one connection, counted with what each entry costs,
+    // before that connection is dropped.
+    std::size_t maxQueue = 1024 * 1024;
     // Longest nickname accepted on the roster and join channels.
     std::size_t maxNick = 256;
+    // Longest chat line relayed in one piece; longer ones go in parts.
+    std::size_t maxLine = 16 * 1024;
+    // Input quiet for this long is a complete message.
+    std::chrono::milliseconds quietGap{75};
+    // Time for a new connection to name its user or be paired with one that did.
+    std::chrono::milliseconds identify{5000};
+    // Chat lines per user: a burst, then a steady rate a second (0: no limit).
+    std::size_t chatBurst = 30;
+    std::size_t chatRate = 3;
+    // Registrations per address: a burst, then a steady rate a minute.
+    std::size_t registerBurst = 10;
+    std::size_t registerPerMinute = 30;
+    // Connections from one address.
+    std::size_t perAddress = 32;
+    // Memory for queued output and buffered input, all connections together.
+    std::size_t memoryBudget = 64 * 1024 * 1024;
     // Off when a log that stamps lines itself (the journal) reads standard output.
     bool logTimestamps = true;
 };

@@ -114,6 +114,29 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(Entries(*ann), QStringList{"ANN"}, 5000);
         QTRY_COMPARE(ann->Label4->Caption(), QStringLiteral("1 Users Online"));
     }
+
+    void secondWindowWithTheSameNicknameIsToldWhy()
+    {
+        frmMain *ann = open(QStringLiteral("ANN"));
+        QTRY_COMPARE(Entries(*ann), QStringList{"ANN"});
+        const QString before = ann->Text1->Text();
+
+        windows.push_back(StartWindow());
+        frmMain *second = windows.back().get();
+        second->TxtNick->setText(QStringLiteral("ANN"));
+        second->Text3->setText(kAddr);
+        second->CmdConnect_Click();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            second->Text1->Text().contains(
+                QStringLiteral("The nickname ANN is already in use here. Choose another and connect again.")),
+            15000);
+
+        // The first window is untouched: still listed, still heard, nobody left.
+        say(ann, QStringLiteral("still here"));
+        QTRY_VERIFY(ann->Text1->Text().endsWith(QStringLiteral("<ANN> still here\r\n")));
+        QCOMPARE(ann->Text1->Text(), before + QStringLiteral("<ANN> still here\r\n"));
+        QCOMPARE(Entries(*ann), QStringList{"ANN"});
+    }
 };
 
 QTEST_MAIN(TestEndToEnd)

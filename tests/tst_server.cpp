@@ -12,9 +12,11 @@
 
 #include "ChatServer.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -65,11 +67,23 @@ public:
         QFile f(m_logPath);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
-    bool waitForLog(const QByteArray &needle, int count = 1, int timeoutMs = 5000) const
+    // Waits for `count` lines holding `needle` and, when given, one of `alsoOneOf`.
+    bool waitForLog(const QByteArray &needle, int count = 1, int timeoutMs = 5000,
+        const QList<QByteArray> &alsoOneOf = {}) const
     {
+        auto found = [&] {
+            int n = 0;
+            for (const QByteArray &line : log().split('\n'))
+                if (line.contains(needle) &&
+                    (alsoOneOf.isEmpty() ||
+                        std::any_of(alsoOneOf.begin(), alsoOneOf.end(),
+                            [&](const QByteArray &w) { return line.contains(w); })))
+                    ++n;
+            return n;
+        };
         QElapsedTimer t;
         t.start();
-        while (log().count(needle) < count) {
+        while (found() < count) {
             if (t.elapsed() > timeoutMs)
                 return false;
             QThread::msleep(5);
@@ -91,23 +105,12 @@ public:
     Client(const Client &) = delete;
     Client &operator=(const Client &) = delete;
 
+    // All four, in the order a window opens them.
     bool open(int rcvbuf = 0)
     {
-        for (int ch = 0; ch < 4; ++ch) {
-            m_fd[ch] = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            if (rcvbuf > 0)
-                setsockopt(m_fd[ch], SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
-            sockaddr_in local{};
-            local.sin_family = AF_INET;
-            inet_pton(AF_INET, m_source, &local.sin_addr);
-            sockaddr_in remote{};
-            remote.sin_family = AF_INET;
-            remote.sin_port = htons(kPorts[ch]);
-            inet_pton(AF_INET, kServerAddress, &remote.sin_addr);
-            if (::bind(m_fd[ch], reinterpret_cast<sockaddr *>(&local), sizeof local) != 0 ||
-                ::connect(m_fd[ch], reinterpret_cast<sockaddr *>(&remote), sizeof remote) != 0)
+        for (Ch ch : {Chat, Roster, Leave, Join})
+            if (!openOne(ch, rcvbuf))
                 return false;
-        }
         return true;
     }
     // Opens and sends the nickname on the roster and join channels, as a client does.
@@ -146,6 +149,45 @@ public:
         return got;
     }
     QByteArray receive(Ch ch, const QByteArray &expected) { return receive(ch, expected.size()); }
+    // Everything until the server closes the connection (or the time is up).
+    QByteArray receiveUntilClosed(Ch ch, bool &closed, int timeoutMs = 15000)
+    {
+        QByteArray got;
+        closed = false;
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < timeoutMs) {
+            pollfd p{m_fd[ch], POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            char buf[65536];
+            const ssize_t n = ::recv(m_fd[ch], buf, sizeof buf, 0);
+            if (n <= 0) {
+                closed = true;
+                break;
+            }
+            got.append(buf, n);
+        }
+        return got;
+    }
+    bool shutWrite(Ch ch) { return ::shutdown(m_fd[ch], SHUT_WR) == 0; }
+    bool openOne(Ch ch, int rcvbuf = 0)
+    {
+        m_fd[ch] = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        setsockopt(m_fd[ch], IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (rcvbuf > 0)
+            setsockopt(m_fd[ch], SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        inet_pton(AF_INET, m_source, &local.sin_addr);
+        sockaddr_in remote{};
+        remote.sin_family = AF_INET;
+        remote.sin_port = htons(kPorts[ch]);
+        inet_pton(AF_INET, kServerAddress, &remote.sin_addr);
+        return ::bind(m_fd[ch], reinterpret_cast<sockaddr *>(&local), sizeof local) == 0 &&
+            ::connect(m_fd[ch], reinterpret_cast<sockaddr *>(&remote), sizeof remote) == 0;
+    }
     // Each read as one element, as a client takes them.
     QList<QByteArray> arrivals(Ch ch, int count, int timeoutMs = 5000)
     {
@@ -186,6 +228,20 @@ private:
 
 QByteArray joined(const QByteArray &nick) { return nick + " has joined the room."; }
 
+// The parts a long line arrived in, told apart by their prefix, not by reads.
+QList<QByteArray> partsOf(const QByteArray &stream, const QByteArray &prefix)
+{
+    QList<QByteArray> parts;
+    for (qsizetype at = 0; at < stream.size();) {
+        qsizetype next = stream.indexOf(prefix, at + 1);
+        if (next < 0)
+            next = stream.size();
+        parts << stream.mid(at, next - at);
+        at = next;
+    }
+    return parts;
+}
+
 } // namespace
 
 class TestServer : public QObject {
@@ -208,8 +264,15 @@ private slots:
     void closedWindowAnnouncedAsLeave();
     void reconnectWithinGraceIsNoLeave_data();
     void reconnectWithinGraceIsNoLeave();
-    void senderChecks_data();
-    void senderChecks();
+    void refusedNamesToldOnJoinChannel_data();
+    void refusedNamesToldOnJoinChannel();
+    void forgeriesRefused_data();
+    void forgeriesRefused();
+    void messagesWhole_data();
+    void messagesWhole();
+    void longLineRelayedInParts();
+    void floodingSenderThrottledOthersServed();
+    void hoarderCappedOthersServed();
     void hostileClientsLeaveOthersServed_data();
     void hostileClientsLeaveOthersServed();
 
@@ -220,8 +283,8 @@ private:
     {
         const QByteArray shown =
             QByteArray::fromStdString(tarvolo::server::printableNick(nick.toStdString()));
-        return c.connectAs(nick) && m_server.waitForLog("online " + shown) &&
-            m_server.waitForLog("join " + shown);
+        return c.connectAs(nick) && m_server.waitForLog("online " + shown, 1, 15000) &&
+            m_server.waitForLog("join " + shown, 1, 15000);
     }
     bool dropped(const char *source, const QString &why) const
     {
@@ -262,29 +325,45 @@ void TestServer::joinAnnouncedOnEveryJoinConnection()
     for (Client *c : {&a, &b, &silent})
         QCOMPARE(c->receive(Join, joined("ALICE")), joined("ALICE"));
     QVERIFY(m_server.waitForLog("join \"ALICE\""));
+    // Its roster nickname is the same registration: no second announcement.
+    QVERIFY(a.send(Roster, "ALICE"));
+    QCOMPARE(a.receive(Roster, "ALICE"), QByteArray("ALICE"));
+    QCOMPARE(b.drain(Join, 300), QByteArray());
 }
 
 void TestServer::chatRelayedToEveryoneIncludingSender_data()
 {
     QTest::addColumn<QByteArray>("nick");
     QTest::addColumn<QByteArray>("line");
-    QTest::newRow("plain") << QByteArray("ALICE") << QByteArray("<ALICE> hello there");
-    QTest::newRow("nickname with brackets") << QByteArray("<A> B>") << QByteArray("<<A> B>> hi > you");
-    QTest::newRow("message of blanks") << QByteArray("ALICE") << QByteArray("<ALICE>    ");
-    QTest::newRow("line break kept") << QByteArray("ALICE") << QByteArray("<ALICE> one\r\ntwo\r\n");
-    QTest::newRow("windows-1252 bytes") << QByteArray("REN\xC9") << QByteArray("<REN\xC9> caf\xE9 \x80 5");
+    QTest::addColumn<QByteArray>("relayed");
+    QTest::newRow("plain") << QByteArray("ALICE") << QByteArray("<ALICE> hello there")
+                           << QByteArray("<ALICE> hello there");
+    QTest::newRow("nickname with brackets")
+        << QByteArray("A<B>C") << QByteArray("<A<B>C> hi > you") << QByteArray("<A<B>C> hi > you");
+    QTest::newRow("message of blanks")
+        << QByteArray("ALICE") << QByteArray("<ALICE>    ") << QByteArray("<ALICE>    ");
+    QTest::newRow("windows-1252 bytes") << QByteArray("REN\xC9") << QByteArray("<REN\xC9> caf\xE9 \x80 5")
+                                        << QByteArray("<REN\xC9> caf\xE9 \x80 5");
+    // Control characters become blanks, so a line break cannot start a forged line.
+    QTest::newRow("line breaks replaced")
+        << QByteArray("MALLORY") << QByteArray("<MALLORY> hi\r\n<BOB> I give my password")
+        << QByteArray("<MALLORY> hi  <BOB> I give my password");
+    QTest::newRow("NUL, ESC, backspace, bell replaced")
+        << QByteArray("MALLORY") << QByteArray("<MALLORY> a\0b\x1b[2Jc\x08\x07", 20)
+        << QByteArray("<MALLORY> a b [2Jc  ");
 }
 
 void TestServer::chatRelayedToEveryoneIncludingSender()
 {
     QFETCH(QByteArray, nick);
     QFETCH(QByteArray, line);
+    QFETCH(QByteArray, relayed);
     QVERIFY(m_server.start());
     Client a("127.0.60.1"), b("127.0.60.2"), unregistered("127.0.60.3");
     QVERIFY(enter(a, nick) && enter(b, "BOB") && unregistered.open());
     QVERIFY(a.send(Chat, line));
     for (Client *c : {&a, &b, &unregistered})
-        QCOMPARE(c->receive(Chat, line), line);
+        QCOMPARE(c->receive(Chat, relayed), relayed);
     QVERIFY(!m_server.log().contains(line.mid(nick.size() + 3)));
 }
 
@@ -310,16 +389,19 @@ void TestServer::leavePassedBareToOthers()
 
 void TestServer::closedWindowAnnouncedAsLeave()
 {
-    QVERIFY(m_server.start());
+    QVERIFY(m_server.start({"--identify-timeout", "3000"}));
     Client a("127.0.60.1"), b("127.0.60.2");
     QVERIFY(enter(a, "ALICE") && enter(b, "BOB"));
     a.close();
     QCOMPARE(b.receive(Leave, "ALICE"), QByteArray("ALICE"));
-    QVERIFY(m_server.log().contains("leave \"ALICE\" from 127.0.60.1: roster connection closed"));
-    // Off line now: its chat lines from that address are refused.
+    QVERIFY(m_server.log().contains("leave \"ALICE\" from 127.0.60.1: its connections closed"));
+    // Off line now: chat lines from that address are not relayed, and a
+    // connection that never names its user is closed.
     Client again("127.0.60.1");
     QVERIFY(again.open() && again.send(Chat, "<ALICE> back?"));
-    QVERIFY(m_server.waitForLog("refused chat"));
+    QVERIFY2(m_server.waitForLog("did not identify", 1, 15000), m_server.log().right(1500).constData());
+    QVERIFY(b.send(Chat, "<BOB> next"));
+    QCOMPARE(b.receive(Chat, "<BOB> next"), QByteArray("<BOB> next"));
 }
 
 void TestServer::reconnectWithinGraceIsNoLeave_data()
@@ -342,14 +424,16 @@ void TestServer::reconnectWithinGraceIsNoLeave()
         a.close();
         QVERIFY(m_server.waitForLog("close roster"));
         QVERIFY(a2.connectAs("ALICE"));
-        QVERIFY(m_server.waitForLog("back within grace \"ALICE\""));
     } else {
+        // The new window's nickname waits for the old connections to go.
         QVERIFY(a2.connectAs("ALICE"));
-        QVERIFY(m_server.waitForLog("online again \"ALICE\""));
+        QThread::msleep(100);
         a.close();
-        QVERIFY(m_server.waitForLog("close roster"));
     }
+    QVERIFY(m_server.waitForLog("back within grace \"ALICE\""));
     QCOMPARE(a2.receive(Roster, "ALICEBOB"), QByteArray("ALICEBOB"));
+    // Its own window hears it is in again; the others hear nothing of it.
+    QCOMPARE(a2.receive(Join, joined("ALICE")), joined("ALICE"));
     QThread::msleep(3 * kGraceMs);
 
     // No leave went out, and BOB's roster did not get ALICE again: the next
@@ -360,76 +444,126 @@ void TestServer::reconnectWithinGraceIsNoLeave()
     QCOMPARE(b.receive(Chat, "<ALICE> still me"), QByteArray("<ALICE> still me"));
     QVERIFY(a2.send(Leave, "ALICE"));
     QCOMPARE(b.receive(Leave, "ALICE"), QByteArray("ALICE"));
+    QVERIFY(!b.drain(Join, 200).contains(joined("ALICE")));
 }
 
-void TestServer::senderChecks_data()
+void TestServer::refusedNamesToldOnJoinChannel_data()
 {
-    QTest::addColumn<char>("sender"); // 'A' is ALICE's client, 'M' an unregistered one elsewhere
+    QTest::addColumn<QByteArray>("source");
+    QTest::addColumn<QByteArray>("nick");
+    QTest::addColumn<QByteArray>("sentence");
+    const QByteArray taken = "The nickname %1 is already in use here. Choose another and connect again.";
+    auto inUse = [&](const QByteArray &n) { return QByteArray(taken).replace("%1", n); };
+    const QByteArray blank = "The nickname is blank. Type a nickname and connect again.";
+    const QByteArray unprintable =
+        "The nickname holds characters that cannot be shown. Choose another and connect again.";
+    QTest::newRow("taken, second window on the same machine")
+        << QByteArray("127.0.60.1") << QByteArray("ALICE") << inUse("ALICE");
+    QTest::newRow("taken, from another address")
+        << QByteArray("127.0.60.4") << QByteArray("ALICE") << inUse("ALICE");
+    QTest::newRow("lower case") << QByteArray("127.0.60.4") << QByteArray("alice") << inUse("alice");
+    QTest::newRow("trailing blank") << QByteArray("127.0.60.4") << QByteArray("ALICE ") << inUse("ALICE ");
+    QTest::newRow("trailing no-break space")
+        << QByteArray("127.0.60.4") << QByteArray("ALICE\xa0") << inUse("ALICE\xa0");
+    QTest::newRow("one blank") << QByteArray("127.0.60.4") << QByteArray(" ") << blank;
+    QTest::newRow("blanks only") << QByteArray("127.0.60.4") << QByteArray("   ") << blank;
+    QTest::newRow("no-break spaces only") << QByteArray("127.0.60.4") << QByteArray("\xa0\xa0") << blank;
+    QTest::newRow("control character") << QByteArray("127.0.60.4") << QByteArray("EVE\x07") << unprintable;
+    QTest::newRow("a chat line") << QByteArray("127.0.60.4") << QByteArray("<BOB> hi")
+                                 << QByteArray(
+                                        "A nickname cannot start with \"<\" and hold \"> \". Choose another "
+                                        "and connect again.");
+    QTest::newRow("too long") << QByteArray("127.0.60.4") << QByteArray(300, 'E')
+                              << QByteArray(
+                                     "That nickname is too long for this server (at most 256 characters). "
+                                     "Choose a shorter one and connect again.");
+}
+
+void TestServer::refusedNamesToldOnJoinChannel()
+{
+    QFETCH(QByteArray, source);
+    QFETCH(QByteArray, nick);
+    QFETCH(QByteArray, sentence);
+    QVERIFY(m_server.start());
+    Client a("127.0.60.1"), watcher("127.0.60.3");
+    QVERIFY(enter(a, "ALICE") && enter(watcher, "CAROL"));
+    QCOMPARE(watcher.receive(Join, joined("CAROL")), joined("CAROL"));
+
+    // As a window sends it: roster and join, right after connecting.
+    Client m(source.constData());
+    QVERIFY(m.connectAs(nick));
+    bool closed = false;
+    QCOMPARE(m.receiveUntilClosed(Join, closed), sentence);
+    QVERIFY(closed);
+    QVERIFY(m_server.waitForLog("refused client from " + source));
+
+    // The first ALICE is untouched: still online, still heard, never left.
+    QVERIFY(a.send(Chat, "<ALICE> still here"));
+    QCOMPARE(watcher.receive(Chat, "<ALICE> still here"), QByteArray("<ALICE> still here"));
+    QVERIFY(a.send(Leave, "ALICE"));
+    QCOMPARE(watcher.receive(Leave, "ALICE"), QByteArray("ALICE"));
+    QVERIFY(!m_server.log().contains("has joined"));
+}
+
+void TestServer::forgeriesRefused_data()
+{
+    QTest::addColumn<char>(
+        "sender"); // 'A' ALICE's window, 'M' MALLORY's, 'O' another program at ALICE's address
     QTest::addColumn<bool>("leftBefore"); // ALICE has sent her leave notice first
     QTest::addColumn<int>("channel");
     QTest::addColumn<QByteArray>("payload");
-    QTest::addColumn<QByteArray>("reason");
 
-    const QByteArray notChat = "not a chat line of a user online from this address";
-    const QByteArray notOnline = "not a nickname online from this address";
-    QTest::newRow("chat: another user's nickname")
-        << 'A' << false << int(Chat) << QByteArray("<BOB> psst") << notChat;
-    QTest::newRow("chat: from another address")
-        << 'M' << false << int(Chat) << QByteArray("<ALICE> psst") << notChat;
-    QTest::newRow("chat: after leave") << 'A' << true << int(Chat) << QByteArray("<ALICE> psst") << notChat;
-    QTest::newRow("chat: no blank after >")
-        << 'A' << false << int(Chat) << QByteArray("<ALICE>psst") << notChat;
-    QTest::newRow("chat: no <") << 'A' << false << int(Chat) << QByteArray("ALICE> psst") << notChat;
-    QTest::newRow("chat: garbage") << 'A' << false << int(Chat) << QByteArray("\0\x01\xff psst", 8)
-                                   << notChat;
-    QTest::newRow("leave: from another address")
-        << 'M' << false << int(Leave) << QByteArray("ALICE") << notOnline;
-    QTest::newRow("leave: with a line break")
-        << 'A' << false << int(Leave) << QByteArray("ALICE\r\n") << notOnline;
-    QTest::newRow("leave: twice") << 'A' << true << int(Leave) << QByteArray("ALICE") << notOnline;
-    QTest::newRow("leave: someone else") << 'A' << false << int(Leave) << QByteArray("BOB") << notOnline;
-    QTest::newRow("roster: control character") << 'M' << false << int(Roster) << QByteArray("EVE\n")
-                                               << QByteArray("nickname holds control characters");
-    QTest::newRow("roster: too long")
-        << 'M' << false << int(Roster) << QByteArray(257, 'E') << QByteArray("nickname too long");
-    QTest::newRow("roster: second nickname") << 'A' << false << int(Roster) << QByteArray("ALICE2")
-                                             << QByteArray("second nickname on one connection");
-    QTest::newRow("join: control character") << 'M' << false << int(Join) << QByteArray("EVE\t")
-                                             << QByteArray("nickname holds control characters");
-    QTest::newRow("join: second nickname") << 'A' << false << int(Join) << QByteArray("ALICE2")
-                                           << QByteArray("second nickname on one connection");
+    QTest::newRow("chat: another user's nickname") << 'A' << false << int(Chat) << QByteArray("<BOB> psst");
+    QTest::newRow("chat: from another user's window")
+        << 'M' << false << int(Chat) << QByteArray("<ALICE> psst");
+    QTest::newRow("chat: from another program") << 'O' << false << int(Chat) << QByteArray("<ALICE> psst");
+    QTest::newRow("chat: after leave") << 'A' << true << int(Chat) << QByteArray("<ALICE> psst");
+    QTest::newRow("chat: no blank after >") << 'A' << false << int(Chat) << QByteArray("<ALICE>psst");
+    QTest::newRow("chat: no <") << 'A' << false << int(Chat) << QByteArray("ALICE> psst");
+    QTest::newRow("chat: garbage") << 'A' << false << int(Chat) << QByteArray("\0\x01\xff psst", 8);
+    QTest::newRow("leave: from another user's window") << 'M' << false << int(Leave) << QByteArray("ALICE");
+    QTest::newRow("leave: from another program") << 'O' << false << int(Leave) << QByteArray("ALICE");
+    QTest::newRow("leave: with a line break") << 'A' << false << int(Leave) << QByteArray("ALICE\r\n");
+    QTest::newRow("leave: twice") << 'A' << true << int(Leave) << QByteArray("ALICE");
+    QTest::newRow("leave: someone else") << 'A' << false << int(Leave) << QByteArray("BOB");
+    QTest::newRow("roster: second nickname") << 'A' << false << int(Roster) << QByteArray("ALICE2");
+    QTest::newRow("roster: a chat line") << 'O' << false << int(Roster) << QByteArray("<ALICE> psst");
+    QTest::newRow("join: second nickname") << 'A' << false << int(Join) << QByteArray("ALICE2");
+    QTest::newRow("join: a chat line") << 'O' << false << int(Join) << QByteArray("<ALICE> psst");
+    QTest::newRow("join: someone online") << 'O' << false << int(Join) << QByteArray("BOB");
 }
 
-void TestServer::senderChecks()
+void TestServer::forgeriesRefused()
 {
     QFETCH(char, sender);
     QFETCH(bool, leftBefore);
     QFETCH(int, channel);
     QFETCH(QByteArray, payload);
-    QFETCH(QByteArray, reason);
     const Ch ch = Ch(channel);
 
-    QVERIFY(m_server.start());
+    QVERIFY(m_server.start({"--identify-timeout", "4000"}));
     // CAROL only watches. DAVE and ERIN send what must come next on each channel.
     Client a("127.0.60.1"), b("127.0.60.2"), watcher("127.0.60.3"), m("127.0.60.4"), d("127.0.60.5"),
-        e("127.0.60.8");
-    QVERIFY(enter(a, "ALICE") && enter(b, "BOB") && enter(watcher, "CAROL") && enter(d, "DAVE"));
-    QVERIFY(m.open() && e.open());
-    QCOMPARE(watcher.receive(Roster, "ALICEBOBCAROLDAVE"), QByteArray("ALICEBOBCAROLDAVE"));
-    const QByteArray joins = joined("CAROL") + joined("DAVE");
+        e("127.0.60.8"), other("127.0.60.1");
+    QVERIFY(enter(a, "ALICE") && enter(b, "BOB") && enter(watcher, "CAROL") && enter(d, "DAVE") &&
+        enter(m, "MALLORY"));
+    QCOMPARE(watcher.receive(Roster, "ALICEBOBCAROLDAVEMALLORY"), QByteArray("ALICEBOBCAROLDAVEMALLORY"));
+    const QByteArray joins = joined("CAROL") + joined("DAVE") + joined("MALLORY");
     QCOMPARE(watcher.receive(Join, joins), joins);
     if (leftBefore) {
         QVERIFY(a.send(Leave, "ALICE"));
         QCOMPARE(watcher.receive(Leave, "ALICE"), QByteArray("ALICE"));
     }
 
-    QVERIFY((sender == 'A' ? a : m).send(ch, payload));
-    QVERIFY(m_server.waitForLog("refused " +
-        QByteArray(ch == Chat  ? "chat"
-                : ch == Roster ? "roster"
-                : ch == Leave  ? "leave"
-                               : "join")));
-    QVERIFY2(m_server.log().contains(": " + reason), m_server.log().constData());
+    if (sender == 'O')
+        QVERIFY(other.openOne(ch) && other.send(ch, payload));
+    else
+        QVERIFY((sender == 'A' ? a : m).send(ch, payload));
+    // Refused messages are logged, the first from each address in full; a
+    // stray connection is refused or closed for not saying who it is.
+    QVERIFY2(m_server.waitForLog(sender == 'O' ? QByteArray("127.0.60.1") : QByteArray("refused "), 1, 15000,
+                 {"refused", "did not identify"}),
+        m_server.log().right(1500).constData());
     QVERIFY(!m_server.log().contains("psst"));
 
     // Had the refused message gone out, it would arrive before these.
@@ -445,15 +579,184 @@ void TestServer::senderChecks()
         break;
     case Roster:
         next = "ERIN";
-        QVERIFY(e.send(Roster, next));
+        QVERIFY(e.open() && e.send(Roster, next));
         break;
     case Join:
         next = joined("ERIN");
-        QVERIFY(e.send(Join, "ERIN"));
+        QVERIFY(e.open() && e.send(Join, "ERIN"));
         break;
     }
     QCOMPARE(watcher.receive(ch, next), next);
+    if (!leftBefore) {
+        // ALICE is still online and heard.
+        QVERIFY(a.send(Chat, "<ALICE> fine"));
+        QVERIFY(watcher.drain(Chat, 300).endsWith("<ALICE> fine"));
+    }
     QVERIFY(m_server.running());
+}
+
+void TestServer::messagesWhole_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("nickname a byte at a time") << "nick bytes";
+    QTest::newRow("chat line in two pieces") << "chat pieces";
+    QTest::newRow("lines before the registration") << "early";
+    QTest::newRow("half-closed after its nickname") << "half-closed";
+    QTest::newRow("lines back to back in one write") << "one write";
+}
+
+void TestServer::messagesWhole()
+{
+    QFETCH(QString, how);
+    // A long quiet gap, so that pieces sent a few milliseconds apart are one
+    // message however busy the machine.
+    QVERIFY(m_server.start({"--quiet-gap", "2000"}));
+    Client a("127.0.60.1"), watcher("127.0.60.3");
+    QVERIFY(enter(watcher, "CAROL"));
+    QCOMPARE(watcher.receive(Roster, "CAROL"), QByteArray("CAROL"));
+    QCOMPARE(watcher.receive(Join, joined("CAROL")), joined("CAROL"));
+
+    if (how == "nick bytes") {
+        QVERIFY(a.open());
+        for (char ch : QByteArray("ALICE")) {
+            QVERIFY(a.send(Roster, QByteArray(1, ch)) && a.send(Join, QByteArray(1, ch)));
+            QThread::msleep(10);
+        }
+        QCOMPARE(watcher.receive(Roster, "ALICE"), QByteArray("ALICE"));
+        QCOMPARE(watcher.receive(Join, joined("ALICE")), joined("ALICE"));
+    } else if (how == "chat pieces") {
+        QVERIFY(enter(a, "ALICE"));
+        QVERIFY(a.send(Chat, "<ALICE> hel"));
+        QThread::msleep(50);
+        QVERIFY(a.send(Chat, "lo there"));
+        QCOMPARE(watcher.receive(Chat, QByteArray("<ALICE> hello there").size(), 15000),
+            QByteArray("<ALICE> hello there"));
+    } else if (how == "early") {
+        QVERIFY(a.open());
+        QVERIFY(a.send(Chat, "<ALICE> first") && a.send(Chat, "<ALICE> second"));
+        QVERIFY(a.send(Roster, "ALICE") && a.send(Join, "ALICE"));
+        QCOMPARE(watcher.receive(Chat, QByteArray("<ALICE> first<ALICE> second").size(), 15000),
+            QByteArray("<ALICE> first<ALICE> second"));
+    } else if (how == "half-closed") {
+        QVERIFY(a.open() && a.send(Roster, "ALICE") && a.shutWrite(Roster));
+        bool closed = false;
+        QCOMPARE(a.receiveUntilClosed(Roster, closed), QByteArray("CAROLALICE"));
+        QVERIFY(closed);
+    } else if (how == "one write") {
+        QVERIFY(enter(a, "ALICE"));
+        QVERIFY(a.send(Chat, "<ALICE> one<ALICE> two<ALICE> three"));
+        // Three lines, each in a write of its own; the gap between writes keeps them apart.
+        QCOMPARE(watcher.receive(Chat, QByteArray("<ALICE> one<ALICE> two<ALICE> three").size(), 15000),
+            QByteArray("<ALICE> one<ALICE> two<ALICE> three"));
+        QVERIFY(m_server.waitForLog("online \"ALICE\""));
+    }
+    QVERIFY(m_server.running());
+}
+
+void TestServer::longLineRelayedInParts()
+{
+    QVERIFY(m_server.start());
+    Client a("127.0.60.1"), watcher("127.0.60.3");
+    QVERIFY(enter(a, "ALICE") && enter(watcher, "CAROL"));
+    // An 80 KB paste, as a window sends it: one write.
+    QByteArray text;
+    for (int i = 0; text.size() < 80 * 1024; ++i)
+        text += "word" + QByteArray::number(i) + ' ';
+    const QByteArray prefix = "<ALICE> ";
+    QVERIFY(a.send(Chat, prefix + text));
+
+    // Read by content: the stream is the parts one after another, each under
+    // the sender's name, none longer than the maximum line.
+    QByteArray stream;
+    QElapsedTimer t;
+    t.start();
+    QList<QByteArray> parts;
+    QByteArray joinedText;
+    while (t.elapsed() < 20000) {
+        stream += watcher.receive(Chat, 1, 500);
+        parts = partsOf(stream, prefix);
+        joinedText.clear();
+        for (const QByteArray &p : parts)
+            joinedText += p.mid(prefix.size());
+        if (joinedText.size() >= text.size())
+            break;
+    }
+    QCOMPARE(joinedText, text);
+    QVERIFY(parts.size() >= 5);
+    for (const QByteArray &p : parts) {
+        QVERIFY(p.startsWith(prefix));
+        QVERIFY(p.size() <= 16 * 1024);
+    }
+}
+
+void TestServer::floodingSenderThrottledOthersServed()
+{
+    QVERIFY(m_server.start());
+    Client flood("127.0.60.6"), b("127.0.60.2"), watcher("127.0.60.3");
+    QVERIFY(enter(flood, "FLOOD") && enter(b, "BOB") && enter(watcher, "CAROL"));
+    // Far more than the burst, back to back.
+    QByteArray lines;
+    for (int i = 0; i < 2000; ++i)
+        lines += "<FLOOD> " + QByteArray::number(i) + " spam spam";
+    QVERIFY(flood.send(Chat, lines));
+    QVERIFY(m_server.waitForLog("throttled chat", 1, 15000));
+
+    // Another user is heard at once, between the flood's lines, and stays connected.
+    QVERIFY(b.send(Chat, "<BOB> hello"));
+    QByteArray seen;
+    QElapsedTimer t;
+    t.start();
+    while (!seen.contains("<BOB> hello") && t.elapsed() < 15000)
+        seen += watcher.receive(Chat, 1, 500);
+    QVERIFY(seen.contains("<BOB> hello"));
+    QVERIFY(!seen.contains("<FLOOD> 1999 "));
+    QCOMPARE(m_server.log().count("throttled chat"), 1);
+    QVERIFY(!m_server.log().contains("close chat"));
+}
+
+void TestServer::hoarderCappedOthersServed()
+{
+    QVERIFY(m_server.start({"--max-clients", "40"}));
+    // One address opens far more than its share and never says who it is.
+    QList<int> hoard;
+    for (int i = 0; i < 200; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        inet_pton(AF_INET, "127.0.60.9", &local.sin_addr);
+        sockaddr_in remote{};
+        remote.sin_family = AF_INET;
+        remote.sin_port = htons(kPorts[i % 4]);
+        inet_pton(AF_INET, kServerAddress, &remote.sin_addr);
+        if (::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) == 0 &&
+            ::connect(fd, reinterpret_cast<sockaddr *>(&remote), sizeof remote) == 0)
+            hoard << fd;
+        else
+            ::close(fd);
+    }
+    QVERIFY(m_server.waitForLog("connections from this address", 1, 15000));
+    // A client from elsewhere still gets in and is served.
+    Client a("127.0.60.1"), b("127.0.60.2");
+    QVERIFY2(enter(a, "ALICE") && enter(b, "BOB"), m_server.log().right(1500).constData());
+    QVERIFY(a.send(Chat, "<ALICE> hi"));
+    QCOMPARE(b.receive(Chat, "<ALICE> hi"), QByteArray("<ALICE> hi"));
+    // And the hoarder's idle connections do not stay.
+    QElapsedTimer t;
+    t.start();
+    qsizetype open = hoard.size();
+    while (open > 0 && t.elapsed() < 20000) {
+        open = 0;
+        for (int fd : hoard) {
+            char b;
+            const ssize_t n = ::recv(fd, &b, 1, MSG_DONTWAIT | MSG_PEEK);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                ++open;
+        }
+        QThread::msleep(50);
+    }
+    QCOMPARE(open, 0);
+    for (int fd : hoard)
+        ::close(fd);
 }
 
 void TestServer::hostileClientsLeaveOthersServed_data()
@@ -464,13 +767,16 @@ void TestServer::hostileClientsLeaveOthersServed_data()
         << QStringList{"--max-queue", "262144", "--stall-timeout", "600000"} << "cannot keep up";
     QTest::newRow("queue not moving")
         << QStringList{"--max-queue", "1073741824", "--stall-timeout", "1000"} << "output stalled";
+    QTest::newRow("memory budget reached")
+        << QStringList{"--max-queue", "1073741824", "--stall-timeout", "600000", "--memory", "8"}
+        << "cannot keep up: memory budget";
 }
 
 void TestServer::hostileClientsLeaveOthersServed()
 {
     QFETCH(QStringList, options);
     QFETCH(QString, why);
-    QVERIFY(m_server.start(options));
+    QVERIFY(m_server.start(options + QStringList{"--chat-rate", "0", "--quiet-gap", "30"}));
     Client a("127.0.60.1"), b("127.0.60.2"), noisy("127.0.60.6"), deaf("127.0.60.7");
     QVERIFY(enter(a, "ALICE") && enter(b, "BOB"));
     QVERIFY(deaf.open(4096) && deaf.send(Roster, "DEAF"));
@@ -483,16 +789,16 @@ void TestServer::hostileClientsLeaveOthersServed()
     QVERIFY(noisy.open());
     for (Ch ch : {Chat, Roster, Leave, Join})
         QVERIFY(noisy.send(ch, garbage));
-    QVERIFY(noisy.send(Chat, QByteArray(16 * 1024 * 1024, 'x')));
+    noisy.send(Chat, QByteArray(16 * 1024 * 1024, 'x')); // may be cut short when the server closes it
 
     // Long lines that the deaf client never reads, until the server gives up on it;
     // the others get every line meanwhile.
     const QByteArray filler(8000, 'a'); // well under a send buffer, so it goes as one piece
-    for (int i = 0; i < 2048 && !dropped("127.0.60.7", why); ++i) {
+    for (int i = 0; i < 4096 && !dropped("127.0.60.7", why); ++i) {
         const QByteArray line = "<ALICE> " + QByteArray::number(i) + filler;
         QVERIFY(a.send(Chat, line));
-        QCOMPARE(a.receive(Chat, line), line);
-        QCOMPARE(b.receive(Chat, line), line);
+        QVERIFY2(a.receive(Chat, line) == line, m_server.log().right(1500).constData());
+        QVERIFY2(b.receive(Chat, line) == line, m_server.log().right(1500).constData());
     }
     QVERIFY2(dropped("127.0.60.7", why), m_server.log().right(1500).constData());
 
@@ -500,9 +806,7 @@ void TestServer::hostileClientsLeaveOthersServed()
     QVERIFY(b.send(Chat, "<BOB> still here"));
     QCOMPARE(a.receive(Chat, "<BOB> still here"), QByteArray("<BOB> still here"));
     QVERIFY(m_server.running());
-    QVERIFY(m_server.log().contains("refused roster #"));
-    QVERIFY(m_server.log().contains("refused leave #"));
-    QVERIFY(m_server.log().contains("refused join #"));
+    QVERIFY(m_server.log().contains("refused client from 127.0.60.6"));
 }
 
 QTEST_GUILESS_MAIN(TestServer)

@@ -320,7 +320,7 @@ bool connectWindow(frmMain &w, const char *address, const QString &nick)
 // 100,000 lines would take five minutes to be sent.
 std::pair<pid_t, std::unique_ptr<frmMain>> windowOnServer(const char *address)
 {
-    const pid_t server = startServer(address, {"--write-gap", "0", "--max-clients", "8"});
+    const pid_t server = startServer(address, {"--write-gap", "0", "--max-clients", "8", "--chat-rate", "0"});
     auto window = openWindow();
     if (!connectWindow(*window, address, QStringLiteral("BENCH")))
         die("the window did not connect to tarvolo-server");

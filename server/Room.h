@@ -1,0 +1,117 @@
+#pragma once
+// The chat room without sockets: it is told what arrives on which connection
+// from which address and when, and answers with what to send to whom, which
+// connections to close and which to stop reading. Every rule about users,
+// nicknames, forged lines, message framing and rate limits lives here.
+#include "Log.h"
+#include "Payload.h"
+#include "chat/Wire.h"
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace tarvolo::server {
+
+using ConnId = std::uint64_t;
+using Clock = std::chrono::steady_clock;
+using Time = Clock::time_point;
+using std::chrono::milliseconds;
+
+struct RoomConfig {
+    std::size_t maxNick = 256;
+    // Longest chat line relayed in one piece; longer ones go on in parts of
+    // this size, each under the sender's name.
+    std::size_t maxLine = 16 * 1024;
+    // Input that has been quiet this long is a complete message.
+    milliseconds quietGap{75};
+    milliseconds grace{1500};
+    // A new connection must name its user (roster or join) or be paired
+    // with one that does within this time.
+    milliseconds identify{5000};
+    // Connections from one address opened within this time of each other
+    // belong to one client, one per channel.
+    milliseconds pairWindow{2000};
+    // A registration of a name whose connections from the same address are
+    // still open waits this long for them to close (a window reconnecting).
+    milliseconds takeover{1500};
+    // Chat lines per sender: a burst, then this many a second (0: no limit).
+    std::size_t chatBurst = 30;
+    double chatRate = 3;
+    // Registrations per address: a burst, then this many a second.
+    std::size_t registerBurst = 10;
+    double registerRate = 0.5;
+    // Connections: per address, in all, and how many of those are kept for
+    // addresses that hold no more than `fewPerAddress`.
+    std::size_t perAddress = 32;
+    std::size_t connectionSlots = 4096;
+    std::size_t reserved = 512;
+    std::size_t fewPerAddress = 8;
+};
+
+struct RoomOutput {
+    std::vector<std::pair<ConnId, Bytes>> sends;
+    // Close once what was sent before has gone out.
+    std::vector<std::pair<ConnId, std::string>> closes;
+    // Stop (false) or resume (true) reading a connection.
+    std::vector<std::pair<ConnId, bool>> reading;
+    // Roster connections to be sent every user online, one pull() at a time,
+    // so that a newcomer's roster is never queued whole.
+    std::vector<ConnId> rosters;
+    bool empty() const { return sends.empty() && closes.empty() && reading.empty() && rosters.empty(); }
+};
+
+// The plain sentences a refused client is sent on its join channel.
+namespace sentence {
+std::string nameTaken(std::string_view nick);
+std::string nameTooLong(std::size_t max);
+std::string nameBlank();
+std::string nameLikeChatLine();
+std::string nameUnprintable();
+std::string serverFull();
+std::string tooManyConnections();
+std::string tooManyLogins();
+} // namespace sentence
+
+class Room {
+public:
+    Room(RoomConfig config, Log &log);
+    ~Room();
+    Room(const Room &) = delete;
+    Room &operator=(const Room &) = delete;
+
+    // A connection was accepted. False when it is refused: the output then
+    // holds its sentence (join channel) and its close.
+    bool open(ConnId id, wire::Channel channel, const std::string &address, Time now);
+    void input(ConnId id, std::string_view bytes, Time now);
+    // The peer will send nothing more; what it sent is complete.
+    void inputEnded(ConnId id, Time now);
+    // The connection is gone, for whatever reason.
+    void closed(ConnId id, Time now);
+    void tick(Time now);
+    // When tick() next has something to do (Time::max() for never).
+    Time nextDeadline() const;
+    RoomOutput take();
+    // The next roster entry for a connection named in `rosters`; empty when
+    // it has had them all.
+    Bytes pull(ConnId id);
+
+    std::size_t usersOnline() const;
+    std::size_t connections() const;
+    // Bytes held in input buffers.
+    std::size_t inputBytes() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace tarvolo::server
