@@ -163,6 +163,7 @@ struct ChatTap {
 // what the server relays back to it.
 struct Feeder {
     std::string server, source;
+    std::string nick = "FEED"; // a user of its own: the server relays only a user's own lines
     qint64 lines = 0;
     double rate = 0;
     std::atomic<bool> finished{false};
@@ -185,7 +186,7 @@ struct Feeder {
     void run()
     {
         const int roster = connectTo(server.c_str(), kPorts[1], source.c_str());
-        if (roster < 0 || !sendAll(roster, "FEED", 4)) {
+        if (roster < 0 || !sendAll(roster, nick.data(), nick.size())) {
             error = "feeder cannot register";
             finished = true;
             return;
@@ -206,7 +207,7 @@ struct Feeder {
         fcntl(chat, F_SETFL, O_NONBLOCK);
         std::vector<std::string> pool(4096);
         for (std::size_t k = 0; k < pool.size(); ++k)
-            pool[k] = makeLine(qint64(k), "<FEED> ");
+            pool[k] = makeLine(qint64(k), "<" + nick + "> ");
         // The server takes whatever one read returns as one message, at most
         // 64 KiB of it; a read cut inside a line would lose the rest of that
         // line. So no more than 512 lines are ever on their way: the server

@@ -35,6 +35,7 @@ int runSteady(const char *address, double rate, double seconds, const std::strin
         Feeder feeder;
         feeder.server = address;
         feeder.source = prefix + std::to_string(last + n);
+        feeder.nick = "FEED" + std::to_string(n);
         feeder.rate = rate;
         feeder.lines = qint64(rate * (seconds + 2));
         feeder.start();
