@@ -140,6 +140,8 @@ struct Room::Impl {
     std::uint64_t nextCohort = 1;
     std::uint64_t nextSeq = 1;
     std::size_t inputHeld = 0;
+    // Connections told to close whose end the transport has not yet reported.
+    std::size_t closingConns = 0;
     Time nextPrune{};
     enum class Kind : std::uint8_t { Conn, User, Cohort };
     struct Timer {
@@ -199,6 +201,7 @@ struct Room::Impl {
         if (c.closing)
             return;
         c.closing = true;
+        ++closingConns;
         dropInput(c);
         out.closes.emplace_back(c.id, std::move(reason));
     }
@@ -277,7 +280,9 @@ struct Room::Impl {
 
         if (!k->refusal.empty())
             return refuseLate(c, k->refusal);
-        const std::size_t total = conns.size();
+        // Refused connections on their way out hold no slot: a hoarder's
+        // rejects must not crowd out a newcomer.
+        const std::size_t total = conns.size() - closingConns;
         std::string why, text;
         if (total > cfg.connectionSlots ||
             (total > cfg.connectionSlots - std::min(cfg.connectionSlots, cfg.reserved) &&
@@ -316,6 +321,8 @@ struct Room::Impl {
         if (it == conns.end())
             return;
         Conn &c = it->second;
+        if (c.closing)
+            --closingConns;
         dropInput(c);
         auto &list = lists[idx(c.channel)];
         list[c.listIndex] = list.back();

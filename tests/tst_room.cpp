@@ -26,6 +26,8 @@ struct Harness {
     std::map<ConnId, std::string> closed;
     std::map<ConnId, bool> reading;
     ConnId next = 1;
+    // A transport slow to report ends: the room has asked, the sockets are still there.
+    bool holdCloses = false;
 
     explicit Harness(RoomConfig c = {}) : cfg(c) { room = std::make_unique<Room>(cfg, log); }
 
@@ -46,7 +48,8 @@ struct Harness {
             }
         for (auto &[id, why] : out.closes) {
             closed[id] = why;
-            room->closed(id, now);
+            if (!holdCloses)
+                room->closed(id, now);
         }
     }
     void advance(milliseconds ms)
@@ -106,6 +109,7 @@ private slots:
     void graceThenLeave();
     void unidentifiedConnectionsClosed();
     void perAddressCapAndReservedSlots();
+    void refusedConnectionsHoldNoSlot();
     void registrationRateLimited();
     void twoWindowsInterleavedArePaired();
 };
@@ -314,6 +318,23 @@ void TestRoom::perAddressCapAndReservedSlots()
     QCOMPARE(h.take(full[Channel::Join]), sentence::serverFull());
     auto few = h.enter("10.0.2.1", "FEW");
     QCOMPARE(h.take(few[Channel::Join]), std::string("FEW has joined the room."));
+}
+
+void TestRoom::refusedConnectionsHoldNoSlot()
+{
+    RoomConfig cfg;
+    cfg.perAddress = 8;
+    cfg.connectionSlots = 16;
+    cfg.reserved = 4;
+    cfg.fewPerAddress = 4;
+    Harness h(cfg);
+    h.holdCloses = true;
+    // A hoarder fills its share, then goes on; its rejects are not yet gone.
+    for (int i = 0; i < 10; ++i)
+        h.open("10.0.0.9");
+    QVERIFY(h.room->connections() >= 16);
+    auto a = h.enter("10.0.0.1", "ALICE");
+    QCOMPARE(h.take(a[Channel::Join]), std::string("ALICE has joined the room."));
 }
 
 void TestRoom::registrationRateLimited()
