@@ -55,6 +55,13 @@ if [ "${1:-}" = "--under-x11" ]; then
   for _ in $(seq "$runs"); do
     measure 120 "$bin/bench_app" stall 127.0.0.210 100000 100000
   done
+  echo "  steady streams: 1,000 and 10,000 lines a second, whole machine and two cores" >&2
+  for _ in $(seq "$runs"); do
+    for rate in 1000 10000; do
+      measure 120 "$bin/bench_app" steady 127.0.0.212 "$rate" 5
+      measure 120 taskset -c 0,1 "$bin/bench_app" steady 127.0.0.212 "$rate" 5 2core
+    done
+  done
   echo "  chat line latency" >&2
   for _ in $(seq "$runs"); do
     measure 120 "$bin/bench_app" latency 127.0.0.200 1000
@@ -130,6 +137,10 @@ m100k=$(med memory.100000.perline) m1m=$(med memory.1000000.perline)
 lat50=$(med latency.p50_ms) lat99=$(med latency.p99_ms) echo50=$(med echo.p50_ms) echo99=$(med echo.p99_ms)
 idle=$(med idle.cpu_percent) idle_run=$(med idle.rusage_percent)
 ro_one=$(med roster.onepass_ms) ro_pair=$(med roster.pairwise_ms) ro_x=$(med roster.speedup) ro_idle=$(med roster.idle_us)
+st1k=$(med steady.1000.cpu_us_per_line) st1kf=$(med steady.1000.floor_us_per_line) st1kp=$(med steady.1000.transcript_paint_us)
+st10k=$(med steady.10000.cpu_us_per_line) st10kf=$(med steady.10000.floor_us_per_line) st10kp=$(med steady.10000.transcript_paint_us)
+st1k2=$(med steady.1000.2core.cpu_us_per_line) st1kf2=$(med steady.1000.2core.floor_us_per_line)
+st10k2=$(med steady.10000.2core.cpu_us_per_line) st10kf2=$(med steady.10000.2core.floor_us_per_line)
 sv_med=$(med server.median_ms) sv_slow=$(med server.slowest_ms) sv_client=$(med server.client_ms)
 
 echo
@@ -139,11 +150,13 @@ echo
 echo "| figure | how | measured | reference (same run) | goal | |"
 echo "|---|---|---|---|---|---|"
 echo "| start to window shown | exec to the first painted frame of mdlMain::Main's window (bench_startup), warm cache | $(fmt %.1f "$st_app") ms ($(fmt %.2f "$st_ratio") ×) | bare Qt window (bare_window): $(fmt %.1f "$st_bare") ms (with one label, for the cost of fonts: $(fmt %.1f "$st_label") ms) | at most 1.5 × | $(verdict 'x <= 1.5' "$st_ratio") |"
-echo "| arrivals into the transcript | 100,000 arrivals of 60 characters decoded, CR LF added, Text1->Append raising Text1_Change, events run after each | $(fmt %.0f "$ar_win") a second; last 1,000 $(fmt %.2f "$ar_ratio") × the first | same bytes through a loopback socket, decoded, nothing shown: $(fmt %.0f "$ar_dec") a second; QPlainTextEdit in Text1's place: $(fmt %.0f "$ar_plain") a second (stopped after 3 s, at $(fmt %.0f "$ar_plain_n")) | at least 100,000 a second; last 1,000 at most 1.1 × the first | $(verdict 'x >= 100000 && y <= 1.1' "$ar_win" "$ar_ratio") |"
+echo "| arrivals into the transcript | 100,000 arrivals of 60 characters decoded, CR LF added, Text1->Append raising Text1_Change, events run after each | $(fmt %.0f "$ar_win") a second; last 10,000 $(fmt %.2f "$ar_ratio") × the first (median thousand of each) | same bytes through a loopback socket, decoded, nothing shown: $(fmt %.0f "$ar_dec") a second; QPlainTextEdit in Text1's place: $(fmt %.0f "$ar_plain") a second (stopped after 3 s, at $(fmt %.0f "$ar_plain_n")) | at least 100,000 a second; last 10,000 at most 1.1 × the first | $(verdict 'x >= 100000 && y <= 1.1' "$ar_win" "$ar_ratio") |"
 echo "| longest stall of the event loop | lateness of a precise 10 ms timer while 100,000 lines (100,000 a second) arrive from tarvolo-server in another process | $(fmt %.2f "$stall") ms (all lines in $(fmt %.2f "$stall_s") s) | — (same timer before the lines: $(fmt %.2f "$stall_idle") ms) | at most 16 ms | $(verdict 'x <= 16' "$stall") |"
 echo "| memory per transcript line, 100,000 lines of 60 characters | resident size after malloc_trim, less the shown empty window's, less 2 bytes a character (62 with CR LF) | $(fmt %.1f "$m100k") bytes | the text itself: 124 bytes | at most 64 bytes | $(verdict 'x <= 64' "$m100k") |"
 echo "| memory per transcript line, 1,000,000 lines | same | $(fmt %.1f "$m1m") bytes | the text itself: 124 bytes | at most 64 bytes | $(verdict 'x <= 64' "$m1m") |"
 echo "| one chat line, loopback server's write to the end of Winsock1_DataArrival | 1,000 lines 2.5-3.5 ms apart from a stand-in server, each carrying its write time (CLOCK_MONOTONIC in both processes) | p50 $(fmt %.3f "$lat50") ms, p99 $(fmt %.3f "$lat99") ms | bare socket echo round trip: p50 $(fmt %.3f "$echo50") ms, p99 $(fmt %.3f "$echo99") ms | p99 under 2 ms | $(verdict 'x < 2' "$lat99") |"
+echo "| main-thread CPU a line, 10,000 lines a second for 5 s | bench_app steady: tarvolo-server relays a second user's lines to the window; thread CPU time over lines shown | $(fmt %.1f "$st10k") µs (transcript paint $(fmt %.1f "$st10kp") µs); on 2 cores $(fmt %.1f "$st10k2") µs | the same lines read from Winsock1 and decoded, nothing shown: $(fmt %.1f "$st10kf") µs; on 2 cores $(fmt %.1f "$st10kf2") µs | at most 10 µs | $(verdict 'x <= 10' "$st10k") |"
+echo "| main-thread CPU a line, 1,000 lines a second for 5 s | same | $(fmt %.1f "$st1k") µs (transcript paint $(fmt %.1f "$st1kp") µs); on 2 cores $(fmt %.1f "$st1k2") µs | floor: $(fmt %.1f "$st1kf") µs; on 2 cores $(fmt %.1f "$st1kf2") µs | at most 20 µs | $(verdict 'x <= 20' "$st1k") |"
 echo "| CPU while connected and idle for 30 s | utime + stime from /proc/self/stat (10 ms ticks), window connected to tarvolo-server | $(fmt %.3f "$idle") % of one core (getrusage, in µs: $(fmt %.3f "$idle_run") %) | — | under 1 % | $(verdict 'x < 1' "$idle") |"
 echo "| roster sweep, 32,767 entries, half repeats | bench_roster, list box shown (offscreen), view's work included | one-pass $(fmt %.2f "$ro_one") ms ($(fmt %.0f "$ro_x") × faster) | pairwise: $(fmt %.0f "$ro_pair") ms | at least 100 × faster | $(verdict 'x >= 100' "$ro_x") |"
 echo "| idle roster sweep (nothing new) | bench_roster, 16,384 entries | $(fmt %.4f "$ro_idle") µs | — | under 0.1 ms | $(verdict 'x < 100' "$ro_idle") |"

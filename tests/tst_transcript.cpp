@@ -7,9 +7,11 @@
 #include <QClipboard>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <QtTest>
 
 using chat::TranscriptStore;
@@ -82,6 +84,8 @@ private slots:
 
     void helloWorldAndCaret();
     void newestLineStaysInView();
+    void screenAfterScrollingMatchesAFreshPaint_data();
+    void screenAfterScrollingMatchesAFreshPaint();
     void changeOncePerChange_data();
     void changeOncePerChange();
     void clearText();
@@ -237,6 +241,51 @@ void TestTranscript::newestLineStaysInView()
     v->Append(u"late\r\n");
     QVERIFY(v->RowOfPosition(v->Length()) < v->TopRow() + v->VisibleRows());
     QCOMPARE(v->verticalScrollBar()->value(), v->verticalScrollBar()->maximum());
+}
+
+// Rows that come in are painted into what the screen already shows, moved up
+// by copying, and the scroll bar is repainted only when its handle moves: what
+// the window holds at the end must be what a paint of the whole box gives.
+void TestTranscript::screenAfterScrollingMatchesAFreshPaint_data()
+{
+    QTest::addColumn<int>("perFrame");
+    QTest::addColumn<bool>("selection");
+    QTest::newRow("one line a frame") << 1 << false;
+    QTest::newRow("a few lines a frame") << 3 << false;
+    QTest::newRow("more than a screen a frame") << 40 << false;
+    QTest::newRow("one line a frame, selection") << 1 << true;
+}
+void TestTranscript::screenAfterScrollingMatchesAFreshPaint()
+{
+    QFETCH(int, perFrame);
+    QFETCH(bool, selection);
+    Box box(QSize(300, 120));
+    TranscriptView *v = box.view;
+    QWindow *win = box.window.windowHandle();
+    QVERIFY(win);
+    box.appendLines(12, QStringLiteral("first "));
+    if (selection)
+        QObject::disconnect(v, &TranscriptView::Change, v, nullptr);
+    if (selection)
+        v->Select(3, 40);
+    const auto onScreen = [&] {
+        const QImage all = win->screen()->grabWindow(win->winId()).toImage();
+        const QRect r(v->mapTo(&box.window, QPoint()), v->size()); // the scroll bar's handle too
+        return all.copy(r).convertToFormat(QImage::Format_RGB32);
+    };
+    for (int i = 0; i < 8; ++i) {
+        for (int k = 0; k < perFrame; ++k)
+            v->Append(QStringLiteral("row %1 %2 jumping gypsy\r\n").arg(i).arg(k));
+        if (selection)
+            v->EnsureVisible(v->Length());
+        QTest::qWait(40); // a frame or two
+    }
+    QTRY_VERIFY(v->TopRow() > 0);
+    QTest::qWait(100);
+    const QImage shown = onScreen();
+    const QImage fresh = v->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(shown.size(), fresh.size());
+    QVERIFY(shown == fresh);
 }
 
 void TestTranscript::changeOncePerChange_data()

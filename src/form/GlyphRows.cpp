@@ -72,7 +72,11 @@ RowMetrics RowMetricsFor(const QFont &font)
 
 QFont CrispFont(QFont font)
 {
-    font.setStyleStrategy(QFont::StyleStrategy(font.styleStrategy() | QFont::NoAntialias));
+    // No shaping for text that needs none: like the form engine's text, no
+    // kerning or ligatures, so a row is as wide as its characters' advances
+    // (which the transcript wraps by) and is laid out without a shaper.
+    font.setStyleStrategy(
+        QFont::StyleStrategy(font.styleStrategy() | QFont::NoAntialias | QFont::PreferNoShaping));
     // Full hinting takes the advances from the strikes too; the outlines' wider
     // ones leave gaps after letters such as m.
     font.setHintingPreference(QFont::PreferFullHinting);

@@ -20,7 +20,8 @@ RowMetrics RowMetricsFor(const QFont &font);
 // Draws from the face's own hand-tuned bitmap strikes where it has them. The
 // bundled Tahoma look-alike's hinted outlines give its bold the same one-pixel
 // stems as its regular at the window's size; its strikes have a bold twice as heavy.
-// Advances come from the strikes as well (full hinting).
+// Advances come from the strikes as well (full hinting), and simple text is
+// not shaped (no kerning or ligatures, as the form engine draws text).
 QFont CrispFont(QFont font);
 
 } // namespace form

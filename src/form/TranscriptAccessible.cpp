@@ -1,8 +1,7 @@
 #include "form/TranscriptAccessible.h"
 
+#include "form/TextBoundaries.h"
 #include "form/TranscriptView.h"
-
-#include <QTextBoundaryFinder>
 
 #include <algorithm>
 #include <climits>
@@ -10,10 +9,6 @@
 namespace form {
 
 namespace {
-
-// Word, sentence and character look-ups read at most this far either side of the
-// offset, so that a huge line costs no more than a short one.
-constexpr qsizetype kWindow = 4096;
 
 int clampInt(qsizetype v) { return int(std::clamp<qsizetype>(v, 0, INT_MAX)); }
 
@@ -116,33 +111,7 @@ int TranscriptAccessible::characterCount() const { return clampInt(view()->Lengt
 std::pair<qsizetype, qsizetype> TranscriptAccessible::pieceAt(
     qsizetype offset, QAccessible::TextBoundaryType type) const
 {
-    const chat::TranscriptStore &store = view()->Store();
-    const qsizetype length = store.length();
-    offset = std::clamp<qsizetype>(offset, 0, length);
-    if (type == QAccessible::NoBoundary)
-        return {0, length};
-    const qsizetype line = store.lineAt(offset);
-    const qsizetype lineStart = store.lineStart(line);
-    const qsizetype lineLimit = store.lineLimit(line);
-    if (type == QAccessible::LineBoundary || type == QAccessible::ParagraphBoundary)
-        return {lineStart, lineLimit};
-    const qsizetype a = std::max(lineStart, offset - kWindow);
-    const qsizetype b = std::min(lineLimit, offset + kWindow);
-    if (a == b)
-        return {a, b};
-    const QString t = store.mid(a, b - a);
-    const auto kind = type == QAccessible::CharBoundary ? QTextBoundaryFinder::Grapheme
-        : type == QAccessible::WordBoundary             ? QTextBoundaryFinder::Word
-                                                        : QTextBoundaryFinder::Sentence;
-    QTextBoundaryFinder f(kind, t);
-    qsizetype off = offset - a;
-    if (off == t.size())
-        --off; // at the very end: the last piece
-    f.setPosition(off);
-    qsizetype lo = f.isAtBoundary() ? off : f.toPreviousBoundary();
-    f.setPosition(off);
-    qsizetype hi = f.toNextBoundary();
-    return {a + std::max<qsizetype>(lo, 0), hi < 0 ? b : a + hi};
+    return PieceAt(view()->Store(), offset, type);
 }
 
 QString TranscriptAccessible::piece(std::pair<qsizetype, qsizetype> r, int *startOffset, int *endOffset) const

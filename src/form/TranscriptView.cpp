@@ -1,12 +1,15 @@
 #include "form/TranscriptView.h"
 
 #include "form/GlyphRows.h"
+#include "form/TextBoundaries.h"
 #include "form/TranscriptAccessible.h"
+#include "form/TranscriptRowPainter.h"
 
 #include <QAccessible>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFocusEvent>
+#include <QGlyphRun>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
@@ -19,12 +22,14 @@
 #include <QStyleHints>
 #include <QStyleOptionFrame>
 #include <QStyleOptionSlider>
-#include <QTextBoundaryFinder>
 #include <QTextLayout>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <limits>
+#include <utility>
 
 namespace form {
 
@@ -33,8 +38,6 @@ namespace {
 constexpr int kMarginLeft = 2;
 constexpr int kMarginRight = 2;
 constexpr int kMarginTop = 1;
-constexpr qsizetype kCheckpointRows = 64;
-constexpr qsizetype kLookAround = 256; // how far word and character moves look either side
 
 // The colour group an enabled widget would draw with.
 QPalette::ColorGroup enabledGroup(const QWidget *w)
@@ -47,9 +50,55 @@ class TranscriptScrollBar : public QScrollBar {
 public:
     using QScrollBar::QScrollBar;
 
+    // What a paint shows of the value: where the handle is, and whether an end is reached.
+    struct Look {
+        QRect slider;
+        bool atMin = false;
+        bool atMax = false;
+        bool operator==(const Look &) const = default;
+    };
+    Look look() const
+    {
+        QStyleOptionSlider opt;
+        initStyleOption(&opt);
+        return {style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, this),
+            value() == minimum(), value() == maximum()};
+    }
+    // A new range or value repaints the bar at the box's next frame, and only
+    // when the handle has moved or an end is reached or left: while lines
+    // stream in, it mostly has not.
+    void flush()
+    {
+        if (std::exchange(changed_, false) && (touched_ || look() != painted_))
+            update();
+    }
+
 protected:
+    void sliderChange(SliderChange) override { changed_ = true; }
+    bool event(QEvent *e) override
+    {
+        switch (e->type()) {
+        case QEvent::Enter:
+        case QEvent::Leave:
+        case QEvent::HoverMove:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseMove:
+        case QEvent::Resize:
+        case QEvent::StyleChange:
+        case QEvent::PaletteChange:
+        case QEvent::EnabledChange:
+            touched_ = true; // its look changes in ways look() does not see
+            break;
+        default:
+            break;
+        }
+        return QScrollBar::event(e);
+    }
     void paintEvent(QPaintEvent *e) override
     {
+        painted_ = look();
+        touched_ = false;
         if (isEnabled()) {
             QScrollBar::paintEvent(e);
             return;
@@ -62,23 +111,16 @@ protected:
         opt.subControls = QStyle::SC_All;
         style()->drawComplexControl(QStyle::CC_ScrollBar, &opt, &p, this);
     }
+
+private:
+    Look painted_;
+    bool touched_ = true;
+    bool changed_ = false;
 };
 
 bool isBlank(char16_t c) { return c == u' ' || c == u'\t'; }
 
 } // namespace
-
-struct TranscriptView::RowLayout {
-    qsizetype start = -1;
-    qsizetype end = -1;
-    QTextLayout layout;
-    // The row as painted, kept while it is in view: a repaint then copies pixels
-    // instead of drawing glyphs again. Valid for the selection it was drawn with.
-    QPixmap image;
-    qsizetype imageSelLo = -1;
-    qsizetype imageSelHi = -1;
-    bool imageBreak = false;
-};
 
 TranscriptView::TranscriptView(QWidget *parent) : QAbstractScrollArea(parent)
 {
@@ -92,7 +134,7 @@ TranscriptView::TranscriptView(QWidget *parent) : QAbstractScrollArea(parent)
     viewport()->setCursor(Qt::IBeamCursor);
     viewport()->setAutoFillBackground(false);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
-    resetRows();
+    rows_.Reset();
     fontChanged();
 }
 
@@ -111,14 +153,14 @@ void TranscriptView::SetText(const QString &text)
     if (a11y)
         old = store_.text();
     store_.clear();
-    resetRows();
-    layouts_.clear();
+    rows_.Reset();
+    painter_.Forget();
     anchor_ = caret_ = 0;
     desiredX_ = -1;
     topRow_ = 0;
     if (!text.isEmpty()) {
         store_.append(text);
-        wrapFrom(0);
+        rows_.WrapFrom(0);
     }
     syncScrollBar();
     fullDirty_ = true;
@@ -136,12 +178,12 @@ void TranscriptView::Append(QStringView block)
     if (block.isEmpty())
         return;
     const qsizetype oldLength = store_.length();
-    const qsizetype oldRows = totalRows_;
+    const qsizetype oldRows = rows_.Total();
     const qsizetype lastLine = store_.lineCount() - 1;
     store_.append(block);
-    wrapFrom(lastLine);
+    rows_.WrapFrom(lastLine);
     syncScrollBar();
-    updateRows(oldRows - 1, totalRows_ - 1);
+    updateRows(oldRows - 1, rows_.Total() - 1);
     if (QAccessible::isActive()) {
         QAccessibleTextInsertEvent ev(this, int(std::min<qsizetype>(oldLength, INT_MAX)), block.toString());
         QAccessible::updateAccessibility(&ev);
@@ -149,186 +191,12 @@ void TranscriptView::Append(QStringView block)
     emit Change();
 }
 
-// ---- wrapping and the row index ------------------------------------------
-
-void TranscriptView::resetRows()
-{
-    rowStart_.clear();
-    rowStart_.push_back(0);
-    checkpoints_.clear();
-    open_ = WrapState::at(0);
-    wrappedTo_ = 0;
-    totalRows_ = 1;
-}
-
-template<typename F>
-bool TranscriptView::feedLine(WrapState &st, Wrapper &w, qsizetype from, qsizetype to, F &&onRow) const
-{
-    return store_.forEachPiece(from, to - from, [&](QStringView piece) {
-        const bool go = w.feed(st, from, piece, onRow);
-        from += piece.size();
-        return go;
-    });
-}
-
-// Wraps what was appended: the rest of the line that was last, and every line after it.
-void TranscriptView::wrapFrom(qsizetype line)
-{
-    Wrapper w(advances(), wrapWidth_);
-    const qsizetype lines = store_.lineCount();
-    for (qsizetype l = line; l < lines; ++l) {
-        const qsizetype start = store_.lineStart(l);
-        if (l > line) {
-            rowStart_.push_back(rowStart_[l - 1] + open_.rows);
-            open_ = WrapState::at(start);
-            wrappedTo_ = start;
-        } else if (wrappedTo_ < start) {
-            // An LF joined the CR before it: the empty last line now starts after the LF.
-            open_ = WrapState::at(start);
-            wrappedTo_ = start;
-        }
-        const bool last = l == lines - 1;
-        const qsizetype end = last ? store_.length() : store_.lineEnd(l);
-        auto onRow = [this, l](qsizetype rowStart, qsizetype row) {
-            if (row % kCheckpointRows == 0)
-                checkpoints_[l].push_back(rowStart);
-            return true;
-        };
-        feedLine(open_, w, wrappedTo_, end, onRow);
-        wrappedTo_ = end;
-        if (!last)
-            w.finish(open_, onRow);
-    }
-    totalRows_ = rowStart_.back() + open_.rows;
-}
+qsizetype TranscriptView::RowOfPosition(qsizetype pos) const { return rows_.RowOfPosition(pos); }
 
 void TranscriptView::rewrapAll()
 {
-    rowStart_.clear();
-    checkpoints_.clear();
-    Wrapper w(advances(), wrapWidth_);
-    const qsizetype lines = store_.lineCount();
-    qsizetype total = 0;
-    for (qsizetype l = 0; l < lines; ++l) {
-        rowStart_.push_back(total);
-        const qsizetype start = store_.lineStart(l);
-        const bool last = l == lines - 1;
-        const qsizetype end = last ? store_.length() : store_.lineEnd(l);
-        WrapState st = WrapState::at(start);
-        auto onRow = [this, l](qsizetype rowStart, qsizetype row) {
-            if (row % kCheckpointRows == 0)
-                checkpoints_[l].push_back(rowStart);
-            return true;
-        };
-        feedLine(st, w, start, end, onRow);
-        if (last) {
-            open_ = st;
-            wrappedTo_ = end;
-        } else {
-            w.finish(st, onRow);
-            total += st.rows;
-        }
-    }
-    totalRows_ = rowStart_.back() + open_.rows;
-    layouts_.clear();
-}
-
-qsizetype TranscriptView::rowsOfLine(qsizetype line) const
-{
-    return (line + 1 < rowStart_.size() ? rowStart_[line + 1] : totalRows_) - rowStart_[line];
-}
-
-void TranscriptView::rowBounds(
-    qsizetype line, qsizetype first, qsizetype count, std::vector<qsizetype> &out) const
-{
-    out.clear();
-    const qsizetype rows = rowsOfLine(line);
-    first = std::clamp<qsizetype>(first, 0, rows - 1);
-    const qsizetype last = std::min(rows, first + std::max<qsizetype>(count, 1)); // exclusive
-    const qsizetype start = store_.lineStart(line);
-    const qsizetype end = store_.lineEnd(line);
-    if (rows == 1) {
-        out.push_back(start);
-        out.push_back(end);
-        return;
-    }
-    // Resume at the nearest checkpoint at or before the first row wanted.
-    qsizetype row = 0;
-    qsizetype from = start;
-    if (first >= kCheckpointRows) {
-        auto it = checkpoints_.find(line);
-        if (it != checkpoints_.end() && !it->second.empty()) {
-            const qsizetype idx = std::min<qsizetype>(first / kCheckpointRows, qsizetype(it->second.size()));
-            row = idx * kCheckpointRows;
-            from = it->second[std::size_t(idx - 1)];
-        }
-    }
-    if (row >= first)
-        out.push_back(from);
-    WrapState st = WrapState::at(from);
-    Wrapper w(advances(), wrapWidth_);
-    auto onRow = [&](qsizetype rowStart, qsizetype) {
-        ++row;
-        if (row >= first)
-            out.push_back(rowStart);
-        return row < last;
-    };
-    if (feedLine(st, w, from, end, onRow) && w.finish(st, onRow))
-        out.push_back(end);
-    const std::size_t want = std::size_t(last - first + 1);
-    if (out.size() > want)
-        out.resize(want);
-    while (out.size() < want)
-        out.push_back(end);
-    out.back() = std::min(out.back(), end);
-}
-
-std::pair<qsizetype, qsizetype> TranscriptView::rowSpan(qsizetype row) const
-{
-    row = std::clamp<qsizetype>(row, 0, totalRows_ - 1);
-    const qsizetype line = lineOfRow(row);
-    if (rowsOfLine(line) == 1)
-        return {store_.lineStart(line), store_.lineEnd(line)};
-    std::vector<qsizetype> b;
-    rowBounds(line, row - rowStart_[line], 1, b);
-    return {b[0], b[1]};
-}
-
-qsizetype TranscriptView::RowOfPosition(qsizetype pos) const
-{
-    pos = std::clamp<qsizetype>(pos, 0, store_.length());
-    if (pos == store_.length())
-        return totalRows_ - 1;
-    const qsizetype line = store_.lineAt(pos);
-    const qsizetype rows = rowsOfLine(line);
-    const qsizetype base = rowStart_[line];
-    if (rows == 1)
-        return base;
-    const qsizetype end = store_.lineEnd(line);
-    if (pos >= end)
-        return base + rows - 1;
-    qsizetype row = 0;
-    qsizetype from = store_.lineStart(line);
-    auto it = checkpoints_.find(line);
-    if (it != checkpoints_.end()) {
-        const auto &cp = it->second;
-        const auto idx = std::upper_bound(cp.begin(), cp.end(), pos) - cp.begin();
-        if (idx > 0) {
-            row = idx * kCheckpointRows;
-            from = cp[std::size_t(idx - 1)];
-        }
-    }
-    WrapState st = WrapState::at(from);
-    Wrapper w(advances(), wrapWidth_);
-    auto onRow = [&](qsizetype rowStart, qsizetype) {
-        if (rowStart > pos)
-            return false;
-        ++row;
-        return true;
-    };
-    if (feedLine(st, w, from, end, onRow))
-        w.finish(st, onRow);
-    return base + std::min(row, rows - 1);
+    rows_.RewrapAll();
+    painter_.Forget();
 }
 
 AdvanceCache &TranscriptView::advances() const
@@ -344,13 +212,15 @@ void TranscriptView::fontChanged()
     adv_.reset();
     const RowMetrics m = RowMetricsFor(font());
     lineHeight_ = m.height;
-    ascent_ = m.baseline;
+    painter_.SetFont(font(), m.baseline, m.height);
     relayout(true);
 }
 
 void TranscriptView::updateMetrics()
 {
     wrapWidth_ = float(std::max(1, viewport()->width() - kMarginLeft - kMarginRight));
+    rows_.SetWidth(wrapWidth_);
+    painter_.SetWidth(wrapWidth_);
     visibleRows_ = std::max(1, (viewport()->height() - kMarginTop) / lineHeight_);
 }
 
@@ -359,7 +229,7 @@ void TranscriptView::updateMetrics()
 void TranscriptView::relayout(bool rewrap)
 {
     const bool atEnd = topRow_ >= maxTopRow();
-    const qsizetype topPos = rowSpan(topRow_).first;
+    const qsizetype topPos = rows_.RowSpan(topRow_).first;
     const float oldWidth = wrapWidth_;
     updateMetrics();
     if (rewrap || oldWidth != wrapWidth_) {
@@ -370,62 +240,6 @@ void TranscriptView::relayout(bool rewrap)
     syncScrollBar();
     fullDirty_ = true;
     scheduleFrame();
-}
-
-// ---- row layouts ---------------------------------------------------------
-
-TranscriptView::RowLayout &TranscriptView::layoutOf(qsizetype row, qsizetype start, qsizetype end) const
-{
-    auto &slot = layouts_[row];
-    if (slot && slot->start == start && slot->end == end)
-        return *slot;
-    if (!slot)
-        slot = std::make_unique<RowLayout>();
-    slot->start = start;
-    slot->end = end;
-    slot->image = QPixmap();
-    QString text = store_.mid(start, end - start);
-    char16_t *p = reinterpret_cast<char16_t *>(text.data());
-    for (qsizetype i = 0, n = text.size(); i < n; ++i)
-        p[i] = displayChar(p[i]);
-    QTextLayout &l = slot->layout;
-    l.clearLayout();
-    l.setText(text);
-    l.setFont(font());
-    QTextOption opt(Qt::AlignLeft | Qt::AlignAbsolute);
-    opt.setWrapMode(QTextOption::NoWrap);
-    opt.setTabStopDistance(advances().tabWidth());
-    opt.setTextDirection(Qt::LeftToRight);
-    l.setTextOption(opt);
-    l.setCacheEnabled(true);
-    l.beginLayout();
-    QTextLine tl = l.createLine();
-    if (tl.isValid()) {
-        tl.setLineWidth(wrapWidth_);
-        tl.setPosition(QPointF(0, ascent_ - tl.ascent()));
-    }
-    l.endLayout();
-    return *slot;
-}
-
-TranscriptView::RowLayout &TranscriptView::layoutOf(qsizetype row) const
-{
-    const auto [start, end] = rowSpan(row);
-    return layoutOf(row, start, end);
-}
-
-void TranscriptView::pruneLayouts() const
-{
-    // Pictures only for the rows in view; layouts also for a screen either side.
-    const qsizetype first = topRow_, last = topRow_ + visibleRows_;
-    for (auto &[row, rl] : layouts_)
-        if ((row < first || row > last) && !rl->image.isNull())
-            rl->image = QPixmap();
-    if (layouts_.size() <= std::size_t(4 * visibleRows_ + 16))
-        return;
-    const qsizetype lo = topRow_ - visibleRows_;
-    const qsizetype hi = topRow_ + 2 * visibleRows_;
-    std::erase_if(layouts_, [&](const auto &kv) { return kv.first < lo || kv.first > hi; });
 }
 
 // ---- painting ------------------------------------------------------------
@@ -443,86 +257,57 @@ void TranscriptView::paintEvent(QPaintEvent *e)
     const QPalette pal = drawPalette();
     const QRect clip = e->rect();
     const int width = viewport()->width();
-    const qreal dpr = viewport()->devicePixelRatioF();
+    p.setPen(pal.color(QPalette::Text));
+    // Rows are painted where the screen shows them: at the top row of the last
+    // frame, until the next frame scrolls. A paint of the whole box can show
+    // the present top row at once.
+    if (QRegion(viewport()->rect()).subtracted(e->region()).isEmpty())
+        shownTop_ = topRow_;
+    const qsizetype top = shownTop_;
     // Background where no row lies, in bands no taller than a few rows: the
     // raster engine hands tall fills to a thread pool, which costs more than it
     // saves here.
-    const auto fillBase = [&](int top, int bottom) {
-        for (int y = std::max(top, clip.top()); y <= std::min(bottom, clip.bottom()); y += 48)
-            p.fillRect(
-                QRect(clip.left(), y, clip.width(), std::min(48, std::min(bottom, clip.bottom()) + 1 - y)),
+    const auto fillBase = [&](int from, int to) {
+        for (int y = std::max(from, clip.top()); y <= std::min(to, clip.bottom()); y += 48)
+            p.fillRect(QRect(clip.left(), y, clip.width(), std::min(48, std::min(to, clip.bottom()) + 1 - y)),
                 pal.brush(QPalette::Base));
     };
     fillBase(clip.top(), kMarginTop - 1);
 
     const qsizetype selLo = std::min(anchor_, caret_);
     const qsizetype selHi = std::max(anchor_, caret_);
-    QTextCharFormat selFormat;
-    selFormat.setBackground(pal.brush(QPalette::Highlight));
-    selFormat.setForeground(pal.brush(QPalette::HighlightedText));
-
-    qsizetype row = topRow_ + std::max(0, (clip.top() - kMarginTop) / lineHeight_);
+    qsizetype row = top + std::max(0, (clip.top() - kMarginTop) / lineHeight_);
     const qsizetype lastRow =
-        std::min(totalRows_ - 1, topRow_ + std::max(0, (clip.bottom() - kMarginTop) / lineHeight_));
+        std::min(rows_.Total() - 1, top + std::max(0, (clip.bottom() - kMarginTop) / lineHeight_));
     std::vector<qsizetype> bounds;
-    QList<QTextLayout::FormatRange> sel;
     while (row <= lastRow) {
-        const qsizetype line = lineOfRow(row);
-        const qsizetype rows = rowsOfLine(line);
-        const qsizetype k = row - rowStart_[line];
+        const qsizetype line = rows_.LineOfRow(row);
+        const qsizetype rows = rows_.RowsOfLine(line);
+        const qsizetype k = row - rows_.FirstRowOf(line);
         const qsizetype n = std::min(rows - k, lastRow - row + 1);
-        rowBounds(line, k, n, bounds);
+        rows_.RowBounds(line, k, n, bounds);
         const qsizetype lineEnd = store_.lineEnd(line);
         const bool breakSelected = line + 1 < store_.lineCount() && selLo <= lineEnd && selHi > lineEnd;
         for (qsizetype i = 0; i < n; ++i, ++row) {
             const qsizetype s = bounds[std::size_t(i)];
             const qsizetype t = bounds[std::size_t(i + 1)];
-            RowLayout &rl = layoutOf(row, s, t);
             const bool selected = selLo < selHi && selLo < t && selHi > s;
             const qsizetype lo = selected ? std::max(selLo, s) - s : -1;
             const qsizetype hi = selected ? std::min(selHi, t) - s : -1;
             const bool brk = breakSelected && k + i == rows - 1;
-            if (rl.image.isNull() || rl.image.deviceIndependentSize().toSize() != QSize(width, lineHeight_) ||
-                rl.image.devicePixelRatio() != dpr || rl.imageSelLo != lo || rl.imageSelHi != hi ||
-                rl.imageBreak != brk) {
-                rl.image = QPixmap(QSize(width, lineHeight_) * dpr);
-                rl.image.setDevicePixelRatio(dpr);
-                rl.image.fill(pal.color(QPalette::Base));
-                rl.imageSelLo = lo;
-                rl.imageSelHi = hi;
-                rl.imageBreak = brk;
-                QPainter ip(&rl.image);
-                ip.setPen(pal.color(QPalette::Text));
-                sel.clear();
-                if (selected) {
-                    // The highlight covers the whole row, which is taller than the text line.
-                    const QTextLine tl = rl.layout.lineAt(0);
-                    const qreal x0 = tl.cursorToX(int(lo)), x1 = tl.cursorToX(int(hi));
-                    ip.fillRect(QRectF(kMarginLeft + std::min(x0, x1), 0, std::abs(x1 - x0), lineHeight_),
-                        pal.brush(QPalette::Highlight));
-                    QTextLayout::FormatRange fr;
-                    fr.start = int(lo);
-                    fr.length = int(hi - lo);
-                    fr.format = selFormat;
-                    sel.append(fr);
-                }
-                rl.layout.draw(&ip, QPointF(kMarginLeft, 0), sel);
-                if (brk) {
-                    const qreal x = kMarginLeft + rl.layout.lineAt(0).naturalTextWidth();
-                    ip.fillRect(
-                        QRectF(x, 0, advances().advance(u' '), lineHeight_), pal.brush(QPalette::Highlight));
-                }
-            }
-            p.drawPixmap(0, kMarginTop + int(row - topRow_) * lineHeight_, rl.image);
+            // Drawn straight onto the screen: a new or moving row is drawn once,
+            // and a still screen is kept by the window's backing store.
+            painter_.Draw(p, row, s, t, QPoint(kMarginLeft, kMarginTop + int(row - top) * lineHeight_), width,
+                pal, lo, hi, brk);
         }
     }
-    fillBase(kMarginTop + int(lastRow + 1 - topRow_) * lineHeight_, clip.bottom());
+    fillBase(kMarginTop + int(lastRow + 1 - top) * lineHeight_, clip.bottom());
     if (caretOn_ && hasFocus()) {
-        const QRect r = CursorRect(caret_);
+        const QRect r = CursorRect(caret_).translated(0, int(topRow_ - top) * lineHeight_);
         if (r.intersects(clip))
             p.fillRect(r, pal.brush(QPalette::Text));
     }
-    pruneLayouts();
+    painter_.Prune(topRow_, visibleRows_);
 }
 
 QRect TranscriptView::CursorRect(qsizetype pos) const
@@ -531,21 +316,12 @@ QRect TranscriptView::CursorRect(qsizetype pos) const
     const qsizetype row = RowOfPosition(pos);
     if (row < topRow_ || row > topRow_ + visibleRows_)
         return QRect();
-    const auto [s, t] = rowSpan(row);
-    RowLayout &rl = layoutOf(row, s, t);
-    const QTextLine tl = rl.layout.lineAt(0);
+    const auto [s, t] = rows_.RowSpan(row);
+    const QTextLine tl = painter_.Layout(row, s, t).lineAt(0);
     const qreal x = tl.isValid() ? tl.cursorToX(int(std::clamp(pos, s, t) - s)) : 0;
     const int w = std::max(1, style()->pixelMetric(QStyle::PM_TextCursorWidth, nullptr, this));
     return QRect(
         kMarginLeft + int(std::floor(x)), kMarginTop + int(row - topRow_) * lineHeight_, w, lineHeight_);
-}
-
-void TranscriptView::dirtyRect(const QRect &r)
-{
-    if (r.isEmpty())
-        return;
-    dirty_ |= r;
-    scheduleFrame();
 }
 
 // The caret's whole row: cheaper than laying the row out to find the caret.
@@ -559,12 +335,12 @@ void TranscriptView::dirtyCaret()
 
 void TranscriptView::updateRows(qsizetype firstRow, qsizetype lastRow)
 {
-    firstRow = std::max(firstRow, topRow_);
-    lastRow = std::min(lastRow, topRow_ + visibleRows_);
+    // Kept as rows, not pixels: the view may scroll before the frame.
     if (firstRow > lastRow)
         return;
-    dirtyRect(QRect(0, kMarginTop + int(firstRow - topRow_) * lineHeight_, viewport()->width(),
-        int(lastRow - firstRow + 1) * lineHeight_));
+    dirtyLo_ = std::min(dirtyLo_, firstRow);
+    dirtyHi_ = std::max(dirtyHi_, lastRow);
+    scheduleFrame();
 }
 
 void TranscriptView::updatePositions(qsizetype from, qsizetype to)
@@ -590,16 +366,25 @@ void TranscriptView::frame()
 {
     frameTimer_.stop();
     sinceFrame_.start();
-    if (scrollBarHeld_) {
-        scrollBarHeld_ = false;
-        verticalScrollBar()->setUpdatesEnabled(true); // repaints it once for all changes since the last frame
-    }
-    if (fullDirty_)
+    static_cast<TranscriptScrollBar *>(verticalScrollBar())->flush();
+    const qsizetype delta = topRow_ - shownTop_;
+    if (fullDirty_ || std::abs(delta) >= visibleRows_) {
         viewport()->update();
-    else if (!dirty_.isEmpty())
-        viewport()->update(dirty_);
+    } else {
+        // Moves what is on screen and paints only the rows that came into view.
+        if (delta != 0)
+            viewport()->scroll(0, int(-delta) * lineHeight_,
+                QRect(0, kMarginTop, viewport()->width(), viewport()->height() - kMarginTop));
+        const qsizetype first = std::max(dirtyLo_, topRow_);
+        const qsizetype last = std::min(dirtyHi_, topRow_ + visibleRows_);
+        if (first <= last)
+            viewport()->update(QRect(0, kMarginTop + int(first - topRow_) * lineHeight_, viewport()->width(),
+                int(last - first + 1) * lineHeight_));
+    }
+    shownTop_ = topRow_;
     fullDirty_ = false;
-    dirty_ = QRect();
+    dirtyLo_ = std::numeric_limits<qsizetype>::max();
+    dirtyHi_ = -1;
 }
 
 bool TranscriptView::event(QEvent *e)
@@ -633,7 +418,7 @@ bool TranscriptView::event(QEvent *e)
 
 // ---- scrolling -----------------------------------------------------------
 
-qsizetype TranscriptView::maxTopRow() const { return std::max<qsizetype>(0, totalRows_ - visibleRows_); }
+qsizetype TranscriptView::maxTopRow() const { return std::max<qsizetype>(0, rows_.Total() - visibleRows_); }
 
 void TranscriptView::setTopRow(qsizetype row)
 {
@@ -641,8 +426,7 @@ void TranscriptView::setTopRow(qsizetype row)
     if (row == topRow_)
         return;
     topRow_ = row;
-    fullDirty_ = true;
-    scheduleFrame();
+    scheduleFrame(); // the frame scrolls what is on screen
     syncScrollBar();
 }
 
@@ -653,11 +437,6 @@ void TranscriptView::syncScrollBar()
     // only make the scroll area lay out its children again, once per arrival.
     const QSignalBlocker quiet(sb);
     syncing_ = true;
-    // Its repaint waits for the next frame like the text's.
-    if (!scrollBarHeld_ && sb->updatesEnabled()) {
-        scrollBarHeld_ = true;
-        sb->setUpdatesEnabled(false);
-    }
     const int max = int(std::min<qsizetype>(maxTopRow(), INT_MAX));
     if (sb->maximum() != max || sb->minimum() != 0)
         sb->setRange(0, max);
@@ -677,7 +456,6 @@ void TranscriptView::scrollContentsBy(int, int)
     const qsizetype v = verticalScrollBar()->value();
     if (v != topRow_) {
         topRow_ = v;
-        fullDirty_ = true;
         scheduleFrame();
     }
 }
@@ -812,8 +590,8 @@ void TranscriptView::restartBlink()
 float TranscriptView::caretX() const
 {
     const qsizetype row = RowOfPosition(caret_);
-    const auto [s, t] = rowSpan(row);
-    const QTextLine tl = layoutOf(row, s, t).layout.lineAt(0);
+    const auto [s, t] = rows_.RowSpan(row);
+    const QTextLine tl = painter_.Layout(row, s, t).lineAt(0);
     return tl.isValid() ? float(tl.cursorToX(int(std::clamp(caret_, s, t) - s))) : 0.0f;
 }
 
@@ -822,8 +600,8 @@ float TranscriptView::caretX() const
 // at the start of the next row).
 qsizetype TranscriptView::rowEndCaret(qsizetype row, qsizetype start, qsizetype end) const
 {
-    const qsizetype line = lineOfRow(row);
-    if (row == rowStart_[line] + rowsOfLine(line) - 1)
+    const qsizetype line = rows_.LineOfRow(row);
+    if (row == rows_.FirstRowOf(line) + rows_.RowsOfLine(line) - 1)
         return end;
     if (end > start && isBlank(store_.at(end - 1)))
         return end - 1;
@@ -832,9 +610,9 @@ qsizetype TranscriptView::rowEndCaret(qsizetype row, qsizetype start, qsizetype 
 
 qsizetype TranscriptView::positionInRow(qsizetype row, float x) const
 {
-    row = std::clamp<qsizetype>(row, 0, totalRows_ - 1);
-    const auto [s, t] = rowSpan(row);
-    const QTextLine tl = layoutOf(row, s, t).layout.lineAt(0);
+    row = std::clamp<qsizetype>(row, 0, rows_.Total() - 1);
+    const auto [s, t] = rows_.RowSpan(row);
+    const QTextLine tl = painter_.Layout(row, s, t).lineAt(0);
     const qsizetype pos = s + (tl.isValid() ? tl.xToCursor(x, QTextLine::CursorBetweenCharacters) : 0);
     return pos >= t ? rowEndCaret(row, s, t) : pos;
 }
@@ -847,69 +625,13 @@ qsizetype TranscriptView::PositionAt(QPointF p) const
 
 qsizetype TranscriptView::nextCursor(qsizetype pos, bool word) const
 {
-    const qsizetype line = store_.lineAt(pos);
-    const qsizetype end = store_.lineEnd(line);
-    if (pos >= end)
-        return store_.lineLimit(line);
-    const qsizetype a = std::max(store_.lineStart(line), pos - kLookAround);
-    const qsizetype b = std::min(end, pos + kLookAround);
-    const QString t = store_.mid(a, b - a);
-    QTextBoundaryFinder f(word ? QTextBoundaryFinder::Word : QTextBoundaryFinder::Grapheme, t);
-    f.setPosition(pos - a);
-    qsizetype next;
-    do {
-        next = f.toNextBoundary();
-    } while (
-        word && next > 0 && next < t.size() && !(f.boundaryReasons() & QTextBoundaryFinder::StartOfItem));
-    return next < 0 ? b : a + next;
+    return NextBoundary(store_, pos, word);
 }
-
 qsizetype TranscriptView::prevCursor(qsizetype pos, bool word) const
 {
-    const qsizetype line = store_.lineAt(pos);
-    const qsizetype start = store_.lineStart(line);
-    const qsizetype end = store_.lineEnd(line);
-    if (pos <= start)
-        return line > 0 ? store_.lineEnd(line - 1) : 0;
-    if (pos > end)
-        return end;
-    const qsizetype a = std::max(start, pos - kLookAround);
-    const qsizetype b = std::min(end, pos + kLookAround);
-    const QString t = store_.mid(a, b - a);
-    QTextBoundaryFinder f(word ? QTextBoundaryFinder::Word : QTextBoundaryFinder::Grapheme, t);
-    f.setPosition(pos - a);
-    qsizetype prev;
-    do {
-        prev = f.toPreviousBoundary();
-    } while (word && prev > 0 && !(f.boundaryReasons() & QTextBoundaryFinder::StartOfItem));
-    return prev < 0 ? a : a + prev;
+    return PreviousBoundary(store_, pos, word);
 }
-
-std::pair<qsizetype, qsizetype> TranscriptView::wordAt(qsizetype pos) const
-{
-    const qsizetype line = store_.lineAt(pos);
-    const qsizetype start = store_.lineStart(line);
-    const qsizetype end = store_.lineEnd(line);
-    pos = std::min(pos, end);
-    if (start == end)
-        return {pos, pos};
-    const qsizetype a = std::max(start, pos - kLookAround);
-    const qsizetype b = std::min(end, pos + kLookAround);
-    const QString t = store_.mid(a, b - a);
-    QTextBoundaryFinder f(QTextBoundaryFinder::Word, t);
-    const qsizetype off = pos - a;
-    f.setPosition(off);
-    if (off == t.size()) {
-        const qsizetype prev = f.toPreviousBoundary();
-        return {a + std::max<qsizetype>(prev, 0), pos};
-    }
-    qsizetype lo = off;
-    if (!f.isAtBoundary())
-        lo = std::max<qsizetype>(f.toPreviousBoundary(), 0);
-    f.setPosition(off);
-    const qsizetype hi = f.toNextBoundary();
-    return {a + lo, hi < 0 ? b : a + hi};
-}
+std::pair<qsizetype, qsizetype> TranscriptView::wordAt(qsizetype pos) const { return WordAt(store_, pos); }
 
 qsizetype TranscriptView::motionTarget(Motion m) const
 {
@@ -931,15 +653,15 @@ qsizetype TranscriptView::motionTarget(Motion m) const
         const qsizetype row = RowOfPosition(caret_) + (down ? step : -step);
         if (row < 0)
             return 0;
-        if (row >= totalRows_)
+        if (row >= rows_.Total())
             return store_.length();
         return positionInRow(row, desiredX_);
     }
     case Motion::RowStart:
-        return rowSpan(RowOfPosition(caret_)).first;
+        return rows_.RowSpan(RowOfPosition(caret_)).first;
     case Motion::RowEnd: {
         const qsizetype row = RowOfPosition(caret_);
-        const auto [s, t] = rowSpan(row);
+        const auto [s, t] = rows_.RowSpan(row);
         return rowEndCaret(row, s, t);
     }
     case Motion::Start:
@@ -1116,7 +838,7 @@ void TranscriptView::changeEvent(QEvent *e)
     case QEvent::StyleChange:
     case QEvent::ActivationChange: // the colour group may change
     case QEvent::EnabledChange:
-        layouts_.clear();
+        painter_.Forget();
         fullDirty_ = true;
         scheduleFrame();
         break;

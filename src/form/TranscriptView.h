@@ -22,17 +22,23 @@
 // colour group it would have if enabled) but, being disabled, takes no input.
 // Scroll positions are whole rows; the scroll bar holds at most INT_MAX rows.
 #include "chat/TranscriptStore.h"
+#include "form/TranscriptRowPainter.h"
+#include "form/TranscriptRows.h"
 #include "form/TranscriptWrap.h"
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
 #include <QElapsedTimer>
 #include <QPalette>
+#include <QRawFont>
 
+#include <array>
+#include <limits>
 #include <memory>
 #include <unordered_map>
 #include <vector>
 
+class QPainter;
 class QTextLayout;
 
 namespace form {
@@ -72,7 +78,7 @@ public:
     const chat::TranscriptStore &Store() const;
 
     // Rows as laid out at the present width and font.
-    qsizetype RowCount() const { return totalRows_; }
+    qsizetype RowCount() const { return rows_.Total(); }
     qsizetype TopRow() const { return topRow_; }
     qsizetype VisibleRows() const { return visibleRows_; }
     qsizetype RowOfPosition(qsizetype pos) const;
@@ -102,7 +108,6 @@ protected:
     void changeEvent(QEvent *e) override;
 
 private:
-    struct RowLayout;
     enum class Motion {
         NextChar,
         PrevChar,
@@ -118,24 +123,10 @@ private:
         End
     };
 
-    // Wrapping and the row index.
-    void resetRows();
-    void wrapFrom(qsizetype line);
+    // Wrapping (the rows themselves are rows_'s).
     void rewrapAll();
     void fontChanged();
     AdvanceCache &advances() const;
-    qsizetype rowsOfLine(qsizetype line) const;
-    qsizetype lineOfRow(qsizetype row) const { return rowStart_.lastNotAbove(row); }
-    // Starts of rows first .. first + count - 1 of a line, then the end of the last of them.
-    void rowBounds(qsizetype line, qsizetype first, qsizetype count, std::vector<qsizetype> &out) const;
-    std::pair<qsizetype, qsizetype> rowSpan(qsizetype row) const;
-    template<typename F>
-    bool feedLine(WrapState &st, Wrapper &w, qsizetype from, qsizetype to, F &&onRow) const;
-
-    // Layout of single rows, cached for the rows in and near the view.
-    RowLayout &layoutOf(qsizetype row, qsizetype start, qsizetype end) const;
-    RowLayout &layoutOf(qsizetype row) const;
-    void pruneLayouts() const;
 
     // Caret, selection and scrolling.
     void setCaret(qsizetype pos, bool extend);
@@ -155,7 +146,6 @@ private:
     void selectionChanged(qsizetype oldA, qsizetype oldC);
     void updateRows(qsizetype firstRow, qsizetype lastRow);
     void updatePositions(qsizetype from, qsizetype to);
-    void dirtyRect(const QRect &r);
     void dirtyCaret();
     void scheduleFrame();
     void frame();
@@ -168,16 +158,9 @@ private:
 
     mutable std::unique_ptr<AdvanceCache> adv_; // built on first use
     int lineHeight_ = 1;
-    int ascent_ = 0;
     float wrapWidth_ = 1;
 
-    chat::PagedVector<qsizetype> rowStart_; // first row of every line
-    qsizetype totalRows_ = 1;
-    WrapState open_; // wrap state of the last line, which may still grow
-    qsizetype wrappedTo_ = 0; // how far the last line has been wrapped
-    // Every kCheckpointRows-th row start of lines with that many rows, so that
-    // any row of a huge line is found by wrapping at most that many rows.
-    std::unordered_map<qsizetype, std::vector<qsizetype>> checkpoints_;
+    RowIndex rows_{store_, [this]() -> AdvanceCache & { return advances(); }};
 
     qsizetype anchor_ = 0;
     qsizetype caret_ = 0;
@@ -185,16 +168,18 @@ private:
     qsizetype topRow_ = 0;
     qsizetype visibleRows_ = 1;
 
-    mutable std::unordered_map<qsizetype, std::unique_ptr<RowLayout>> layouts_;
+    RowPainter painter_{store_, [this]() -> AdvanceCache & { return advances(); }};
 
     QBasicTimer frameTimer_;
     QElapsedTimer sinceFrame_;
     bool fullDirty_ = false;
-    QRect dirty_;
+    // Rows to repaint at the next frame, and the top row that is on screen.
+    qsizetype dirtyLo_ = std::numeric_limits<qsizetype>::max();
+    qsizetype dirtyHi_ = -1;
+    qsizetype shownTop_ = 0;
     QBasicTimer blinkTimer_;
     bool caretOn_ = false;
     bool caretMoved_ = false;
-    bool scrollBarHeld_ = false;
     QBasicTimer autoScrollTimer_;
     QPointF lastMouse_;
     bool selecting_ = false;

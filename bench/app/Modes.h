@@ -1,0 +1,23 @@
+#pragma once
+// The modes of bench_app, one file each; see main.cpp for how each is called.
+#include <QString>
+
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace benchapp {
+
+int runLaunch(const char *keyName, const std::vector<std::string> &command);
+int runArrivals(const QString &kind, qint64 n, double budgetS);
+int runMemory(qint64 n);
+int runStall(const char *address, qint64 lines, double rate);
+int runLineServer(const char *address, qint64 lines);
+int runLatency(const char *address, qint64 lines);
+int runEchoPeer(const char *address, int port);
+int runEcho(const char *address, qint64 lines);
+int runIdle(const char *address, double seconds);
+int runSteady(const char *address, double rate, double seconds, const std::string &tag);
+
+} // namespace benchapp
