@@ -394,7 +394,8 @@ void TestServer::closedWindowAnnouncedAsLeave()
     QVERIFY(enter(a, "ALICE") && enter(b, "BOB"));
     a.close();
     QCOMPARE(b.receive(Leave, "ALICE"), QByteArray("ALICE"));
-    QVERIFY(m_server.log().contains("leave \"ALICE\" from 127.0.60.1: its connections closed"));
+    // The log is written by its own thread, so it may trail what the network shows.
+    QVERIFY(m_server.waitForLog("leave \"ALICE\" from 127.0.60.1: its connections closed", 1, 15000));
     // Off line now: chat lines from that address are not relayed, and a
     // connection that never names its user is closed.
     Client again("127.0.60.1");
@@ -806,7 +807,7 @@ void TestServer::hostileClientsLeaveOthersServed()
     QVERIFY(b.send(Chat, "<BOB> still here"));
     QCOMPARE(a.receive(Chat, "<BOB> still here"), QByteArray("<BOB> still here"));
     QVERIFY(m_server.running());
-    QVERIFY(m_server.log().contains("refused client from 127.0.60.6"));
+    QVERIFY(m_server.waitForLog("refused client from 127.0.60.6", 1, 15000));
 }
 
 QTEST_GUILESS_MAIN(TestServer)
