@@ -1,6 +1,8 @@
 // 1,000 clients (4,000 raw connections) against a real tarvolo-server process on
 // loopback: how long a chat line takes to reach all of them, and what the
 // server holds in memory. Usage: bench_server [clients] [lines]
+#include "LoopbackClient.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -131,24 +133,7 @@ struct Bench {
 
     static int connectTo(const char *source, int port, bool quiet = false)
     {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        inet_pton(AF_INET, source, &local.sin_addr);
-        sockaddr_in remote{};
-        remote.sin_family = AF_INET;
-        remote.sin_port = htons(std::uint16_t(port));
-        inet_pton(AF_INET, kServer, &remote.sin_addr);
-        if (bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0 ||
-            connect(fd, reinterpret_cast<sockaddr *>(&remote), sizeof remote) != 0) {
-            if (!quiet)
-                std::fprintf(stderr, "connect %s -> %d: %s\n", source, port, std::strerror(errno));
-            close(fd);
-            return -1;
-        }
-        int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        return fd;
+        return connectFrom(source, kServer, port, 0, quiet);
     }
 
     static std::string nick(int client)

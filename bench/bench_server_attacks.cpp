@@ -4,6 +4,8 @@
 // attack stops its lines come back promptly again.
 // Usage: bench_server_attacks [attack ...]   (default: all; "list" names them)
 // Prints "attack.<name>.<figure> <value>" lines.
+#include "LoopbackClient.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
@@ -51,26 +53,7 @@ double msSince(Clock::time_point t0, Clock::time_point t1 = Clock::now())
 
 int connectFrom(const char *source, int port, int rcvbuf = 0)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (rcvbuf > 0)
-        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    inet_pton(AF_INET, source, &local.sin_addr);
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(std::uint16_t(port));
-    inet_pton(AF_INET, kServer, &remote.sin_addr);
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0 ||
-        ::connect(fd, reinterpret_cast<sockaddr *>(&remote), sizeof remote) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    return ::connectFrom(source, kServer, port, rcvbuf);
 }
 
 bool sendAll(int fd, const std::string &text)
