@@ -136,7 +136,9 @@ bool RowPainter::drawPlainRow(QPainter &p, qsizetype start, qsizetype end, QPoin
             }
         }
     }
-    if (!plain_->usable || end - start > 512)
+    // A glyph run's own underline falls outside the row on this face, so
+    // underlined rows take the layout's road, which draws it within the row.
+    if (!plain_->usable || font_.underline() || end - start > 512)
         return false;
     QVarLengthArray<quint32, 128> glyphs;
     QVarLengthArray<QPointF, 128> positions;
