@@ -127,7 +127,8 @@ private slots:
             const char *name;
             QString text;
         } texts[] = {{"accents and descenders", kAccents}, {"capitals", kCapitals}, {"lower case", kLower},
-            {"words", QStringLiteral("jumping gypsy \u00c4gypten")}};
+            {"words", QStringLiteral("jumping gypsy \u00c4gypten")},
+            {"greeting", QStringLiteral("Hello world")}};
         const char *styles[][2] = {
             {"none", ""}, {"bold", "b"}, {"italic", "i"}, {"underlined", "u"}, {"bold underlined", "bu"}};
         for (const auto &t : texts)
@@ -149,6 +150,42 @@ private slots:
         const QImage img = transcriptPixels();
         QImage band = img.copy(0, rowTop(middle), img.width(), m.height);
         expectWholeGlyphs(band, w->Text1->palette().color(QPalette::Base), 0, m, font, text);
+    }
+
+    // The common row is written straight into the image's pixels, not through the
+    // painter; it must come out exactly as the painter draws it, where the
+    // painter cannot be bypassed (an image it composes in another format).
+    void plainRowsAsThePainterDrawsThem_data()
+    {
+        QTest::addColumn<QString>("styles");
+        QTest::newRow("none") << QString();
+        QTest::newRow("bold") << QStringLiteral("b");
+        QTest::newRow("italic") << QStringLiteral("i");
+        QTest::newRow("bold italic") << QStringLiteral("bi");
+    }
+    void plainRowsAsThePainterDrawsThem()
+    {
+        QFETCH(QString, styles);
+        chooseStyles(styles);
+        QString latin1;
+        for (int c = 0x20; c < 0x100; ++c)
+            if (c < 0x7f || c >= 0xa0)
+                latin1.append(QChar(c));
+        w->Text1->Append(
+            latin1 + QStringLiteral("\r\nHello world\r\n") + kAccents + QStringLiteral("\r\n") + kCapitals);
+        QWidget *view = w->Text1->viewport();
+        QImage painted(view->size(), QImage::Format_ARGB32);
+        painted.fill(Qt::red);
+        view->render(&painted);
+        painted = painted.convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(view->grab().toImage().convertToFormat(QImage::Format_RGB32), painted);
+        // And as the window's own frames put it on the screen.
+        const auto onScreen = [&] {
+            const QImage all = w->screen()->grabWindow(w->winId()).toImage();
+            return all.copy(QRect(view->mapTo(w.get(), QPoint()), view->size()))
+                .convertToFormat(QImage::Format_RGB32);
+        };
+        QTRY_COMPARE(onScreen(), painted);
     }
 
     void listEntriesHoldEveryGlyph_data()

@@ -1,11 +1,14 @@
 #include "form/TranscriptRowPainter.h"
 
 #include <QGlyphRun>
+#include <QImage>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QVarLengthArray>
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace form {
 
@@ -28,6 +31,7 @@ void RowPainter::SetFont(const QFont &font, int baseline, int height)
     baseline_ = baseline;
     height_ = height;
     plain_.reset();
+    ink_.reset();
     layouts_.clear();
 }
 
@@ -87,8 +91,10 @@ void RowPainter::Draw(QPainter &p, qsizetype row, qsizetype start, qsizetype end
     const QPalette &pal, qsizetype lo, qsizetype hi, bool brk) const
 {
     const int y = at.y();
-    p.fillRect(QRect(0, y, width, height_), pal.brush(QPalette::Base));
     const bool selected = lo >= 0 && hi > lo;
+    if (!selected && !brk && surface_.bits && writePlainRow(start, end, at, width))
+        return;
+    p.fillRect(QRect(0, y, width, height_), pal.brush(QPalette::Base));
     if (!selected && !brk && drawPlainRow(p, start, end, QPointF(at.x(), y + baseline_)))
         return;
     const QTextLayout &layout = Layout(row, start, end);
@@ -113,10 +119,7 @@ void RowPainter::Draw(QPainter &p, qsizetype row, qsizetype start, qsizetype end
     }
 }
 
-// The common row, unselected and of Latin-1 characters drawn one glyph each:
-// its glyphs and advances come from tables, with no text layout. The same
-// glyphs at the same places as a layout draws them, when the font is not shaped.
-bool RowPainter::drawPlainRow(QPainter &p, qsizetype start, qsizetype end, QPointF baseline) const
+const RowPainter::PlainGlyphs &RowPainter::plain() const
 {
     if (!plain_) {
         plain_ = std::make_unique<PlainGlyphs>();
@@ -136,9 +139,18 @@ bool RowPainter::drawPlainRow(QPainter &p, qsizetype start, qsizetype end, QPoin
             }
         }
     }
+    return *plain_;
+}
+
+// The common row, unselected and of Latin-1 characters drawn one glyph each:
+// its glyphs and advances come from tables, with no text layout. The same
+// glyphs at the same places as a layout draws them, when the font is not shaped.
+bool RowPainter::drawPlainRow(QPainter &p, qsizetype start, qsizetype end, QPointF baseline) const
+{
+    const PlainGlyphs &glyphTable = plain();
     // A glyph run's own underline falls outside the row on this face, so
     // underlined rows take the layout's road, which draws it within the row.
-    if (!plain_->usable || font_.underline() || end - start > 512)
+    if (!glyphTable.usable || font_.underline() || end - start > 512)
         return false;
     QVarLengthArray<quint32, 128> glyphs;
     QVarLengthArray<QPointF, 128> positions;
@@ -147,7 +159,7 @@ bool RowPainter::drawPlainRow(QPainter &p, qsizetype start, qsizetype end, QPoin
     const bool ok = store_.forEachPiece(start, end - start, [&](QStringView piece) {
         for (const QChar ch : piece) {
             const char16_t c = ch.unicode();
-            const quint32 g = c < 256 ? plain_->index[c] : 0;
+            const quint32 g = c < 256 ? glyphTable.index[c] : 0;
             if (g == 0)
                 return false;
             glyphs.append(g);
@@ -161,10 +173,171 @@ bool RowPainter::drawPlainRow(QPainter &p, qsizetype start, qsizetype end, QPoin
     if (glyphs.isEmpty())
         return true;
     QGlyphRun run;
-    run.setRawFont(plain_->raw);
+    run.setRawFont(glyphTable.raw);
     run.setRawData(glyphs.constData(), positions.constData(), int(glyphs.size()));
     run.setUnderline(font_.underline());
     p.drawGlyphRun(baseline, run);
+    return true;
+}
+
+namespace {
+
+// The pixel a 32-bit image holds for an opaque colour, or nothing when the
+// painter would not store exactly that (a colour finer than 8 bits a channel).
+std::optional<quint32> opaquePixel(const QBrush &brush)
+{
+    if (brush.style() != Qt::SolidPattern)
+        return std::nullopt;
+    const QColor c = brush.color().toRgb();
+    if (c.alpha() != 255 || QColor(c.rgba()) != c)
+        return std::nullopt;
+    return c.rgba();
+}
+
+void fillPixels(uchar *line, int from, int to, quint32 pixel)
+{
+    auto *px = reinterpret_cast<quint32 *>(line);
+    std::fill(px + from, px + to, pixel);
+}
+
+} // namespace
+
+// Each glyph drawn alone by the painter onto a canvas, its inked pixels kept.
+// Usable only when every glyph inks whole pixels in the pen's colour and every
+// advance is whole, so that rows place glyphs as the painter does.
+const RowPainter::Ink &RowPainter::ink() const
+{
+    if (ink_)
+        return *ink_;
+    ink_ = std::make_unique<Ink>();
+    Ink &ink = *ink_;
+    const PlainGlyphs &glyphTable = plain();
+    if (!glyphTable.usable)
+        return ink;
+    AdvanceCache &adv = advances_();
+    const int margin = 2 * height_ + 8;
+    QImage canvas(2 * margin, 2 * margin, QImage::Format_RGB32);
+    constexpr QRgb kPaper = 0xffffffffu, kInk = 0xff000000u;
+    for (int c = 0; c < 256; ++c) {
+        ink.first[std::size_t(c)] = quint32(ink.runs.size());
+        const quint32 glyph = glyphTable.index[std::size_t(c)];
+        if (glyph == 0)
+            continue;
+        const float a = adv.advance(char16_t(c));
+        if (a != std::floor(a) || a < 0 || a > margin)
+            return ink;
+        ink.advance[std::size_t(c)] = int(a);
+        canvas.fill(kPaper);
+        {
+            QPainter q(&canvas);
+            q.setPen(Qt::black);
+            const QPointF origin(0, 0);
+            QGlyphRun run;
+            run.setRawFont(glyphTable.raw);
+            run.setRawData(&glyph, &origin, 1);
+            q.drawGlyphRun(QPointF(margin, margin), run);
+        }
+        for (int y = 0; y < canvas.height(); ++y) {
+            const auto *line = reinterpret_cast<const QRgb *>(canvas.constScanLine(y));
+            for (int x = 0; x < canvas.width();) {
+                if (line[x] == kPaper) {
+                    ++x;
+                    continue;
+                }
+                const int from = x;
+                while (x < canvas.width() && line[x] == kInk)
+                    ++x;
+                // Shades (an antialiased glyph) or ink reaching the edge: not for this road.
+                if (x == from || from == 0 || x == canvas.width() || y == 0 || y == canvas.height() - 1)
+                    return ink;
+                ink.runs.push_back({qint16(y - margin), qint16(from - margin), qint16(x - from)});
+            }
+        }
+    }
+    ink.first[256] = quint32(ink.runs.size());
+    ink.usable = true;
+    return ink;
+}
+
+void RowPainter::Begin(QPainter &p, const QPalette &pal)
+{
+    End();
+    // Underlined rows take the layout's road (see drawPlainRow).
+    if (font_.underline())
+        return;
+    QPaintEngine *engine = p.paintEngine();
+    if (!engine || engine->type() != QPaintEngine::Raster || !engine->paintDevice() ||
+        engine->paintDevice()->devType() != QInternal::Image)
+        return;
+    auto *image = static_cast<QImage *>(engine->paintDevice());
+    if ((image->format() != QImage::Format_RGB32 && image->format() != QImage::Format_ARGB32_Premultiplied) ||
+        !image->isDetached())
+        return;
+    const QTransform &t = p.deviceTransform();
+    if (t.type() > QTransform::TxTranslate || t.dx() != std::round(t.dx()) || t.dy() != std::round(t.dy()))
+        return;
+    if (p.hasClipping() || p.opacity() != 1.0 ||
+        p.compositionMode() != QPainter::CompositionMode_SourceOver || p.pen().style() != Qt::SolidLine)
+        return;
+    const std::optional<quint32> base = opaquePixel(pal.brush(QPalette::Base));
+    const std::optional<quint32> text = opaquePixel(p.pen().brush());
+    if (!base || !text || !ink().usable)
+        return;
+    // The painter draws within its system clip, which is in the image's pixels.
+    const QRect all = image->rect();
+    const QRegion clip = engine->systemClip().isEmpty() ? QRegion(all) : engine->systemClip() & all;
+    for (const QRect &r : clip)
+        surface_.clip.push_back(r);
+    surface_.offset = QPoint(int(t.dx()), int(t.dy()));
+    surface_.stride = image->bytesPerLine();
+    surface_.base = *base;
+    surface_.text = *text;
+    surface_.bits = image->bits();
+}
+
+void RowPainter::End() { surface_ = Surface(); }
+
+// A plain row as drawPlainRow draws it (with its background across width),
+// written straight into the pixels: the background, then every glyph's ink.
+bool RowPainter::writePlainRow(qsizetype start, qsizetype end, QPoint at, int width) const
+{
+    if (end - start > 512)
+        return false;
+    const PlainGlyphs &glyphTable = plain();
+    QVarLengthArray<uchar, 256> chars;
+    const bool ok = store_.forEachPiece(start, end - start, [&](QStringView piece) {
+        for (const QChar ch : piece) {
+            const char16_t c = ch.unicode();
+            if (c >= 256 || glyphTable.index[c] == 0)
+                return false;
+            chars.append(uchar(c));
+        }
+        return true;
+    });
+    if (!ok)
+        return false;
+    const Ink &glyphInk = ink();
+    const Surface &s = surface_;
+    const QRect row(s.offset.x(), s.offset.y() + at.y(), width, height_);
+    const int baseline = row.top() + baseline_;
+    for (const QRect &clip : s.clip) {
+        const QRect band = row & clip;
+        for (int y = band.top(); y <= band.bottom(); ++y)
+            fillPixels(s.bits + y * s.stride, band.left(), band.right() + 1, s.base);
+        int x = s.offset.x() + at.x();
+        for (const uchar c : chars) {
+            const auto *run = glyphInk.runs.data() + glyphInk.first[c];
+            const auto *last = glyphInk.runs.data() + glyphInk.first[c + 1];
+            for (; run != last; ++run) {
+                const int y = baseline + run->dy;
+                const int from = std::max(x + run->dx, clip.left());
+                const int to = std::min(x + run->dx + run->len, clip.right() + 1);
+                if (y >= clip.top() && y <= clip.bottom() && from < to)
+                    fillPixels(s.bits + y * s.stride, from, to, s.text);
+            }
+            x += glyphInk.advance[c];
+        }
+    }
     return true;
 }
 

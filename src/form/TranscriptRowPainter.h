@@ -4,6 +4,12 @@
 // other row (selected, or with characters the tables do not hold) through a
 // QTextLayout kept for the rows in and near the view. The layouts also answer
 // the caret's and the mouse's questions about x positions.
+//
+// Between Begin and End, a plain row is written straight into the pixels of
+// the painter's image when the painter would write exactly those pixels: an
+// opaque background and pen on a 32-bit image, whole-pixel positions and
+// glyphs of one bit a pixel. Each glyph's inked pixels are taken once from the
+// painter's own drawing of it; a row is then a fill and a run of stores.
 #include "chat/TranscriptStore.h"
 #include "form/TranscriptWrap.h"
 
@@ -16,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 class QPainter;
 
@@ -36,6 +43,10 @@ public:
     // Keeps the layouts of the rows in view and a screen either side.
     void Prune(qsizetype top, qsizetype visible) const;
 
+    // Rows drawn between them may be written straight to the painter's image.
+    void Begin(QPainter &p, const QPalette &pal);
+    void End();
+
     // Draws the row from start to end with its top-left text corner at at, its
     // background across width; lo..hi of the row selected (lo < 0: none), brk
     // when the line break after it is selected too.
@@ -49,7 +60,29 @@ private:
         std::array<quint32, 256> index{}; // 0: not drawn from the table
         bool usable = false;
     };
+    // Inked pixels of each table glyph, in runs along a pixel row, from the pen's place.
+    struct Ink {
+        struct Run {
+            qint16 dy, dx, len;
+        };
+        std::vector<Run> runs;
+        std::array<quint32, 257> first{}; // the runs of character c: first[c] to first[c + 1]
+        std::array<int, 256> advance{};
+        bool usable = false;
+    };
+    // Where Begin found the rows may be written: device pixels, painter offset, clip.
+    struct Surface {
+        uchar *bits = nullptr;
+        qsizetype stride = 0;
+        QPoint offset;
+        std::vector<QRect> clip;
+        quint32 base = 0;
+        quint32 text = 0;
+    };
+    const PlainGlyphs &plain() const;
+    const Ink &ink() const;
     bool drawPlainRow(QPainter &p, qsizetype start, qsizetype end, QPointF baseline) const;
+    bool writePlainRow(qsizetype start, qsizetype end, QPoint at, int width) const;
 
     const chat::TranscriptStore &store_;
     std::function<AdvanceCache &()> advances_;
@@ -58,6 +91,8 @@ private:
     int height_ = 1;
     float width_ = 1;
     mutable std::unique_ptr<PlainGlyphs> plain_; // built on first use
+    mutable std::unique_ptr<Ink> ink_; // built on first use
+    Surface surface_;
     mutable std::unordered_map<qsizetype, std::unique_ptr<RowLayout>> layouts_;
 };
 

@@ -280,6 +280,7 @@ void TranscriptView::paintEvent(QPaintEvent *e)
     const qsizetype lastRow =
         std::min(rows_.Total() - 1, top + std::max(0, (clip.bottom() - kMarginTop) / lineHeight_));
     std::vector<qsizetype> bounds;
+    painter_.Begin(p, pal);
     while (row <= lastRow) {
         const qsizetype line = rows_.LineOfRow(row);
         const qsizetype rows = rows_.RowsOfLine(line);
@@ -301,6 +302,7 @@ void TranscriptView::paintEvent(QPaintEvent *e)
                 pal, lo, hi, brk);
         }
     }
+    painter_.End();
     fillBase(kMarginTop + int(lastRow + 1 - top) * lineHeight_, clip.bottom());
     if (caretOn_ && hasFocus()) {
         const QRect r = CursorRect(caret_).translated(0, int(topRow_ - top) * lineHeight_);
