@@ -251,6 +251,10 @@ const RowPainter::Ink &RowPainter::ink() const
                 if (x == from || from == 0 || x == canvas.width() || y == 0 || y == canvas.height() - 1)
                     return ink;
                 ink.runs.push_back({qint16(y - margin), qint16(from - margin), qint16(x - from)});
+                ink.left = std::min(ink.left, from - margin);
+                ink.right = std::max(ink.right, x - 1 - margin);
+                ink.top = std::min(ink.top, y - margin);
+                ink.bottom = std::max(ink.bottom, y - margin);
             }
         }
     }
@@ -304,27 +308,47 @@ bool RowPainter::writePlainRow(qsizetype start, qsizetype end, QPoint at, int wi
     if (end - start > 512)
         return false;
     const PlainGlyphs &glyphTable = plain();
+    const Ink &glyphInk = ink();
     QVarLengthArray<uchar, 256> chars;
+    int advance = 0;
     const bool ok = store_.forEachPiece(start, end - start, [&](QStringView piece) {
         for (const QChar ch : piece) {
             const char16_t c = ch.unicode();
             if (c >= 256 || glyphTable.index[c] == 0)
                 return false;
             chars.append(uchar(c));
+            advance += glyphInk.advance[c];
         }
         return true;
     });
     if (!ok)
         return false;
-    const Ink &glyphInk = ink();
     const Surface &s = surface_;
     const QRect row(s.offset.x(), s.offset.y() + at.y(), width, height_);
     const int baseline = row.top() + baseline_;
+    const int x0 = s.offset.x() + at.x();
+    const QRect reach(QPoint(x0 + glyphInk.left, baseline + glyphInk.top),
+        QPoint(x0 + advance + glyphInk.right, baseline + glyphInk.bottom));
     for (const QRect &clip : s.clip) {
         const QRect band = row & clip;
         for (int y = band.top(); y <= band.bottom(); ++y)
             fillPixels(s.bits + y * s.stride, band.left(), band.right() + 1, s.base);
-        int x = s.offset.x() + at.x();
+        if (clip.contains(reach)) {
+            // Every glyph whole inside the clip, the common case: no edges to cut at.
+            uchar *origin = s.bits + baseline * s.stride;
+            int x = x0;
+            for (const uchar c : chars) {
+                const auto *run = glyphInk.runs.data() + glyphInk.first[c];
+                const auto *last = glyphInk.runs.data() + glyphInk.first[c + 1];
+                for (; run != last; ++run) {
+                    auto *px = reinterpret_cast<quint32 *>(origin + run->dy * s.stride) + x + run->dx;
+                    std::fill(px, px + run->len, s.text);
+                }
+                x += glyphInk.advance[c];
+            }
+            continue;
+        }
+        int x = x0;
         for (const uchar c : chars) {
             const auto *run = glyphInk.runs.data() + glyphInk.first[c];
             const auto *last = glyphInk.runs.data() + glyphInk.first[c + 1];

@@ -68,6 +68,8 @@ private:
         std::vector<Run> runs;
         std::array<quint32, 257> first{}; // the runs of character c: first[c] to first[c + 1]
         std::array<int, 256> advance{};
+        // Bounds of every glyph's runs from its pen place: left, top, right and bottom, inclusive.
+        int left = 0, top = 0, right = 0, bottom = 0;
         bool usable = false;
     };
     // Where Begin found the rows may be written: device pixels, painter offset, clip.
