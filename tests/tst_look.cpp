@@ -243,6 +243,44 @@ private slots:
         Q_UNUSED(textLeft);
     }
 
+    // Underlined plain rows (which the quick road for Latin-1 rows could draw
+    // without their underline, or with it below the row, where the next row
+    // covers it): each row shows a dark run across its text, below the
+    // baseline and within the row.
+    void underlineWithinEveryPlainRow_data()
+    {
+        QTest::addColumn<QString>("styles");
+        QTest::newRow("underlined") << QStringLiteral("u");
+        QTest::newRow("bold underlined") << QStringLiteral("bu");
+        QTest::newRow("italic underlined") << QStringLiteral("iu");
+    }
+    void underlineWithinEveryPlainRow()
+    {
+        QFETCH(QString, styles);
+        chooseStyles(styles);
+        const QString text = QStringLiteral("Hello world");
+        w->Text1->Append(QString(text + QStringLiteral("\r\n") + text + QStringLiteral("\r\n") + text));
+        const QImage img = transcriptPixels();
+        const form::RowMetrics m = form::RowMetricsFor(w->Text1->font());
+        const int textWidth = w->Text1->fontMetrics().horizontalAdvance(text);
+        for (int row = 0; row < 3; ++row) {
+            const int top = rowTop(row * (text.size() + 2));
+            int best = 0;
+            for (int y = top + m.baseline; y < top + m.height; ++y) {
+                int run = 0;
+                for (int x = 0; x < img.width(); ++x) {
+                    run = qGray(img.pixel(x, y)) < 128 ? run + 1 : 0;
+                    best = std::max(best, run);
+                }
+            }
+            QVERIFY2(best >= textWidth - 2,
+                qPrintable(QStringLiteral("row %1: longest dark run %2 px, text %3 px")
+                               .arg(row)
+                               .arg(best)
+                               .arg(textWidth)));
+        }
+    }
+
     void frameOutlineClearOfControls()
     {
         form::Frame *frame = w->Frame1;
