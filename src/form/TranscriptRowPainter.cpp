@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cwchar>
 #include <optional>
 
 namespace form {
@@ -200,6 +201,18 @@ void fillPixels(uchar *line, int from, int to, quint32 pixel)
     std::fill(px + from, px + to, pixel);
 }
 
+// A row's background: the C library's wide fill, where a wide character is
+// 32 bits, is several times quicker at such lengths than a plain loop.
+void fillBackground(uchar *line, int from, int to, quint32 pixel)
+{
+    if constexpr (sizeof(wchar_t) == sizeof(quint32)) {
+        if (to > from)
+            std::wmemset(reinterpret_cast<wchar_t *>(line) + from, wchar_t(pixel), std::size_t(to - from));
+    } else {
+        fillPixels(line, from, to, pixel);
+    }
+}
+
 } // namespace
 
 // Each glyph drawn alone by the painter onto a canvas, its inked pixels kept.
@@ -332,7 +345,7 @@ bool RowPainter::writePlainRow(qsizetype start, qsizetype end, QPoint at, int wi
     for (const QRect &clip : s.clip) {
         const QRect band = row & clip;
         for (int y = band.top(); y <= band.bottom(); ++y)
-            fillPixels(s.bits + y * s.stride, band.left(), band.right() + 1, s.base);
+            fillBackground(s.bits + y * s.stride, band.left(), band.right() + 1, s.base);
         if (clip.contains(reach)) {
             // Every glyph whole inside the clip, the common case: no edges to cut at.
             uchar *origin = s.bits + baseline * s.stride;
