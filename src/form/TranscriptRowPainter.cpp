@@ -229,7 +229,8 @@ const RowPainter::Ink &RowPainter::ink() const
         return ink;
     AdvanceCache &adv = advances_();
     const int margin = 2 * height_ + 8;
-    QImage canvas(2 * margin, 2 * margin, QImage::Format_RGB32);
+    const int side = 2 * margin;
+    QImage canvas(side, side, QImage::Format_RGB32);
     constexpr QRgb kPaper = 0xffffffffu, kInk = 0xff000000u;
     for (int c = 0; c < 256; ++c) {
         ink.first[std::size_t(c)] = quint32(ink.runs.size());
@@ -250,18 +251,18 @@ const RowPainter::Ink &RowPainter::ink() const
             run.setRawData(&glyph, &origin, 1);
             q.drawGlyphRun(QPointF(margin, margin), run);
         }
-        for (int y = 0; y < canvas.height(); ++y) {
+        for (int y = 0; y < side; ++y) {
             const auto *line = reinterpret_cast<const QRgb *>(canvas.constScanLine(y));
-            for (int x = 0; x < canvas.width();) {
+            for (int x = 0; x < side;) {
                 if (line[x] == kPaper) {
                     ++x;
                     continue;
                 }
                 const int from = x;
-                while (x < canvas.width() && line[x] == kInk)
+                while (x < side && line[x] == kInk)
                     ++x;
                 // Shades (an antialiased glyph) or ink reaching the edge: not for this road.
-                if (x == from || from == 0 || x == canvas.width() || y == 0 || y == canvas.height() - 1)
+                if (x == from || from == 0 || x == side || y == 0 || y == side - 1)
                     return ink;
                 ink.runs.push_back({qint16(y - margin), qint16(from - margin), qint16(x - from)});
                 ink.left = std::min(ink.left, from - margin);
