@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QImageReader>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
@@ -69,6 +70,15 @@ QFont FontFor(layout::FontKind kind)
     return f;
 }
 
+// Qt's own PNG decoder: a reader that may look for the format asks every
+// image plugin first, loading each.
+QPixmap Png(const QString &path)
+{
+    QImageReader reader(path, "png");
+    reader.setAutoDetectImageFormat(false);
+    return QPixmap::fromImage(reader.read());
+}
+
 } // namespace
 
 frmMain::frmMain(ui::IdentitySource identity, QWidget *parent)
@@ -106,6 +116,10 @@ void frmMain::build()
 
     QList<std::pair<int, QWidget *>> focusable;
     QList<form::Frame *> disabledFrames;
+    // A container takes its font once its controls are in: each control has a
+    // font of its own, and would otherwise first measure the container's (a
+    // transcript box measures the ink of every glyph in the font it is made with).
+    QList<std::pair<QWidget *, layout::FontKind>> containerFonts;
     for (const layout::Control &c : layout::Controls()) {
         const QString name = S(c.name);
         QWidget *container = *c.container ? m_controls.value(S(c.container)) : client;
@@ -116,7 +130,7 @@ void frmMain::build()
         case layout::Kind::CommandButton: {
             auto *b = new form::CommandButton(container);
             if (c.flags & layout::Graphical) {
-                b->setIcon(QIcon(QPixmap(S(c.picture), "PNG"))); // named, so no format probing at start-up
+                b->setIcon(QIcon(Png(S(c.picture))));
                 b->setIconSize(QSize(16, 16));
             } else {
                 b->setText(caption);
@@ -139,7 +153,7 @@ void frmMain::build()
             if (c.flags & layout::Centred)
                 l->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
             if (c.flags & layout::HandPointer)
-                l->setCursor(QCursor(QPixmap(QStringLiteral(":/cursors/hand.png"), "PNG"), 5, 0));
+                l->setCursor(QCursor(Png(QStringLiteral(":/cursors/hand.png")), 5, 0));
             w = l;
             break;
         }
@@ -163,7 +177,10 @@ void frmMain::build()
             break;
         }
         w->setObjectName(name);
-        w->setFont(FontFor(c.font));
+        if (c.kind == layout::Kind::Frame || c.kind == layout::Kind::PictureBox)
+            containerFonts.append({w, c.font});
+        else
+            w->setFont(FontFor(c.font));
         w->move(form::Px(c.left), form::Px(c.top));
         if (auto *l = qobject_cast<form::Label *>(w)) {
             l->resize(form::Px(c.width), form::Px(c.height));
@@ -192,6 +209,9 @@ void frmMain::build()
             w->setFocusPolicy(Qt::NoFocus);
         m_controls.insert(name, w);
     }
+
+    for (const auto &[container, font] : containerFonts)
+        container->setFont(FontFor(font));
 
     std::stable_sort(
         focusable.begin(), focusable.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
