@@ -273,6 +273,9 @@ void frmMain::build()
 
 void frmMain::buildMenus()
 {
+    // The bar is never a global one: without this the platform theme asks the
+    // session bus for a global menu service as the bar is made.
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
     QMenuBar *bar = menuBar();
     bar->setNativeMenuBar(false); // in the window, never a global menu
     QHash<QString, QMenu *> menus;
@@ -376,8 +379,11 @@ void frmMain::Show()
         const QRect avail = screen->availableGeometry();
         move(avail.center() - QPoint(width() / 2, height() / 2));
     }
-    show();
+    // The window manager reads the hints as it maps the window; set before
+    // then, they also wait on no reply from a server busy with the mapping.
+    createWinId();
     AllowMinimize();
+    show();
     TxtNick->setFocus(Qt::OtherFocusReason);
 }
 
