@@ -13,7 +13,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QImageReader>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
@@ -70,15 +69,6 @@ QFont FontFor(layout::FontKind kind)
     return f;
 }
 
-// Qt's own PNG decoder: a reader that may look for the format asks every
-// image plugin first, loading each.
-QPixmap Png(const QString &path)
-{
-    QImageReader reader(path, "png");
-    reader.setAutoDetectImageFormat(false);
-    return QPixmap::fromImage(reader.read());
-}
-
 } // namespace
 
 frmMain::frmMain(ui::IdentitySource identity, QWidget *parent)
@@ -130,7 +120,7 @@ void frmMain::build()
         case layout::Kind::CommandButton: {
             auto *b = new form::CommandButton(container);
             if (c.flags & layout::Graphical) {
-                b->setIcon(QIcon(Png(S(c.picture))));
+                b->setIcon(QIcon(form::ReadPng(S(c.picture))));
                 b->setIconSize(QSize(16, 16));
             } else {
                 b->setText(caption);
@@ -153,7 +143,7 @@ void frmMain::build()
             if (c.flags & layout::Centred)
                 l->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
             if (c.flags & layout::HandPointer)
-                l->setCursor(QCursor(Png(QStringLiteral(":/cursors/hand.png")), 5, 0));
+                l->setCursor(QCursor(form::ReadPng(QStringLiteral(":/cursors/hand.png")), 5, 0));
             w = l;
             break;
         }
