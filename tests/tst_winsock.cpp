@@ -87,6 +87,7 @@ private slots:
     void allByteValuesRoundTrip();
     void largeTransfersArriveWhole();
     void arrivalsSurviveNestedLoop();
+    void connectEventPrecedesEarlyData();
     void dataTakenCarriesTheRawBytes();
 };
 
@@ -498,6 +499,31 @@ void tst_Winsock::arrivalsSurviveNestedLoop()
     QTRY_COMPARE(got.size(), 2);
     peer->write("three");
     QTRY_COMPARE(got, QStringList({"one", "two", "three"}));
+}
+
+// The peer writes before the loop has even seen the connection complete, so
+// the socket becomes readable and connected at the same moment.
+void tst_Winsock::connectEventPrecedesEarlyData()
+{
+    QTcpServer srv;
+    QVERIFY(srv.listen(addr(13)));
+    Winsock w;
+    Spies spies(w);
+    pointAt(w, srv);
+    QVERIFY(!w.Connect());
+    QVERIFY(srv.waitForNewConnection(5000));
+    QTcpSocket *peer = srv.nextPendingConnection();
+    QVERIFY(peer);
+    peer->write("early");
+    QVERIFY(peer->waitForBytesWritten(5000));
+
+    qsizetype connectedFirst = -1;
+    connect(&w, &Winsock::DataArrival, this, [&] {
+        connectedFirst = spies.connected.count();
+        (void)w.GetData();
+    });
+    QTRY_VERIFY(connectedFirst >= 0);
+    QCOMPARE(connectedFirst, 1);
 }
 
 void tst_Winsock::dataTakenCarriesTheRawBytes()

@@ -5,6 +5,7 @@
 #include <QHostAddress>
 #include <QMetaObject>
 #include <QNetworkProxy>
+#include <QPointer>
 #include <QTcpSocket>
 #include <QUrl>
 #include <limits>
@@ -108,6 +109,7 @@ void Winsock::Close()
     m_state = State::Closed;
     m_pending.clear();
     m_arrivalQueued = false;
+    m_inArrival = false;
 }
 
 std::optional<SocketError> Winsock::Connect()
@@ -123,6 +125,7 @@ std::optional<SocketError> Winsock::Connect()
     m_state = State::Connecting;
     m_pending.clear();
     m_arrivalQueued = false;
+    m_inArrival = false;
     startSocket();
     return std::nullopt;
 }
@@ -144,9 +147,11 @@ void Winsock::startSocket()
             emit ConnectEvent();
         });
     });
-    connect(s, &QTcpSocket::readyRead, this, [this] {
+    // channelReadyRead, unlike readyRead, also comes in a loop nested inside
+    // a handler of the socket's own notification.
+    connect(s, &QTcpSocket::channelReadyRead, this, [this] {
         takeFromSocket();
-        scheduleArrival();
+        deliverArrival();
     });
     connect(s, &QTcpSocket::disconnected, this, [this] {
         takeFromSocket();
@@ -211,6 +216,36 @@ void Winsock::scheduleArrival()
         const qsizetype n = m_pending.size();
         emit DataArrival(static_cast<qint32>(qMin<qsizetype>(n, std::numeric_limits<qint32>::max())));
     });
+}
+
+// The read signal comes from the event loop's socket notifier, never from inside a
+// call of ours, so the arrival can be delivered right here: one dispatch a
+// read instead of a posted event after it. It is posted as before when the
+// connect event is still on its way (it must come first), when an arrival is
+// already queued, or when this is a nested loop inside a handler.
+void Winsock::deliverArrival()
+{
+    if (m_state != State::Connected || m_arrivalQueued || m_inArrival) {
+        scheduleArrival();
+        return;
+    }
+    if (m_pending.isEmpty())
+        return;
+    const quint64 generation = m_generation;
+    const QPointer<Winsock> alive(this);
+    m_inArrival = true;
+    const qsizetype n = m_pending.size();
+    emit DataArrival(static_cast<qint32>(qMin<qsizetype>(n, std::numeric_limits<qint32>::max())));
+    if (!alive || generation != m_generation)
+        return; // gone, closed or reconnected by the handler (which resets m_inArrival)
+    m_inArrival = false;
+    // The socket does not signal again for what it read during a nested loop
+    // of the handler, so look for that now. Bytes the handler left untaken are
+    // not announced twice.
+    if (m_socket && m_socket->bytesAvailable() > 0) {
+        takeFromSocket();
+        scheduleArrival();
+    }
 }
 
 QString Winsock::GetData()

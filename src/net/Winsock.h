@@ -53,6 +53,7 @@ private:
     void dropSocket();
     void takeFromSocket();
     void scheduleArrival();
+    void deliverArrival();
     template<typename F> void post(F &&f);
 
     QString m_host;
@@ -63,6 +64,7 @@ private:
     quint64 m_generation = 0;
     QByteArray m_pending;
     bool m_arrivalQueued = false;
+    bool m_inArrival = false; // a DataArrival handler is running
 };
 
 } // namespace net
