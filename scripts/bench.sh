@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds in Release mode, runs every benchmark and
 # prints one table: each figure beside its reference from the same run, the
-# median of 5 runs, and the goal with "met" or "missed". Takes about ten
+# median of 5 runs, and the goal with "met" or "missed". Takes about twelve
 # minutes; the window's figures are taken under Xvfb with openbox. Only
 # loopback addresses are used: 127.0.0.200-224 here, and bench_server's and
 # bench_server_attacks' own (127.0.61-70.x).

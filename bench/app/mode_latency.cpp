@@ -121,7 +121,8 @@ bool rowDrawn(frmMain &w, const QRegion &painted, QRect caret, int below)
                 break;
             }
     }
-    ink /= dpr;
+    if (ink >= 0)
+        ink /= dpr;
     return ink >= r.left() - 3 && ink <= r.left();
 }
 
