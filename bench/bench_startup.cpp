@@ -19,6 +19,7 @@ int main(int argc, char **argv)
     char *qtArgv[] = {argv[0], nullptr};
     QApplication app(qtArgc, qtArgv);
     stamp("qapp");
+    const mdlMain::EarlySessionBus bus;
     FirstPaint probe;
     app.installEventFilter(&probe);
     auto window = mdlMain::Main(argumentText);

@@ -11,6 +11,7 @@ int main(int argc, char **argv)
     int qtArgc = 1;
     char *qtArgv[] = {argv[0], nullptr};
     QApplication app(qtArgc, qtArgv);
+    const mdlMain::EarlySessionBus bus;
     auto window = mdlMain::Main(argumentText);
     return app.exec();
 }

@@ -5,6 +5,9 @@
 #include "ui/frmMain.h"
 
 #include <QStringList>
+#ifdef TARVOLO_EARLY_SESSION_BUS
+#include <QDBusConnection>
+#endif
 
 namespace mdlMain {
 
@@ -21,6 +24,19 @@ std::unique_ptr<frmMain> Main(const QString &argumentText)
     if (argumentText == QLatin1String("-st"))
         window->SetWindowState(Qt::WindowMinimized);
     return window;
+}
+
+EarlySessionBus::EarlySessionBus()
+{
+#ifdef TARVOLO_EARLY_SESSION_BUS
+    m_thread = std::thread([] { QDBusConnection::sessionBus(); });
+#endif
+}
+
+EarlySessionBus::~EarlySessionBus()
+{
+    if (m_thread.joinable())
+        m_thread.join();
 }
 
 QString ArgumentText(int argc, char **argv)

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QFontDatabase>
+#include <QImageReader>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
@@ -34,6 +35,23 @@ public:
         return QProxyStyle::styleHint(hint, option, widget, returnData);
     }
 
+    QIcon standardIcon(StandardPixmap icon, const QStyleOption *option, const QWidget *widget) const override
+    {
+        // Every menu bar makes its overflow button with this icon. The common
+        // style reads it from Qt's PNG files by a reader that loads all image
+        // plugins; the same files, read as PNG, make the same icon.
+        if (icon == SP_ToolBarHorizontalExtensionButton && fromCommonStyle()) {
+            const bool rtl = option ? option->direction == Qt::RightToLeft : QGuiApplication::isRightToLeft();
+            QIcon extension;
+            for (const char *side : {"8", "16", "32"})
+                extension.addPixmap(
+                    ReadPng(QStringLiteral(":/qt-project.org/styles/commonstyle/images/toolbar-ext-h-") +
+                        QLatin1String(rtl ? "rtl-" : "") + QLatin1String(side) + QStringLiteral(".png")));
+            return extension;
+        }
+        return QProxyStyle::standardIcon(icon, option, widget);
+    }
+
     void drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
         const QWidget *widget) const override
     {
@@ -49,8 +67,24 @@ public:
         }
         QProxyStyle::drawControl(element, option, painter, widget);
     }
+
+private:
+    // Styles that take the icon from the common style's files unchanged.
+    bool fromCommonStyle() const
+    {
+        const QString name = baseStyle()->name();
+        return name.compare(u"fusion", Qt::CaseInsensitive) == 0 ||
+            name.compare(u"windows", Qt::CaseInsensitive) == 0;
+    }
 };
 } // namespace
+
+QPixmap ReadPng(const QString &path)
+{
+    QImageReader reader(path, "png");
+    reader.setAutoDetectImageFormat(false);
+    return QPixmap::fromImage(reader.read());
+}
 
 void SetAppTitle(const QString &title) { g_appTitle = title; }
 QString AppTitle() { return g_appTitle; }

@@ -25,6 +25,10 @@ QString AppTitle();
 // form engine's few differences (no icons on dialog buttons, a check mark only
 // on a checked menu item).
 void InitVisualStyle();
+// A PNG picture read by Qt's own decoder: a reader left to find the format
+// loads every image plugin first, to ask each whether it reads PNG.
+QPixmap ReadPng(const QString &path);
+
 // The font of everything the window does not set itself: menus' pop-ups,
 // message boxes and tooltips, so the whole program shows one font.
 void SetProgramFont(const QFont &font);

@@ -132,6 +132,7 @@ HICON LoadImage(const QString &name, int width, int height)
             if (const std::optional<Entry> e = bestMatch(iconDirectory(data), want)) {
                 file.seek(0);
                 QImageReader reader(&file, "ico");
+                reader.setAutoDetectImageFormat(false); // straight to the ICO plugin, asking no other
                 if (reader.jumpToImage(e->index)) {
                     QImage image = reader.read();
                     if (!image.isNull() && image.size() != want)

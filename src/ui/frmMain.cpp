@@ -106,6 +106,10 @@ void frmMain::build()
 
     QList<std::pair<int, QWidget *>> focusable;
     QList<form::Frame *> disabledFrames;
+    // A container takes its font once its controls are in: each control has a
+    // font of its own, and would otherwise first measure the container's (a
+    // transcript box measures the ink of every glyph in the font it is made with).
+    QList<std::pair<QWidget *, layout::FontKind>> containerFonts;
     for (const layout::Control &c : layout::Controls()) {
         const QString name = S(c.name);
         QWidget *container = *c.container ? m_controls.value(S(c.container)) : client;
@@ -116,7 +120,7 @@ void frmMain::build()
         case layout::Kind::CommandButton: {
             auto *b = new form::CommandButton(container);
             if (c.flags & layout::Graphical) {
-                b->setIcon(QIcon(QPixmap(S(c.picture), "PNG"))); // named, so no format probing at start-up
+                b->setIcon(QIcon(form::ReadPng(S(c.picture))));
                 b->setIconSize(QSize(16, 16));
             } else {
                 b->setText(caption);
@@ -139,7 +143,7 @@ void frmMain::build()
             if (c.flags & layout::Centred)
                 l->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
             if (c.flags & layout::HandPointer)
-                l->setCursor(QCursor(QPixmap(QStringLiteral(":/cursors/hand.png"), "PNG"), 5, 0));
+                l->setCursor(QCursor(form::ReadPng(QStringLiteral(":/cursors/hand.png")), 5, 0));
             w = l;
             break;
         }
@@ -163,7 +167,10 @@ void frmMain::build()
             break;
         }
         w->setObjectName(name);
-        w->setFont(FontFor(c.font));
+        if (c.kind == layout::Kind::Frame || c.kind == layout::Kind::PictureBox)
+            containerFonts.append({w, c.font});
+        else
+            w->setFont(FontFor(c.font));
         w->move(form::Px(c.left), form::Px(c.top));
         if (auto *l = qobject_cast<form::Label *>(w)) {
             l->resize(form::Px(c.width), form::Px(c.height));
@@ -192,6 +199,9 @@ void frmMain::build()
             w->setFocusPolicy(Qt::NoFocus);
         m_controls.insert(name, w);
     }
+
+    for (const auto &[container, font] : containerFonts)
+        container->setFont(FontFor(font));
 
     std::stable_sort(
         focusable.begin(), focusable.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
@@ -253,6 +263,9 @@ void frmMain::build()
 
 void frmMain::buildMenus()
 {
+    // The bar is never a global one: without this the platform theme asks the
+    // session bus for a global menu service as the bar is made.
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
     QMenuBar *bar = menuBar();
     bar->setNativeMenuBar(false); // in the window, never a global menu
     QHash<QString, QMenu *> menus;
@@ -356,8 +369,11 @@ void frmMain::Show()
         const QRect avail = screen->availableGeometry();
         move(avail.center() - QPoint(width() / 2, height() / 2));
     }
-    show();
+    // The window manager reads the hints as it maps the window; set before
+    // then, they also wait on no reply from a server busy with the mapping.
+    createWinId();
     AllowMinimize();
+    show();
     TxtNick->setFocus(Qt::OtherFocusReason);
 }
 
