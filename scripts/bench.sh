@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds in Release mode, runs every benchmark and
 # prints one table: each figure beside its reference from the same run, the
-# median of 5 runs, and the goal with "met" or "missed". Takes about ten
+# median of 5 runs, and the goal with "met" or "missed". Takes about twelve
 # minutes; the window's figures are taken under Xvfb with openbox. Only
 # loopback addresses are used: 127.0.0.200-224 here, and bench_server's and
 # bench_server_attacks' own (127.0.61-70.x).
@@ -51,9 +51,10 @@ if [ "${1:-}" = "--under-x11" ]; then
     measure 120 "$bin/bench_app" memory 100000
     measure 300 "$bin/bench_app" memory 1000000
   done
-  echo "  event-loop stall while lines arrive from tarvolo-server" >&2
+  echo "  event-loop stall while lines arrive from tarvolo-server, whole machine and two cores" >&2
   for _ in $(seq "$runs"); do
     measure 120 "$bin/bench_app" stall 127.0.0.210 100000 100000
+    measure 120 taskset -c 0,1 "$bin/bench_app" stall 127.0.0.210 100000 100000 2core
   done
   echo "  steady streams: 1,000 and 10,000 lines a second, whole machine and two cores" >&2
   for _ in $(seq "$runs"); do
@@ -62,9 +63,10 @@ if [ "${1:-}" = "--under-x11" ]; then
       measure 120 taskset -c 0,1 "$bin/bench_app" steady 127.0.0.212 "$rate" 5 2core
     done
   done
-  echo "  chat line latency" >&2
+  echo "  chat line latency, whole machine and two cores" >&2
   for _ in $(seq "$runs"); do
     measure 120 "$bin/bench_app" latency 127.0.0.200 1000
+    measure 120 taskset -c 0,1 "$bin/bench_app" latency 127.0.0.200 1000 2core
     measure 120 "$bin/bench_app" echo 127.0.0.201 1000
   done
   # Idle windows wake a few times a second and need no CPU of their own, so
@@ -133,12 +135,18 @@ st_ratio=$(ratio "$st_app" "$st_bare")
 ar_win=$(med arrivals.window.rate) ar_ratio=$(med arrivals.window.ratio)
 ar_dec=$(med arrivals.decode.rate) ar_plain=$(med arrivals.plain.rate) ar_plain_n=$(med arrivals.plain.done)
 stall=$(med stall.worst_ms) stall_idle=$(med stall.idle_worst_ms) stall_s=$(med stall.seconds)
+stall2=$(med stall.2core.worst_ms) stall_idle2=$(med stall.2core.idle_worst_ms) stall_s2=$(med stall.2core.seconds)
 m100k=$(med memory.100000.perline) m1m=$(med memory.1000000.perline)
 lat50=$(med latency.p50_ms) lat99=$(med latency.p99_ms) echo50=$(med echo.p50_ms) echo99=$(med echo.p99_ms)
+lat50_2=$(med latency.2core.p50_ms) lat99_2=$(med latency.2core.p99_ms)
+fr50=$(med latency.frame_p50_ms) fr99=$(med latency.frame_p99_ms) frmax=$(med latency.frame_max_ms)
+fr50_2=$(med latency.2core.frame_p50_ms) fr99_2=$(med latency.2core.frame_p99_ms) frmax_2=$(med latency.2core.frame_max_ms)
+refresh=$(med latency.refresh_ms) refresh2=$(med latency.2core.refresh_ms)
 idle=$(med idle.cpu_percent) idle_run=$(med idle.rusage_percent)
 ro_one=$(med roster.onepass_ms) ro_pair=$(med roster.pairwise_ms) ro_x=$(med roster.speedup) ro_idle=$(med roster.idle_us)
 st1k=$(med steady.1000.cpu_us_per_line) st1kf=$(med steady.1000.floor_us_per_line) st1kp=$(med steady.1000.transcript_paint_us)
 st10k=$(med steady.10000.cpu_us_per_line) st10kf=$(med steady.10000.floor_us_per_line) st10kp=$(med steady.10000.transcript_paint_us)
+st1kq=$(med steady.1000.profiled_cpu_us_per_line) st10kq=$(med steady.10000.profiled_cpu_us_per_line)
 st1k2=$(med steady.1000.2core.cpu_us_per_line) st1kf2=$(med steady.1000.2core.floor_us_per_line)
 st10k2=$(med steady.10000.2core.cpu_us_per_line) st10kf2=$(med steady.10000.2core.floor_us_per_line)
 sv_med=$(med server.median_ms) sv_slow=$(med server.slowest_ms) sv_client=$(med server.client_ms)
@@ -151,12 +159,16 @@ echo "| figure | how | measured | reference (same run) | goal | |"
 echo "|---|---|---|---|---|---|"
 echo "| start to window shown | exec to the first painted frame of mdlMain::Main's window (bench_startup), warm cache | $(fmt %.1f "$st_app") ms ($(fmt %.2f "$st_ratio") ×) | bare Qt window (bare_window): $(fmt %.1f "$st_bare") ms (with one label, for the cost of fonts: $(fmt %.1f "$st_label") ms) | at most 1.5 × | $(verdict 'x <= 1.5' "$st_ratio") |"
 echo "| arrivals into the transcript | 100,000 arrivals of 60 characters decoded, CR LF added, Text1->Append raising Text1_Change, events run after each | $(fmt %.0f "$ar_win") a second; last 10,000 $(fmt %.2f "$ar_ratio") × the first (median thousand of each) | same bytes through a loopback socket, decoded, nothing shown: $(fmt %.0f "$ar_dec") a second; QPlainTextEdit in Text1's place: $(fmt %.0f "$ar_plain") a second (stopped after 3 s, at $(fmt %.0f "$ar_plain_n")) | at least 100,000 a second; last 10,000 at most 1.1 × the first | $(verdict 'x >= 100000 && y <= 1.1' "$ar_win" "$ar_ratio") |"
-echo "| longest stall of the event loop | lateness of a precise 10 ms timer while 100,000 lines (100,000 a second) arrive from tarvolo-server in another process | $(fmt %.2f "$stall") ms (all lines in $(fmt %.2f "$stall_s") s) | — (same timer before the lines: $(fmt %.2f "$stall_idle") ms) | at most 16 ms | $(verdict 'x <= 16' "$stall") |"
+echo "| longest stall of the event loop | lateness of a precise 10 ms timer while 100,000 lines (100,000 a second) arrive from tarvolo-server in another process | $(fmt %.2f "$stall") ms (all lines in $(fmt %.2f "$stall_s") s) | — (same timer before the lines: $(fmt %.2f "$stall_idle") ms) | at most 8 ms | $(verdict 'x <= 8' "$stall") |"
+echo "| longest stall of the event loop, on 2 cores | same, under taskset -c 0,1 | $(fmt %.2f "$stall2") ms (all lines in $(fmt %.2f "$stall_s2") s) | — (same timer before the lines: $(fmt %.2f "$stall_idle2") ms) | at most 8 ms | $(verdict 'x <= 8' "$stall2") |"
 echo "| memory per transcript line, 100,000 lines of 60 characters | resident size after malloc_trim, less the shown empty window's, less 2 bytes a character (62 with CR LF) | $(fmt %.1f "$m100k") bytes | the text itself: 124 bytes | at most 64 bytes | $(verdict 'x <= 64' "$m100k") |"
 echo "| memory per transcript line, 1,000,000 lines | same | $(fmt %.1f "$m1m") bytes | the text itself: 124 bytes | at most 64 bytes | $(verdict 'x <= 64' "$m1m") |"
-echo "| one chat line, loopback server's write to the end of Winsock1_DataArrival | 1,000 lines 2.5-3.5 ms apart from a stand-in server, each carrying its write time (CLOCK_MONOTONIC in both processes) | p50 $(fmt %.3f "$lat50") ms, p99 $(fmt %.3f "$lat99") ms | bare socket echo round trip: p50 $(fmt %.3f "$echo50") ms, p99 $(fmt %.3f "$echo99") ms | p99 under 2 ms | $(verdict 'x < 2' "$lat99") |"
-echo "| main-thread CPU a line, 10,000 lines a second for 5 s | bench_app steady: tarvolo-server relays a second user's lines to the window; thread CPU time over lines shown | $(fmt %.1f "$st10k") µs (transcript paint $(fmt %.1f "$st10kp") µs); on 2 cores $(fmt %.1f "$st10k2") µs | the same lines read from Winsock1 and decoded, nothing shown: $(fmt %.1f "$st10kf") µs; on 2 cores $(fmt %.1f "$st10kf2") µs | at most 10 µs | $(verdict 'x <= 10' "$st10k") |"
-echo "| main-thread CPU a line, 1,000 lines a second for 5 s | same | $(fmt %.1f "$st1k") µs (transcript paint $(fmt %.1f "$st1kp") µs); on 2 cores $(fmt %.1f "$st1k2") µs | floor: $(fmt %.1f "$st1kf") µs; on 2 cores $(fmt %.1f "$st1kf2") µs | at most 20 µs | $(verdict 'x <= 20' "$st1k") |"
+echo "| one chat line, loopback server's write to the end of Winsock1_DataArrival | 1,000 lines of 32 to 60 characters 2.5-3.5 ms apart from a stand-in server, each carrying its write time (CLOCK_MONOTONIC in both processes) | p50 $(fmt %.3f "$lat50") ms, p99 $(fmt %.3f "$lat99") ms | bare socket echo round trip: p50 $(fmt %.3f "$echo50") ms, p99 $(fmt %.3f "$echo99") ms | p99 under 1 ms | $(verdict 'x < 1' "$lat99") |"
+echo "| the same, on 2 cores | same, under taskset -c 0,1 | p50 $(fmt %.3f "$lat50_2") ms, p99 $(fmt %.3f "$lat99_2") ms | — | p99 under 1 ms | $(verdict 'x < 1' "$lat99_2") |"
+echo "| one chat line, loopback server's write to the end of the frame that shows it | same run: the end of the first repaint of the window (UpdateRequest, painted and flushed to X) after the handler, in which the transcript drew the line's row, checked in the painted pixels | p50 $(fmt %.2f "$fr50") ms, p99 $(fmt %.2f "$fr99") ms, max $(fmt %.2f "$frmax") ms | the screen's refresh interval (QScreen::refreshRate): $(fmt %.2f "$refresh") ms | p99 at most one refresh interval + 2 ms | $(verdict 'x <= y + 2' "$fr99" "$refresh") |"
+echo "| the same, on 2 cores | same, under taskset -c 0,1 | p50 $(fmt %.2f "$fr50_2") ms, p99 $(fmt %.2f "$fr99_2") ms, max $(fmt %.2f "$frmax_2") ms | refresh interval: $(fmt %.2f "$refresh2") ms | p99 at most one refresh interval + 2 ms | $(verdict 'x <= y + 2' "$fr99_2" "$refresh2") |"
+echo "| main-thread CPU a line, 10,000 lines a second for 5 s | bench_app steady: tarvolo-server relays a second user's lines to the window; thread CPU time over lines shown, the per-event profiler off | $(fmt %.1f "$st10k") µs (with the profiler on $(fmt %.1f "$st10kq") µs, of it transcript paint $(fmt %.1f "$st10kp") µs); on 2 cores $(fmt %.1f "$st10k2") µs | the same lines read from Winsock1 and decoded, nothing shown: $(fmt %.1f "$st10kf") µs; on 2 cores $(fmt %.1f "$st10kf2") µs | at most 10 µs | $(verdict 'x <= 10' "$st10k") |"
+echo "| main-thread CPU a line, 1,000 lines a second for 5 s | same | $(fmt %.1f "$st1k") µs (with the profiler on $(fmt %.1f "$st1kq") µs, of it transcript paint $(fmt %.1f "$st1kp") µs); on 2 cores $(fmt %.1f "$st1k2") µs | floor: $(fmt %.1f "$st1kf") µs; on 2 cores $(fmt %.1f "$st1kf2") µs | at most 20 µs | $(verdict 'x <= 20' "$st1k") |"
 echo "| CPU while connected and idle for 30 s | utime + stime from /proc/self/stat (10 ms ticks), window connected to tarvolo-server | $(fmt %.3f "$idle") % of one core (getrusage, in µs: $(fmt %.3f "$idle_run") %) | — | under 1 % | $(verdict 'x < 1' "$idle") |"
 echo "| roster sweep, 32,767 entries, half repeats | bench_roster, list box shown (offscreen), view's work included | one-pass $(fmt %.2f "$ro_one") ms ($(fmt %.0f "$ro_x") × faster) | pairwise: $(fmt %.0f "$ro_pair") ms | at least 100 × faster | $(verdict 'x >= 100' "$ro_x") |"
 echo "| idle roster sweep (nothing new) | bench_roster, 16,384 entries | $(fmt %.4f "$ro_idle") µs | — | under 0.1 ms | $(verdict 'x < 100' "$ro_idle") |"

@@ -12,9 +12,9 @@ namespace benchapp {
 int runLaunch(const char *keyName, const std::vector<std::string> &command);
 int runArrivals(const QString &kind, qint64 n, double budgetS);
 int runMemory(qint64 n);
-int runStall(const char *address, qint64 lines, double rate);
+int runStall(const char *address, qint64 lines, double rate, const std::string &tag);
 int runLineServer(const char *address, qint64 lines);
-int runLatency(const char *address, qint64 lines);
+int runLatency(const char *address, qint64 lines, const std::string &tag);
 int runEchoPeer(const char *address, int port);
 int runEcho(const char *address, qint64 lines);
 int runIdle(const char *address, double seconds);

@@ -12,9 +12,12 @@
 #include "ui/frmMain.h"
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QBackingStore>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QImage>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTimer>
 #include <QWindow>
@@ -22,10 +25,12 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <functional>
 #include <malloc.h>
@@ -252,6 +257,15 @@ struct CpuProfile {
     QObject *scrollBar = nullptr;
     QObject *chatSocket = nullptr;
     inline static CpuProfile *active = nullptr;
+};
+
+// Sees each event just before and just after its delivery (the latency mode's
+// frames). The receiver may be gone in after(): compare it, never use it.
+struct EventWatch {
+    virtual ~EventWatch() = default;
+    virtual void before(QObject *receiver, QEvent *e) = 0;
+    virtual void after(QObject *receiver, QEvent *e) = 0;
+    inline static EventWatch *active = nullptr;
 };
 
 } // namespace benchapp

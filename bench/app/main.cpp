@@ -5,8 +5,8 @@
 //   bench_app launch KEY PROGRAM [ARG]  exec to PROGRAM's first painted frame, ms
 //   bench_app arrivals window|plain|decode [N] [BUDGET_S]
 //   bench_app memory N                  resident bytes a transcript line
-//   bench_app stall ADDRESS [LINES] [LINES_PER_S]
-//   bench_app latency ADDRESS [LINES]   stand-in server's write to the handler's end
+//   bench_app stall ADDRESS [LINES] [LINES_PER_S] [TAG]
+//   bench_app latency ADDRESS [LINES] [TAG]  stand-in server's write to the handler's end and to the frame
 //   bench_app echo ADDRESS [LINES]      bare socket echo round trip
 //   bench_app idle ADDRESS [SECONDS]    CPU while connected and idle
 //   bench_app steady ADDRESS RATE [SECONDS] [TAG]  main-thread CPU a line at RATE lines a second
@@ -41,6 +41,12 @@ public:
         const int type = e->type();
         if (CpuProfile *prof = CpuProfile::active)
             return profiled(*prof, o, e);
+        if (EventWatch *watch = EventWatch::active) {
+            watch->before(o, e);
+            const bool r = QApplication::notify(o, e);
+            watch->after(o, e);
+            return r;
+        }
         const bool frame = frames_ && (type == QEvent::Paint || type == QEvent::UpdateRequest);
         if (thresholdNs_ <= 0 && !frame)
             return QApplication::notify(o, e);
@@ -135,9 +141,9 @@ int main(int argc, char **argv)
     if (mode == "memory" && argc == 3)
         return runMemory(qint64(num(2, 100000)));
     if (mode == "stall" && argc >= 3)
-        return runStall(argv[2], qint64(num(3, 100000)), num(4, 100000));
+        return runStall(argv[2], qint64(num(3, 100000)), num(4, 100000), argc > 5 ? argv[5] : "");
     if (mode == "latency" && argc >= 3)
-        return runLatency(argv[2], qint64(num(3, 1000)));
+        return runLatency(argv[2], qint64(num(3, 1000)), argc > 4 ? argv[4] : "");
     if (mode == "idle" && argc >= 3)
         return runIdle(argv[2], num(3, 30));
     if (mode == "steady" && argc >= 4)

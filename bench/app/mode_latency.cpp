@@ -36,10 +36,15 @@ int runLineServer(const char *address, qint64 lines)
         x ^= x << 17;
         next += 2500000 + qint64(x % 1000000); // 2.5 to 3.5 ms: no lock-step with the 60 Hz paint
         sleepUntil(next);
+        // Lengths step by four characters, eight apart, and the last is a W,
+        // so that each row's ink ends at its own place and the window's
+        // picture tells a row from its neighbours (see rowDrawn).
+        const int length = kLineBytes - 4 * int(k % 8);
         char line[kLineBytes + 1];
         const qint64 t = nowNs();
         std::snprintf(line, sizeof line, "<SRV> %020lld %s", (long long)t, makeLine(k, "").c_str());
-        if (!sendAll(conn[0], line, kLineBytes))
+        line[length - 1] = 'W';
+        if (!sendAll(conn[0], line, std::size_t(length)))
             return 1;
     }
     // Until the client hangs up.
@@ -49,8 +54,83 @@ int runLineServer(const char *address, qint64 lines)
     return 0;
 }
 
-// A line's write in the server to the end of the window's handler that appended it.
-int runLatency(const char *address, qint64 lines)
+namespace {
+
+// The window's frames: each top-level repaint (UpdateRequest on the window),
+// when it started and ended, and what of the transcript's viewport it painted.
+struct FrameWatch : EventWatch {
+    const QObject *window = nullptr;
+    const QObject *handle = nullptr;
+    const QObject *viewport = nullptr;
+    std::function<void(qint64 start, qint64 end, const QRegion &painted)> onFrame;
+    int depth = 0;
+    qint64 start = 0;
+    QRegion painted;
+
+    bool isFrame(const QObject *o, const QEvent *e) const
+    {
+        return e->type() == QEvent::UpdateRequest && (o == window || o == handle);
+    }
+    void before(QObject *o, QEvent *e) override
+    {
+        if (isFrame(o, e) && depth++ == 0) {
+            start = nowNs();
+            painted = QRegion();
+        } else if (depth > 0 && e->type() == QEvent::Paint && o == viewport) {
+            painted += static_cast<QPaintEvent *>(e)->region();
+        }
+    }
+    void after(QObject *o, QEvent *e) override
+    {
+        if (isFrame(o, e) && --depth == 0 && onFrame)
+            onFrame(start, nowNs(), painted);
+    }
+};
+
+// Whether the repaint just flushed drew the transcript row whose text ends at
+// caret (a CursorRect at the present top row), `below` rows lower than that:
+// the whole row lies in the viewport's painted region, and in the window's
+// backing store its ink ends where the text does. A row's first showing is
+// always a paint of it, as it is new. Only the painted region is read: a
+// scroll may move the rest in the X server's copy alone.
+bool rowDrawn(frmMain &w, const QRegion &painted, QRect caret, int below)
+{
+    const QWidget *vp = w.Text1->viewport();
+    if (caret.isNull())
+        return false;
+    const QRect r = caret.translated(0, below * caret.height());
+    const QRect row(0, r.top(), vp->width(), r.height());
+    if (!vp->rect().contains(row) || !QRegion(row).subtracted(painted).isEmpty())
+        return false;
+    const auto *img = dynamic_cast<const QImage *>(w.backingStore()->paintDevice());
+    if (!img || img->depth() != 32)
+        die("the window's backing store is not a 32-bit image");
+    const int dpr = int(img->devicePixelRatio());
+    const QPoint at = vp->mapTo(&w, QPoint(0, 0)) * dpr;
+    // The W's ink ends a pixel or two inside its advance; looked for from
+    // there to 48 pixels on.
+    const int from = std::max(0, r.left() - 3) * dpr, to = std::min(vp->width() - 1, r.left() + 48) * dpr;
+    const auto *corner = reinterpret_cast<const quint32 *>(img->constScanLine(at.y() + row.top() * dpr));
+    const quint32 base = corner[at.x() + (vp->width() - 1) * dpr];
+    int ink = -1;
+    for (int y = row.top() * dpr; y <= (row.bottom() + 1) * dpr - 1; ++y) {
+        const quint32 *line = reinterpret_cast<const quint32 *>(img->constScanLine(at.y() + y)) + at.x();
+        for (int x = to; x > std::max(ink, from - 1); --x)
+            if (line[x] != base) {
+                ink = x;
+                break;
+            }
+    }
+    if (ink >= 0)
+        ink /= dpr;
+    return ink >= r.left() - 3 && ink <= r.left();
+}
+
+} // namespace
+
+// A line's write in the server to the end of the window's handler that appended
+// it, and to the end of the first frame after that handler that shows it.
+int runLatency(const char *address, qint64 lines, const std::string &tag)
 {
     int out = -1;
     const pid_t standIn = spawn({selfPath(), "line-server", address, std::to_string(lines)}, &out);
@@ -60,31 +140,112 @@ int runLatency(const char *address, qint64 lines)
     auto window = openWindow();
     ChatTap tap(*window);
     std::vector<qint64> writtenAt;
-    std::vector<double> latencyMs;
+    std::vector<double> latencyMs, frameMs, checkMs;
     std::size_t counted = 0;
+    // What each arrival appended, until a frame shows it: the lines it carried
+    // and where its text ends in the transcript.
+    struct Block {
+        qint64 handlerEnd;
+        qsizetype endPos;
+        std::size_t firstLine, endLine;
+    };
+    std::deque<Block> unseen;
+    qint64 frames = 0, transcriptFrames = 0, passedOver = 0, scrolledAway = 0, picturesBehind = 0,
+           elsewhere = 0;
     tap.onBytes = [&](const QByteArray &b) {
         for (qsizetype at = b.indexOf("<SRV> "); at >= 0; at = b.indexOf("<SRV> ", at + 1))
             writtenAt.push_back(b.mid(at + 6, 20).toLongLong());
     };
     tap.afterHandler = [&] {
         const qint64 end = nowNs();
+        const std::size_t first = counted;
         for (; counted < writtenAt.size(); ++counted)
             latencyMs.push_back(double(end - writtenAt[counted]) / 1e6);
+        if (counted > first) // the text ends before the CR LF the window added
+            unseen.push_back({end, window->Text1->Length() - 2, first, counted});
     };
-    int up = 0;
-    QObject::connect(window->Winsock1, &net::Winsock::ConnectEvent, [&up] { ++up; });
+    FrameWatch watch;
+    watch.window = window.get();
+    watch.handle = window->windowHandle();
+    watch.viewport = window->Text1->viewport();
+    watch.onFrame = [&](qint64 start, qint64 end, const QRegion &painted) {
+        ++frames;
+        transcriptFrames += !painted.isEmpty();
+        form::TranscriptView &t = *window->Text1;
+        const std::size_t due = std::size_t(std::find_if(unseen.begin(), unseen.end(), [&](const Block &bl) {
+            return bl.handlerEnd > start;
+        }) - unseen.begin());
+        std::vector<QRect> carets(due);
+        for (std::size_t i = 0; i < due && !painted.isEmpty(); ++i)
+            carets[i] = t.CursorRect(unseen[i].endPos);
+        // A line that arrived between the transcript's frame and this repaint
+        // has moved the top row on, but not yet the picture: it may draw rows
+        // a few lower than the present top row puts them, all by the same.
+        constexpr int kMaxBelow = 4;
+        int below = 0, most = 0, all = 0;
+        for (int d = 0; !painted.isEmpty() && d <= kMaxBelow; ++d) {
+            const auto n = std::count_if(carets.begin(), carets.end(),
+                [&](const QRect &c) { return rowDrawn(*window, painted, c, d); });
+            all += int(n);
+            if (n > most) {
+                most = int(n);
+                below = d;
+            }
+        }
+        // Rows that would pass at another shift too: how well the ink tells rows apart.
+        elsewhere += all - most;
+
+        std::deque<Block> still;
+        for (std::size_t i = 0; i < due; ++i) {
+            const Block &bl = unseen[i];
+            if (most > 0 && rowDrawn(*window, painted, carets[i], below)) {
+                for (std::size_t n = bl.firstLine; n < bl.endLine; ++n)
+                    frameMs.push_back(double(end - writtenAt[n]) / 1e6);
+            } else if (t.RowOfPosition(bl.endPos) < t.TopRow()) {
+                ++scrolledAway; // gone past the top before a frame showed it
+            } else {
+                ++passedOver; // a frame after the handler that does not show its row
+                still.push_back(bl);
+            }
+        }
+        still.insert(still.end(), unseen.begin() + qsizetype(due), unseen.end());
+        unseen.swap(still);
+        picturesBehind += below > 0;
+        checkMs.push_back(double(nowNs() - end) / 1e6);
+    };
+    EventWatch::active = &watch;
     window->TxtNick->SetText(QStringLiteral("BENCH"));
     window->Text3->SetText(QString::fromLatin1(address));
     window->CmdConnect_Click();
-    const bool ok = pumpUntil([&] { return qint64(latencyMs.size()) >= lines; }, int(lines * 4 + 15000));
+    const bool ok = pumpUntil(
+        [&] { return qint64(latencyMs.size()) >= lines && unseen.empty(); }, int(lines * 4 + 15000));
+    EventWatch::active = nullptr;
     stop(standIn);
     close(out);
-    if (!ok)
+    if (qint64(latencyMs.size()) < lines)
         die("lines from the stand-in server went missing");
-    key("latency.p50_ms", percentile(latencyMs, 50));
-    key("latency.p99_ms", percentile(latencyMs, 99));
-    key("latency.max_ms", percentile(latencyMs, 100));
-    key("latency.arrivals", double(tap.arrivals));
+    if (!ok)
+        die("no frame showed the last lines");
+    const QScreen *screen = window->screen();
+    const double hz = screen ? screen->refreshRate() : 0;
+    const std::string k = tag.empty() ? "latency." : "latency." + tag + ".";
+    key((k + "p50_ms").c_str(), percentile(latencyMs, 50));
+    key((k + "p99_ms").c_str(), percentile(latencyMs, 99));
+    key((k + "max_ms").c_str(), percentile(latencyMs, 100));
+    key((k + "frame_p50_ms").c_str(), percentile(frameMs, 50));
+    key((k + "frame_p99_ms").c_str(), percentile(frameMs, 99));
+    key((k + "frame_max_ms").c_str(), percentile(frameMs, 100));
+    key((k + "refresh_ms").c_str(), hz > 0 ? 1000.0 / hz : 0);
+    key((k + "refresh_hz").c_str(), hz);
+    key((k + "arrivals").c_str(), double(tap.arrivals));
+    key((k + "frames").c_str(), double(frames));
+    key((k + "transcript_frames").c_str(), double(transcriptFrames));
+    key((k + "frames_passed_over").c_str(), double(passedOver));
+    key((k + "arrivals_scrolled_away").c_str(), double(scrolledAway));
+    key((k + "frames_behind_top_row").c_str(), double(picturesBehind));
+    key((k + "rows_matching_elsewhere").c_str(), double(elsewhere));
+    key((k + "check_p50_ms").c_str(), percentile(checkMs, 50));
+    key((k + "check_max_ms").c_str(), percentile(checkMs, 100));
     return 0;
 }
 

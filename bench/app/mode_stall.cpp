@@ -5,7 +5,7 @@ namespace benchapp {
 
 // The longest stall of the event loop while lines arrive from tarvolo-server:
 // how late a precise 10 ms timer fires, worst case.
-int runStall(const char *address, qint64 lines, double rate)
+int runStall(const char *address, qint64 lines, double rate, const std::string &tag)
 {
     auto started = windowOnServer(address);
     const pid_t server = started.first;
@@ -69,12 +69,13 @@ int runStall(const char *address, qint64 lines, double rate)
     if (t1 == 0)
         std::fprintf(
             stderr, "bench_app: only %lld of %lld bytes arrived\n", (long long)tap.bytes, (long long)want);
-    key("stall.worst_ms", worst);
-    key("stall.idle_worst_ms", idleWorst);
-    key("stall.lines", double(tap.bytes) / kLineBytes);
-    key("stall.arrivals", double(tap.arrivals));
-    key("stall.seconds", t1 ? double(t1 - t0) / 1e9 : 0);
-    key("stall.ticks", double(ticks));
+    const std::string k = tag.empty() ? "stall." : "stall." + tag + ".";
+    key((k + "worst_ms").c_str(), worst);
+    key((k + "idle_worst_ms").c_str(), idleWorst);
+    key((k + "lines").c_str(), double(tap.bytes) / kLineBytes);
+    key((k + "arrivals").c_str(), double(tap.arrivals));
+    key((k + "seconds").c_str(), t1 ? double(t1 - t0) / 1e9 : 0);
+    key((k + "ticks").c_str(), double(ticks));
     return t1 ? 0 : 1;
 }
 

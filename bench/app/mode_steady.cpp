@@ -5,7 +5,8 @@ namespace benchapp {
 
 // Main-thread CPU a line at a steady rate of lines from tarvolo-server, shown in
 // the real window, beside the floor of the same run: the same lines read from
-// Winsock1 and decoded, nothing shown. Prints where the CPU went, by event.
+// Winsock1 and decoded, nothing shown. Prints where the CPU went, by event,
+// from a second span with the per-event profiler on, and that span's total.
 int runSteady(const char *address, double rate, double seconds, const std::string &tag)
 {
     auto started = windowOnServer(address);
@@ -20,10 +21,36 @@ int runSteady(const char *address, double rate, double seconds, const std::strin
     const std::string prefix = base.substr(0, base.rfind('.') + 1);
     const int last = std::stoi(base.substr(base.rfind('.') + 1));
 
-    struct Phase {
+    // A span of the plain event loop, with no timer of this benchmark's own in
+    // it; profiled, CPU by event goes to prof.
+    struct Span {
         double cpuNs = 0;
         double lines = 0;
         double wallS = 0;
+    };
+    auto span = [&](double s, bool profiled) {
+        Span sp;
+        const qint64 bytes0 = tap.bytes;
+        std::fill(std::begin(prof.ns), std::end(prof.ns), 0.0);
+        std::fill(std::begin(prof.count), std::end(prof.count), 0);
+        CpuProfile::active = profiled ? &prof : nullptr;
+        const qint64 cpu0 = threadCpuNs(), wall0 = nowNs();
+        {
+            QEventLoop loop;
+            QTimer::singleShot(int(s * 1000), Qt::PreciseTimer, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        sp.cpuNs = double(threadCpuNs() - cpu0);
+        sp.wallS = double(nowNs() - wall0) / 1e9;
+        CpuProfile::active = nullptr;
+        sp.lines = double(tap.bytes - bytes0) / kLineBytes;
+        return sp;
+    };
+    // The profiler's clock reads cost CPU of their own: the headline is taken
+    // with it off, the breakdown over a second, shorter span with it on.
+    const double profiledS = std::max(1.0, seconds / 2);
+    struct Phase {
+        Span plain, profiled;
     };
     auto phase = [&](int n, bool shown) {
         QMetaObject::Connection floor;
@@ -37,28 +64,15 @@ int runSteady(const char *address, double rate, double seconds, const std::strin
         feeder.source = prefix + std::to_string(last + n);
         feeder.nick = "FEED" + std::to_string(n);
         feeder.rate = rate;
-        feeder.lines = qint64(rate * (seconds + 2));
+        feeder.lines = qint64(rate * (seconds + profiledS + 2));
         feeder.start();
-        // A second to settle, then the measured span.
+        // A second to settle, then the measured spans.
         const qint64 warm = qint64(rate) * kLineBytes;
         if (!pumpUntil([&] { return tap.bytes >= warm; }, 20000))
             die("the feeder's lines did not arrive");
         Phase ph;
-        const qint64 bytes0 = tap.bytes;
-        std::fill(std::begin(prof.ns), std::end(prof.ns), 0.0);
-        std::fill(std::begin(prof.count), std::end(prof.count), 0);
-        CpuProfile::active = &prof;
-        const qint64 cpu0 = threadCpuNs(), wall0 = nowNs();
-        {
-            // The plain event loop, with no timer of this benchmark's own in it.
-            QEventLoop loop;
-            QTimer::singleShot(int(seconds * 1000), Qt::PreciseTimer, &loop, &QEventLoop::quit);
-            loop.exec();
-        }
-        ph.cpuNs = double(threadCpuNs() - cpu0);
-        ph.wallS = double(nowNs() - wall0) / 1e9;
-        CpuProfile::active = nullptr;
-        ph.lines = double(tap.bytes - bytes0) / kLineBytes;
+        ph.plain = span(seconds, false);
+        ph.profiled = span(profiledS, true);
         feeder.join();
         if (!feeder.error.empty())
             die(feeder.error);
@@ -77,19 +91,22 @@ int runSteady(const char *address, double rate, double seconds, const std::strin
     const Phase sh = phase(2, true);
     stop(server);
     const std::string k = "steady." + std::to_string(int(rate)) + (tag.empty() ? "" : "." + tag);
-    key((k + ".cpu_us_per_line").c_str(), sh.cpuNs / 1e3 / std::max(1.0, sh.lines));
-    key((k + ".floor_us_per_line").c_str(), fl.cpuNs / 1e3 / std::max(1.0, fl.lines));
-    key((k + ".lines_per_s").c_str(), sh.lines / sh.wallS);
+    const auto perLine = [](const Span &sp, double ns) { return ns / 1e3 / std::max(1.0, sp.lines); };
+    key((k + ".cpu_us_per_line").c_str(), perLine(sh.plain, sh.plain.cpuNs));
+    key((k + ".floor_us_per_line").c_str(), perLine(fl.plain, fl.plain.cpuNs));
+    key((k + ".lines_per_s").c_str(), sh.plain.lines / sh.plain.wallS);
+    key((k + ".profiled_cpu_us_per_line").c_str(), perLine(sh.profiled, sh.profiled.cpuNs));
+    key((k + ".profiled_floor_us_per_line").c_str(), perLine(fl.profiled, fl.profiled.cpuNs));
     double inEvents = 0;
     for (int i = 0; i < CpuProfile::kParts; ++i) {
-        key((k + "." + CpuProfile::kNames[i] + "_us").c_str(), prof.ns[i] / 1e3 / std::max(1.0, sh.lines));
+        key((k + "." + CpuProfile::kNames[i] + "_us").c_str(), perLine(sh.profiled, prof.ns[i]));
         key((k + "." + CpuProfile::kNames[i] + "_n").c_str(), double(prof.count[i]));
         if (i != CpuProfile::TranscriptPaint && i != CpuProfile::ScrollBarPaint)
             inEvents += prof.ns[i];
     }
-    key((k + ".loop_us").c_str(), (sh.cpuNs - inEvents) / 1e3 / std::max(1.0, sh.lines));
-    key((k + ".floor_socket_us").c_str(), floorProf.ns[CpuProfile::Socket] / 1e3 / std::max(1.0, fl.lines));
-    key((k + ".floor_arrival_us").c_str(), floorProf.ns[CpuProfile::Arrival] / 1e3 / std::max(1.0, fl.lines));
+    key((k + ".loop_us").c_str(), perLine(sh.profiled, sh.profiled.cpuNs - inEvents));
+    key((k + ".floor_socket_us").c_str(), perLine(fl.profiled, floorProf.ns[CpuProfile::Socket]));
+    key((k + ".floor_arrival_us").c_str(), perLine(fl.profiled, floorProf.ns[CpuProfile::Arrival]));
     return 0;
 }
 
