@@ -51,6 +51,15 @@ struct Box {
     }
 };
 
+// What the window system holds for the box, scroll bar included.
+QImage shownOnScreen(Box &box)
+{
+    QWindow *win = box.window.windowHandle();
+    const QImage all = win->screen()->grabWindow(win->winId()).toImage();
+    const QRect r(box.view->mapTo(&box.window, QPoint()), box.view->size());
+    return all.copy(r).convertToFormat(QImage::Format_RGB32);
+}
+
 QStringList linesOf(const TranscriptStore &s)
 {
     QStringList out;
@@ -86,6 +95,7 @@ private slots:
     void newestLineStaysInView();
     void screenAfterScrollingMatchesAFreshPaint_data();
     void screenAfterScrollingMatchesAFreshPaint();
+    void lineAfterQuietShownInTheNextFrame();
     void changeOncePerChange_data();
     void changeOncePerChange();
     void clearText();
@@ -268,11 +278,7 @@ void TestTranscript::screenAfterScrollingMatchesAFreshPaint()
         QObject::disconnect(v, &TranscriptView::Change, v, nullptr);
     if (selection)
         v->Select(3, 40);
-    const auto onScreen = [&] {
-        const QImage all = win->screen()->grabWindow(win->winId()).toImage();
-        const QRect r(v->mapTo(&box.window, QPoint()), v->size()); // the scroll bar's handle too
-        return all.copy(r).convertToFormat(QImage::Format_RGB32);
-    };
+    const auto onScreen = [&] { return shownOnScreen(box); };
     for (int i = 0; i < 8; ++i) {
         for (int k = 0; k < perFrame; ++k)
             v->Append(QStringLiteral("row %1 %2 jumping gypsy\r\n").arg(i).arg(k));
@@ -285,6 +291,23 @@ void TestTranscript::screenAfterScrollingMatchesAFreshPaint()
     const QImage shown = onScreen();
     const QImage fresh = v->grab().toImage().convertToFormat(QImage::Format_RGB32);
     QCOMPARE(shown.size(), fresh.size());
+    QVERIFY(shown == fresh);
+}
+
+// A line after a quiet spell is due at once, but only once its handler has
+// scrolled the box to it: the frame must not be taken before that and the
+// scroll left to the frame after.
+void TestTranscript::lineAfterQuietShownInTheNextFrame()
+{
+    Box box(QSize(300, 120));
+    TranscriptView *v = box.view;
+    box.appendLines(12);
+    QTRY_VERIFY(v->TopRow() > 0);
+    QTest::qWait(100); // longer than any frame interval
+    v->Append(QStringLiteral("after a pause\r\n"));
+    QTest::qWait(5); // the next turns of the loop, well short of a frame interval
+    const QImage shown = shownOnScreen(box);
+    const QImage fresh = v->grab().toImage().convertToFormat(QImage::Format_RGB32);
     QVERIFY(shown == fresh);
 }
 

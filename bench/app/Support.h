@@ -253,6 +253,10 @@ struct CpuProfile {
         "socket", "arrival", "frame", "transcript_paint", "scrollbar_paint", "timers", "other_events"};
     double ns[kParts] = {};
     qint64 count[kParts] = {};
+    // The chat handler runs inside the socket's own event: its share is taken
+    // around the handler and moved from Socket to Arrival.
+    double handlerInSocketNs = 0;
+    bool inSocket = false;
     QObject *transcript = nullptr;
     QObject *scrollBar = nullptr;
     QObject *chatSocket = nullptr;

@@ -72,9 +72,14 @@ private:
     {
         const int type = e->type();
         const qint64 t0 = threadCpuNs();
+        const bool socket = depth_ == 0 && type == QEvent::SockAct;
+        if (socket)
+            prof.inSocket = true;
         ++depth_;
         const bool r = QApplication::notify(o, e);
         --depth_;
+        if (socket)
+            prof.inSocket = false;
         const double dt = double(threadCpuNs() - t0);
         using P = CpuProfile;
         P::Part part = P::kParts;

@@ -33,6 +33,7 @@ int runSteady(const char *address, double rate, double seconds, const std::strin
         const qint64 bytes0 = tap.bytes;
         std::fill(std::begin(prof.ns), std::end(prof.ns), 0.0);
         std::fill(std::begin(prof.count), std::end(prof.count), 0);
+        prof.handlerInSocketNs = 0;
         CpuProfile::active = profiled ? &prof : nullptr;
         const qint64 cpu0 = threadCpuNs(), wall0 = nowNs();
         {
@@ -53,12 +54,20 @@ int runSteady(const char *address, double rate, double seconds, const std::strin
         Span plain, profiled;
     };
     auto phase = [&](int n, bool shown) {
-        QMetaObject::Connection floor;
-        if (!shown) {
-            QObject::disconnect(window->Winsock1, &net::Winsock::DataArrival, window.get(), nullptr);
-            floor = QObject::connect(window->Winsock1, &net::Winsock::DataArrival, window.get(),
-                [&w = *window](qint32) { (void)w.Winsock1->GetData(); });
-        }
+        // The handler (the window's, or for the floor one that only takes the
+        // bytes) is called from a wrapper that times it while profiling.
+        QObject::disconnect(window->Winsock1, &net::Winsock::DataArrival, window.get(), nullptr);
+        const QMetaObject::Connection handler = QObject::connect(
+            window->Winsock1, &net::Winsock::DataArrival, window.get(), [&w = *window, shown](qint32 n) {
+                CpuProfile *p = CpuProfile::active;
+                const qint64 t0 = p ? threadCpuNs() : 0;
+                if (shown)
+                    w.Winsock1_DataArrival(n);
+                else
+                    (void)w.Winsock1->GetData();
+                if (p && p->inSocket)
+                    p->handlerInSocketNs += double(threadCpuNs() - t0);
+            });
         Feeder feeder;
         feeder.server = address;
         feeder.source = prefix + std::to_string(last + n);
@@ -79,15 +88,13 @@ int runSteady(const char *address, double rate, double seconds, const std::strin
         // Drain what is still on its way.
         pumpUntil([] { return false; }, 500);
         tap.bytes = 0;
-        if (!shown) {
-            QObject::disconnect(floor);
-            QObject::connect(
-                window->Winsock1, &net::Winsock::DataArrival, window.get(), &frmMain::Winsock1_DataArrival);
-        }
+        QObject::disconnect(handler);
+        QObject::connect(
+            window->Winsock1, &net::Winsock::DataArrival, window.get(), &frmMain::Winsock1_DataArrival);
         return ph;
     };
     const Phase fl = phase(1, false);
-    const CpuProfile floorProf = prof;
+    CpuProfile floorProf = prof;
     const Phase sh = phase(2, true);
     stop(server);
     const std::string k = "steady." + std::to_string(int(rate)) + (tag.empty() ? "" : "." + tag);
@@ -97,6 +104,12 @@ int runSteady(const char *address, double rate, double seconds, const std::strin
     key((k + ".lines_per_s").c_str(), sh.plain.lines / sh.plain.wallS);
     key((k + ".profiled_cpu_us_per_line").c_str(), perLine(sh.profiled, sh.profiled.cpuNs));
     key((k + ".profiled_floor_us_per_line").c_str(), perLine(fl.profiled, fl.profiled.cpuNs));
+    const auto moveHandler = [](CpuProfile &p) {
+        p.ns[CpuProfile::Socket] -= p.handlerInSocketNs;
+        p.ns[CpuProfile::Arrival] += p.handlerInSocketNs;
+    };
+    moveHandler(prof);
+    moveHandler(floorProf);
     double inEvents = 0;
     for (int i = 0; i < CpuProfile::kParts; ++i) {
         key((k + "." + CpuProfile::kNames[i] + "_us").c_str(), perLine(sh.profiled, prof.ns[i]));

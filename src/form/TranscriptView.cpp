@@ -358,8 +358,10 @@ void TranscriptView::scheduleFrame()
     const QScreen *s = screen();
     const qreal hz = s ? s->refreshRate() : 60.0;
     const int interval = std::clamp(int(1000.0 / (hz > 1 ? hz : 60.0)), 4, 50);
+    // Due now, but not from inside this call: the change handler that follows
+    // an append scrolls the box, and the frame must see where it scrolled to.
     if (!sinceFrame_.isValid() || sinceFrame_.elapsed() >= interval)
-        frame();
+        frameTimer_.start(0, Qt::PreciseTimer, this);
     else
         frameTimer_.start(int(interval - sinceFrame_.elapsed()), Qt::PreciseTimer, this);
 }
