@@ -61,6 +61,8 @@ if [ "${1:-}" = "--under-x11" ]; then
     for rate in 1000 10000; do
       measure 120 "$bin/bench_app" steady 127.0.0.212 "$rate" 5
       measure 120 taskset -c 0,1 "$bin/bench_app" steady 127.0.0.212 "$rate" 5 2core
+      measure 60 "$bin/bench_wake" 127.0.0.213 "$rate" 5
+      measure 60 taskset -c 0,1 "$bin/bench_wake" 127.0.0.213 "$rate" 5 2core
     done
   done
   echo "  chat line latency, whole machine and two cores" >&2
@@ -90,7 +92,7 @@ fi
 
 bash scripts/deps.sh bench
 cmake --preset release >/dev/null
-cmake --build "$build" --target bench_app bench_startup bare_window bench_roster bench_server bench_server_attacks tarvolo-server
+cmake --build "$build" --target bench_app bench_wake bench_startup bare_window bench_roster bench_server bench_server_attacks tarvolo-server
 : >"$results"
 : >"$failures"
 
@@ -149,6 +151,8 @@ st10k=$(med steady.10000.cpu_us_per_line) st10kf=$(med steady.10000.floor_us_per
 st1kq=$(med steady.1000.profiled_cpu_us_per_line) st10kq=$(med steady.10000.profiled_cpu_us_per_line)
 st1k2=$(med steady.1000.2core.cpu_us_per_line) st1kf2=$(med steady.1000.2core.floor_us_per_line)
 st10k2=$(med steady.10000.2core.cpu_us_per_line) st10kf2=$(med steady.10000.2core.floor_us_per_line)
+wk1k=$(med wake.1000.cpu_us_per_line) wk1k2=$(med wake.1000.2core.cpu_us_per_line)
+wk10k=$(med wake.10000.cpu_us_per_line) wk10k2=$(med wake.10000.2core.cpu_us_per_line)
 sv_med=$(med server.median_ms) sv_slow=$(med server.slowest_ms) sv_client=$(med server.client_ms)
 
 echo
@@ -167,8 +171,8 @@ echo "| one chat line, loopback server's write to the end of Winsock1_DataArriva
 echo "| the same, on 2 cores | same, under taskset -c 0,1 | p50 $(fmt %.3f "$lat50_2") ms, p99 $(fmt %.3f "$lat99_2") ms | — | p99 under 1 ms | $(verdict 'x < 1' "$lat99_2") |"
 echo "| one chat line, loopback server's write to the end of the frame that shows it | same run: the end of the first repaint of the window (UpdateRequest, painted and flushed to X) after the handler, in which the transcript drew the line's row, checked in the painted pixels | p50 $(fmt %.2f "$fr50") ms, p99 $(fmt %.2f "$fr99") ms, max $(fmt %.2f "$frmax") ms | the screen's refresh interval (QScreen::refreshRate): $(fmt %.2f "$refresh") ms | p99 at most one refresh interval + 2 ms | $(verdict 'x <= y + 2' "$fr99" "$refresh") |"
 echo "| the same, on 2 cores | same, under taskset -c 0,1 | p50 $(fmt %.2f "$fr50_2") ms, p99 $(fmt %.2f "$fr99_2") ms, max $(fmt %.2f "$frmax_2") ms | refresh interval: $(fmt %.2f "$refresh2") ms | p99 at most one refresh interval + 2 ms | $(verdict 'x <= y + 2' "$fr99_2" "$refresh2") |"
-echo "| main-thread CPU a line, 10,000 lines a second for 5 s | bench_app steady: tarvolo-server relays a second user's lines to the window; thread CPU time over lines shown, the per-event profiler off | $(fmt %.1f "$st10k") µs (with the profiler on $(fmt %.1f "$st10kq") µs, of it transcript paint $(fmt %.1f "$st10kp") µs); on 2 cores $(fmt %.1f "$st10k2") µs | the same lines read from Winsock1 and decoded, nothing shown: $(fmt %.1f "$st10kf") µs; on 2 cores $(fmt %.1f "$st10kf2") µs | at most 10 µs | $(verdict 'x <= 10' "$st10k") |"
-echo "| main-thread CPU a line, 1,000 lines a second for 5 s | same | $(fmt %.1f "$st1k") µs (with the profiler on $(fmt %.1f "$st1kq") µs, of it transcript paint $(fmt %.1f "$st1kp") µs); on 2 cores $(fmt %.1f "$st1k2") µs | floor: $(fmt %.1f "$st1kf") µs; on 2 cores $(fmt %.1f "$st1kf2") µs | at most 20 µs | $(verdict 'x <= 20' "$st1k") |"
+echo "| main-thread CPU a line, 10,000 lines a second for 5 s | bench_app steady: tarvolo-server relays a second user's lines to the window; thread CPU time over lines shown, the per-event profiler off | $(fmt %.1f "$st10k") µs (with the profiler on $(fmt %.1f "$st10kq") µs, of it transcript paint $(fmt %.1f "$st10kp") µs); on 2 cores $(fmt %.1f "$st10k2") µs | the same lines read from Winsock1 and decoded, nothing shown: $(fmt %.1f "$st10kf") µs; on 2 cores $(fmt %.1f "$st10kf2") µs; a bare poll-and-read loop, one line a write (bench_wake): $(fmt %.1f "$wk10k") µs; on 2 cores $(fmt %.1f "$wk10k2") µs | at most 10 µs, both runs | $(verdict 'x <= 10 && y <= 10' "$st10k" "$st10k2") |"
+echo "| main-thread CPU a line, 1,000 lines a second for 5 s | same | $(fmt %.1f "$st1k") µs (with the profiler on $(fmt %.1f "$st1kq") µs, of it transcript paint $(fmt %.1f "$st1kp") µs); on 2 cores $(fmt %.1f "$st1k2") µs | floor: $(fmt %.1f "$st1kf") µs; on 2 cores $(fmt %.1f "$st1kf2") µs; bare loop: $(fmt %.1f "$wk1k") µs; on 2 cores $(fmt %.1f "$wk1k2") µs | at most 20 µs, both runs | $(verdict 'x <= 20 && y <= 20' "$st1k" "$st1k2") |"
 echo "| CPU while connected and idle for 30 s | utime + stime from /proc/self/stat (10 ms ticks), window connected to tarvolo-server | $(fmt %.3f "$idle") % of one core (getrusage, in µs: $(fmt %.3f "$idle_run") %) | — | under 1 % | $(verdict 'x < 1' "$idle") |"
 echo "| roster sweep, 32,767 entries, half repeats | bench_roster, list box shown (offscreen), view's work included | one-pass $(fmt %.2f "$ro_one") ms ($(fmt %.0f "$ro_x") × faster) | pairwise: $(fmt %.0f "$ro_pair") ms | at least 100 × faster | $(verdict 'x >= 100' "$ro_x") |"
 echo "| idle roster sweep (nothing new) | bench_roster, 16,384 entries | $(fmt %.4f "$ro_idle") µs | — | under 0.1 ms | $(verdict 'x < 100' "$ro_idle") |"
