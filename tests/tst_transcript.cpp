@@ -305,7 +305,10 @@ void TestTranscript::lineAfterQuietShownInTheNextFrame()
     QTRY_VERIFY(v->TopRow() > 0);
     QTest::qWait(100); // longer than any frame interval
     v->Append(QStringLiteral("after a pause\r\n"));
-    QTest::qWait(5); // the next turns of the loop, well short of a frame interval
+    // The next turns of the loop, with no waiting: a paced frame's timer is
+    // not due yet.
+    for (int i = 0; i < 10; ++i)
+        QCoreApplication::processEvents();
     const QImage shown = shownOnScreen(box);
     const QImage fresh = v->grab().toImage().convertToFormat(QImage::Format_RGB32);
     QVERIFY(shown == fresh);
