@@ -86,6 +86,20 @@ void expectWholeGlyphs(const QImage &view, QColor base, int top, form::RowMetric
                        .arg(metrics.baseline)));
 }
 
+// The longest run of dark pixels along any pixel row from y0 up to y1.
+int longestDarkRun(const QImage &img, int y0, int y1)
+{
+    int best = 0;
+    for (int y = y0; y < y1; ++y) {
+        int run = 0;
+        for (int x = 0; x < img.width(); ++x) {
+            run = qGray(img.pixel(x, y)) < 128 ? run + 1 : 0;
+            best = std::max(best, run);
+        }
+    }
+    return best;
+}
+
 int darkPixels(const QImage &img, QRect band)
 {
     int n = 0;
@@ -230,16 +244,8 @@ private slots:
         const int textLeft = w->Text1->CursorRect(0).left();
         const int textWidth = w->Text1->fontMetrics().horizontalAdvance(kCapitals);
         // A dark run across the text's width on some row below the baseline.
-        bool found = false;
-        for (int y = top + m.baseline; y < top + m.height && !found; ++y) {
-            int run = 0, best = 0;
-            for (int x = 0; x < img.width(); ++x) {
-                run = qGray(img.pixel(x, y)) < 128 ? run + 1 : 0;
-                best = std::max(best, run);
-            }
-            found = best >= textWidth - 2;
-        }
-        QVERIFY2(found, "no underline across the text");
+        QVERIFY2(longestDarkRun(img, top + m.baseline, top + m.height) >= textWidth - 2,
+            "no underline across the text");
         Q_UNUSED(textLeft);
     }
 
@@ -265,14 +271,7 @@ private slots:
         const int textWidth = w->Text1->fontMetrics().horizontalAdvance(text);
         for (int row = 0; row < 3; ++row) {
             const int top = rowTop(row * (text.size() + 2));
-            int best = 0;
-            for (int y = top + m.baseline; y < top + m.height; ++y) {
-                int run = 0;
-                for (int x = 0; x < img.width(); ++x) {
-                    run = qGray(img.pixel(x, y)) < 128 ? run + 1 : 0;
-                    best = std::max(best, run);
-                }
-            }
+            const int best = longestDarkRun(img, top + m.baseline, top + m.height);
             QVERIFY2(best >= textWidth - 2,
                 qPrintable(QStringLiteral("row %1: longest dark run %2 px, text %3 px")
                                .arg(row)

@@ -213,9 +213,14 @@ void Winsock::scheduleArrival()
         // A GetData since the arrival may already have taken everything.
         if (m_pending.isEmpty())
             return;
-        const qsizetype n = m_pending.size();
-        emit DataArrival(static_cast<qint32>(qMin<qsizetype>(n, std::numeric_limits<qint32>::max())));
+        emitArrival();
     });
+}
+
+void Winsock::emitArrival()
+{
+    const qsizetype n = m_pending.size();
+    emit DataArrival(static_cast<qint32>(qMin<qsizetype>(n, std::numeric_limits<qint32>::max())));
 }
 
 // The read signal comes from the event loop's socket notifier, never from inside a
@@ -234,8 +239,7 @@ void Winsock::deliverArrival()
     const quint64 generation = m_generation;
     const QPointer<Winsock> alive(this);
     m_inArrival = true;
-    const qsizetype n = m_pending.size();
-    emit DataArrival(static_cast<qint32>(qMin<qsizetype>(n, std::numeric_limits<qint32>::max())));
+    emitArrival();
     if (!alive || generation != m_generation)
         return; // gone, closed or reconnected by the handler (which resets m_inArrival)
     m_inArrival = false;

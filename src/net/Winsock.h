@@ -54,6 +54,7 @@ private:
     void takeFromSocket();
     void scheduleArrival();
     void deliverArrival();
+    void emitArrival(); // DataArrival with what is waiting
     template<typename F> void post(F &&f);
 
     QString m_host;
