@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QClipboard>
+#include <QDesktopServices>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -128,6 +129,9 @@ class TestLook : public QObject {
     // The viewport of the transcript and the top of the row that shows position pos.
     QImage transcriptPixels() { return w->Text1->viewport()->grab().toImage(); }
     int rowTop(qsizetype pos) { return w->Text1->CursorRect(pos).top(); }
+
+public slots:
+    void openUrl(const QUrl &) { } // the links go nowhere here
 
 private slots:
     void init() { w = StartWindow(); }
@@ -342,6 +346,26 @@ private slots:
         QCoreApplication::processEvents();
         const QRect last = list->visualRect(list->roster()->index(list->ListCount() - 1));
         QCOMPARE(last.bottom(), list->viewport()->height() - 1);
+    }
+
+    // The picture boxes take the focus in their turn (and from a click on a
+    // banner in them) but never draw a focus box.
+    void pictureBoxesDrawNoFocusBox()
+    {
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "openUrl");
+        for (form::PictureBox *box : {w->picTitle, w->picAD}) {
+            const QImage before = box->grab().toImage();
+            box->setFocus(Qt::TabFocusReason);
+            QVERIFY(box->hasFocus());
+            QCOMPARE(box->grab().toImage(), before);
+        }
+        w->TxtNick->setFocus();
+        const QImage before = w->picAD->grab().toImage();
+        QTest::mouseClick(w->lblADHome, Qt::LeftButton);
+        QTest::mouseClick(w->lblAD, Qt::LeftButton);
+        QCOMPARE(QApplication::focusWidget(), w->picAD);
+        QCOMPARE(w->picAD->grab().toImage(), before);
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     }
 
     void oneFontThroughout()

@@ -298,18 +298,6 @@ void PictureBox::SetBackColor(const QColor &c)
 
 QColor PictureBox::BackColor() const { return palette().color(QPalette::Window); }
 
-void PictureBox::paintEvent(QPaintEvent *e)
-{
-    QWidget::paintEvent(e);
-    if (hasFocus()) {
-        QPainter p(this);
-        QPen pen(palette().color(QPalette::WindowText));
-        pen.setStyle(Qt::DotLine);
-        p.setPen(pen);
-        p.drawRect(rect().adjusted(0, 0, -1, -1));
-    }
-}
-
 // --- Timer
 
 Timer::Timer(QObject *parent) : QObject(parent)

@@ -108,15 +108,14 @@ private:
     void keepEnabledLook();
 };
 
+// Takes the focus in its turn, by Tab or by a click on it or on a label in it,
+// but, as a picture box does, draws no focus box.
 class PictureBox : public QWidget {
     Q_OBJECT
 public:
     explicit PictureBox(QWidget *parent = nullptr);
     void SetBackColor(const QColor &c);
     QColor BackColor() const;
-
-protected:
-    void paintEvent(QPaintEvent *e) override;
 };
 
 class Timer : public QObject {
