@@ -4,8 +4,9 @@
 set -euo pipefail
 
 build=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libxcb1-dev)
-runtime=(fonts-wine fonts-dejavu-core xdg-utils)
-testing=(xvfb xauth openbox x11-utils xdotool iproute2 util-linux clang-14 libclang-rt-14-dev
+# qt6-wayland: the platform plugin of a Wayland session.
+runtime=(fonts-wine fonts-dejavu-core xdg-utils qt6-wayland)
+testing=(xvfb xauth openbox x11-utils xdotool weston iproute2 util-linux clang-14 libclang-rt-14-dev
          clang-format-14 clang-tidy-14 shellcheck git
          binutils-mingw-w64-x86-64 desktop-file-utils appstream)
 # Debian packages: cpack's dependency scan (dpkg-shlibdeps, file), lintian, and
