@@ -6,6 +6,8 @@ set -euo pipefail
 build=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libxcb1-dev)
 # qt6-wayland: the platform plugin of a Wayland session.
 runtime=(fonts-wine fonts-dejavu-core xdg-utils qt6-wayland)
+# scripts/run.sh's own: xdotool cascades the windows it opens.
+launcher=(xdotool)
 testing=(xvfb xauth openbox x11-utils xdotool weston iproute2 util-linux clang-14 libclang-rt-14-dev
          clang-format-14 clang-tidy-14 shellcheck git
          binutils-mingw-w64-x86-64 desktop-file-utils appstream)
@@ -14,7 +16,7 @@ testing=(xvfb xauth openbox x11-utils xdotool weston iproute2 util-linux clang-1
 packaging=(dpkg-dev file lintian systemd man-db)
 
 case "${1:-run}" in
-  run) want=("${build[@]}" "${runtime[@]}") ;;
+  run) want=("${build[@]}" "${runtime[@]}" "${launcher[@]}") ;;
   test) want=("${build[@]}" "${runtime[@]}" "${testing[@]}" "${packaging[@]}") ;;
   bench) want=("${build[@]}" "${runtime[@]}" "${testing[@]}") ;;
   package) want=("${build[@]}" "${packaging[@]}") ;;
