@@ -15,6 +15,7 @@ std::unique_ptr<frmMain> Main(const QString &argumentText)
 {
     mdlModes::InitProductIdentity();
     form::InitVisualStyle();
+    form::InstallWebOpener();
 
     auto window = std::make_unique<frmMain>([] {
         mdlModes::InitProductIdentity();

@@ -3,6 +3,7 @@
 #include "form/WindowHints.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QFile>
 #include <QFontDatabase>
 #include <QImageReader>
@@ -10,7 +11,9 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
+#include <QProcess>
 #include <QProxyStyle>
+#include <QStandardPaths>
 #include <QStyleOptionMenuItem>
 #include <QWindow>
 
@@ -127,7 +130,9 @@ void MsgBox(const QString &prompt, MsgIcon icon, const QString &caption)
     QMessageBox box(parent);
     box.setTextFormat(Qt::PlainText);
     box.setText(prompt);
-    box.setIcon(icon == MsgIcon::Information ? QMessageBox::Information : QMessageBox::NoIcon);
+    box.setIcon(icon == MsgIcon::Information ? QMessageBox::Information
+            : icon == MsgIcon::Critical      ? QMessageBox::Critical
+                                             : QMessageBox::NoIcon);
     box.setStandardButtons(QMessageBox::Ok);
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(QMessageBox::Ok);
@@ -143,6 +148,69 @@ void MsgBox(const QString &prompt, MsgIcon icon, const QString &caption)
     box.exec();
     g_openBoxes.removeAll(&box);
     g_openBoxes.removeAll(nullptr);
+}
+
+namespace {
+
+class WebOpener : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~WebOpener() override
+    {
+        // An opener that still runs has started a browser, which goes on
+        // without it: end the opener alone, quietly.
+        for (QProcess *p : findChildren<QProcess *>()) {
+            p->disconnect(this);
+            p->kill();
+            p->waitForFinished(1000);
+        }
+    }
+
+public slots:
+    void open(const QUrl &url)
+    {
+        const QString address = url.toString(QUrl::FullyEncoded);
+        const QString program = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+        if (program.isEmpty()) {
+            noBrowser(address);
+            return;
+        }
+        auto *p = new QProcess(this);
+        // Its complaints would go to a terminal nobody reads; the box says it.
+        p->setStandardOutputFile(QProcess::nullDevice());
+        p->setStandardErrorFile(QProcess::nullDevice());
+        connect(p, &QProcess::errorOccurred, this, [this, p, address](QProcess::ProcessError e) {
+            if (e == QProcess::FailedToStart) {
+                p->deleteLater();
+                noBrowser(address);
+            }
+        });
+        connect(p, &QProcess::finished, this, [this, p, address](int code, QProcess::ExitStatus status) {
+            p->deleteLater();
+            if (status != QProcess::NormalExit || code != 0)
+                noBrowser(address);
+        });
+        p->start(program, {address});
+    }
+
+private:
+    static void noBrowser(const QString &address)
+    {
+        MsgBox(QStringLiteral("No web browser could be started to open\n%1").arg(address), MsgIcon::Critical,
+            address);
+    }
+};
+
+} // namespace
+
+void InstallWebOpener()
+{
+    static QPointer<WebOpener> opener;
+    if (!opener)
+        opener = new WebOpener(qApp);
+    for (const char *scheme : {"http", "https"})
+        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), opener, "open");
 }
 
 void SetMousePointer(MousePointer pointer)
@@ -436,3 +504,5 @@ void Form::SetWindowState(Qt::WindowState state)
 }
 
 } // namespace form
+
+#include "FormLayer.moc"

@@ -36,12 +36,19 @@ void SetProgramFont(const QFont &font);
 // Where a new message box goes when others are open: cascaded from the newest.
 QPoint CascadeOffset();
 
-enum class MsgIcon { None, Information };
+enum class MsgIcon { None, Information, Critical };
 // A modal message box with an OK button only, its prompt shown as plain text.
 // An empty caption means the application title.
 void MsgBox(const QString &prompt, MsgIcon icon = MsgIcon::None, const QString &caption = {});
 
 // Each box is application modal: tests find it as the application shows it.
+
+// The desktop's opener of web addresses, standing in for the shell: made Qt's
+// handler for http and https, so that QDesktopServices::openUrl hands the
+// address to xdg-open. When no browser can be started (no xdg-open, or it
+// finds none), a message box names the address, as the shell's own does; the
+// caller hears nothing. A handler set after this one (a test's) takes over.
+void InstallWebOpener();
 
 enum class MousePointer { Default, Hourglass };
 void SetMousePointer(MousePointer pointer);
