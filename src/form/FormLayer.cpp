@@ -1,6 +1,7 @@
 #include "form/FormLayer.h"
 
 #include "form/WindowHints.h"
+#include "net/AnsiCodec.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -15,6 +16,7 @@
 #include <QProxyStyle>
 #include <QStandardPaths>
 #include <QStyleOptionMenuItem>
+#include <QValidator>
 #include <QWindow>
 
 namespace form {
@@ -251,10 +253,44 @@ bool CommandButton::event(QEvent *e)
 
 // --- TextBox
 
+namespace {
+
+// The text as the other end receives it: every character the code page lacks
+// (a surrogate pair is one) becomes one "?". The line edit runs this on every
+// change, its own and the program's.
+class CodePageValidator : public QValidator {
+public:
+    using QValidator::QValidator;
+    State validate(QString &input, int &pos) const override
+    {
+        const QString sent = net::decodeAnsi(net::encodeAnsi(input));
+        if (sent != input) {
+            pos = int(net::encodeAnsi(QStringView(input).left(pos)).size());
+            input = sent;
+        }
+        return Acceptable;
+    }
+};
+
+} // namespace
+
 TextBox::TextBox(QWidget *parent) : QLineEdit(parent)
 {
     setMaxLength(std::numeric_limits<int>::max());
     connect(this, &QLineEdit::textChanged, this, &TextBox::Change);
+}
+
+void TextBox::SetCodePageOnly(bool on)
+{
+    if (on == (validator() != nullptr))
+        return;
+    if (on) {
+        setValidator(new CodePageValidator(this));
+        setText(text());
+    } else {
+        delete validator();
+        setValidator(nullptr);
+    }
 }
 
 void TextBox::SetText(const QString &t)

@@ -74,6 +74,9 @@ public:
     QString Text() const { return text(); }
     // Raises Change even when the text stays the same, as every assignment does.
     void SetText(const QString &text);
+    // Holds only characters the wire's code page carries: any other one, typed,
+    // pasted, dropped or set, shows at once as the "?" it would be sent as.
+    void SetCodePageOnly(bool on);
 signals:
     void Change();
     void LostFocus();

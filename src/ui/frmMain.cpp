@@ -130,6 +130,7 @@ void frmMain::build()
         }
         case layout::Kind::TextBox: {
             auto *t = new form::TextBox(container);
+            t->SetCodePageOnly(c.flags & layout::CodePageOnly);
             t->setText(caption);
             w = t;
             break;

@@ -23,6 +23,7 @@ enum Flag : unsigned {
     BackColour = 1u << 7, // `back` holds the background colour
     Highlight = 1u << 8, // background: the system highlight colour
     Graphical = 1u << 9, // picture only, no caption
+    CodePageOnly = 1u << 10, // holds only what the wire's code page carries
 };
 
 struct Control {
