@@ -160,6 +160,8 @@ public:
     using QObject::QObject;
     ~WebOpener() override
     {
+        for (const char *scheme : {"http", "https"})
+            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
         // An opener that still runs has started a browser, which goes on
         // without it: end the opener alone, quietly.
         for (QProcess *p : findChildren<QProcess *>()) {
@@ -522,6 +524,13 @@ void Form::onFocusChanged(QWidget *old, QWidget *now)
 }
 
 void Form::AllowMinimize() { hints::AllowMinimizeWithoutBox(this); }
+
+void Form::WantAttention()
+{
+    // Qt keeps the mark until the window gets the focus, and asks the window
+    // system only when it is not already set.
+    QApplication::alert(this);
+}
 
 void Form::SetWindowState(Qt::WindowState state)
 {

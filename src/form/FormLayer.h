@@ -174,6 +174,10 @@ public:
     CommandButton *DefaultButton() const { return m_default; }
     // Keeps the window manager's minimise function although the window has no Minimize box.
     void AllowMinimize();
+    // While the window is not the active one (in the background or minimised),
+    // marks it as wanting attention, as the window system shows it (on X11 the
+    // urgency hint); the mark goes when the user returns. Nothing else changes.
+    void WantAttention();
     void SetWindowState(Qt::WindowState state);
 
 protected:

@@ -353,6 +353,8 @@ void frmMain::wire()
 
     using S = chat::Session;
     connect(m_session.get(), &S::TranscriptGrows, Text1, &form::TranscriptView::Append);
+    // A line that comes while the user is elsewhere marks the window on the desktop.
+    connect(m_session.get(), &S::TranscriptGrows, this, &form::Form::WantAttention);
     connect(m_session.get(), &S::LeaverChanged, Text4, &form::TextBox::SetText);
     connect(m_session.get(), &S::RemovalTimerChanged, this, &frmMain::setTimer2);
 }
