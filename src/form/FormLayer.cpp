@@ -3,6 +3,7 @@
 #include "form/WindowHints.h"
 #include "net/AnsiCodec.h"
 
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFile>
@@ -302,6 +303,71 @@ void TextBox::SetText(const QString &t)
     else
         setText(t);
 }
+
+// --- HiddenTextBox
+
+namespace {
+
+// A plain container holding hidden text boxes: its accessible children are
+// its other children.
+class ContainerAccessible : public QAccessibleWidget {
+public:
+    explicit ContainerAccessible(QWidget *w) : QAccessibleWidget(w, QAccessible::Client) { }
+    int childCount() const override { return int(shown().size()); }
+    QAccessibleInterface *child(int index) const override
+    {
+        const QList<QWidget *> c = shown();
+        return index >= 0 && index < c.size() ? QAccessible::queryAccessibleInterface(c[index]) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface *child) const override
+    {
+        return child ? int(shown().indexOf(child->object())) : -1;
+    }
+
+private:
+    // As QAccessibleWidget counts them: child widgets that are no windows or menus.
+    QList<QWidget *> shown() const
+    {
+        QList<QWidget *> out;
+        for (QObject *o : widget()->children())
+            if (auto *w = qobject_cast<QWidget *>(o);
+                w && !w->isWindow() && !qobject_cast<QMenu *>(w) && !qobject_cast<HiddenTextBox *>(w))
+                out.append(w);
+        return out;
+    }
+};
+
+QAccessibleInterface *containerFactory(const QString &, QObject *object)
+{
+    // Plain containers only: other classes keep the interfaces Qt gives them.
+    if (!object || object->metaObject() != &QWidget::staticMetaObject)
+        return nullptr;
+    const auto *w = static_cast<QWidget *>(object);
+    if (w->findChildren<HiddenTextBox *>(Qt::FindDirectChildrenOnly).isEmpty())
+        return nullptr;
+    return new ContainerAccessible(static_cast<QWidget *>(object));
+}
+
+} // namespace
+
+HiddenTextBox::HiddenTextBox(QWidget *parent) : QWidget(parent)
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(containerFactory);
+        return true;
+    }();
+    Q_UNUSED(installed);
+    setFocusPolicy(Qt::NoFocus);
+    QWidget::setVisible(false);
+}
+
+void HiddenTextBox::SetText(const QString &text)
+{
+    m_text = text;
+    emit Change();
+}
+
+void HiddenTextBox::setVisible(bool) { QWidget::setVisible(false); }
 
 // --- Label
 

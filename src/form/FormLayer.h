@@ -82,6 +82,25 @@ signals:
     void LostFocus();
 };
 
+// A text box the window holds but never shows: a text and its change event,
+// nothing to draw, type into or lay out. A screen reader never meets it: it is
+// left out of its container's accessible children and raises no events.
+class HiddenTextBox : public QWidget {
+    Q_OBJECT
+public:
+    explicit HiddenTextBox(QWidget *parent = nullptr);
+    QString Text() const { return m_text; }
+    // Raises Change on every assignment, as a text box does.
+    void SetText(const QString &text);
+    // Stays hidden whatever it is asked.
+    void setVisible(bool visible) override;
+signals:
+    void Change();
+
+private:
+    QString m_text;
+};
+
 class Label : public QLabel {
     Q_OBJECT
 public:
