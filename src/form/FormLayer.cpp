@@ -17,6 +17,7 @@
 #include <QProxyStyle>
 #include <QStandardPaths>
 #include <QStyleOptionMenuItem>
+#include <QToolTip>
 #include <QValidator>
 #include <QWindow>
 
@@ -104,6 +105,39 @@ void InitVisualStyle()
             QFontDatabase::addApplicationFont(QString::fromLatin1(path));
     if (!dynamic_cast<FormStyle *>(QApplication::style()))
         QApplication::setStyle(new FormStyle(QApplication::style()->name()));
+    // A dark desktop theme would put the window's fixed blue and dark red on a
+    // dark face. The classes are those a platform theme gives palettes of their own.
+    const QPalette classic = ClassicPalette();
+    QApplication::setPalette(classic);
+    for (const char *cls : {"QToolButton", "QAbstractButton", "QCheckBox", "QRadioButton", "QHeaderView",
+             "QAbstractItemView", "QMessageBoxLabel", "QTabBar", "QLabel", "QGroupBox", "QMenu", "QMenuBar",
+             "QTextEdit", "QTextControl", "QLineEdit", "QTipLabel"})
+        QApplication::setPalette(classic, cls);
+    QToolTip::setPalette(classic);
+}
+
+QPalette ClassicPalette()
+{
+    const QColor face(0xef, 0xef, 0xef), black(Qt::black), white(Qt::white);
+    QPalette p(
+        black, face, white, QColor(0x9f, 0x9d, 0x9a), QColor(0xb8, 0xb8, 0xb8), black, white, white, face);
+    p.setColor(QPalette::Midlight, QColor(0xca, 0xca, 0xca));
+    p.setColor(QPalette::Shadow, QColor(0x76, 0x74, 0x72));
+    p.setColor(QPalette::AlternateBase, QColor(0xf7, 0xf7, 0xf7));
+    p.setColor(QPalette::Highlight, QColor(0x2a, 0x6f, 0xb0)); // 5.3:1 under white
+    p.setColor(QPalette::HighlightedText, white);
+    p.setColor(QPalette::ToolTipBase, QColor(0xff, 0xff, 0xe1));
+    p.setColor(QPalette::ToolTipText, black);
+    p.setColor(QPalette::PlaceholderText, QColor(0x6d, 0x6d, 0x6d));
+    p.setColor(QPalette::Link, QColor(0x00, 0x00, 0xff));
+    p.setColor(QPalette::LinkVisited, QColor(0x80, 0x00, 0x80));
+    // Greyed text as the classic system colour has it: 4.5:1 on the face.
+    const QColor grey(0x6d, 0x6d, 0x6d);
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, grey);
+    p.setColor(QPalette::Disabled, QPalette::Base, face);
+    p.setColor(QPalette::Disabled, QPalette::Highlight, QColor(0x91, 0x91, 0x91));
+    return p;
 }
 
 void SetProgramFont(const QFont &font)

@@ -21,10 +21,16 @@ namespace form {
 void SetAppTitle(const QString &title);
 QString AppTitle();
 
-// Loads the bundled look-alike fonts and wraps the platform's own style in the
+// Loads the bundled look-alike fonts, wraps the platform's own style in the
 // form engine's few differences (no icons on dialog buttons, a check mark only
-// on a checked menu item).
+// on a checked menu item) and gives the whole program the classic palette.
 void InitVisualStyle();
+
+// The form engine's own system colours, light whatever the desktop's theme:
+// the window's fixed colours (blue banners, a dark red count) are chosen for
+// a light face, and every text of this palette has at least 4.5:1 contrast
+// against what it is drawn on, the disabled grey included.
+QPalette ClassicPalette();
 // A PNG picture read by Qt's own decoder: a reader left to find the format
 // loads every image plugin first, to ask each whether it reads PNG.
 QPixmap ReadPng(const QString &path);
