@@ -1,5 +1,6 @@
 #include "form/FormLayer.h"
 
+#include "form/GlyphRows.h"
 #include "form/WindowHints.h"
 #include "net/AnsiCodec.h"
 
@@ -99,10 +100,16 @@ QString AppTitle() { return g_appTitle; }
 void InitVisualStyle()
 {
     // Tahoma is rarely installed on Linux; Debian's fonts-wine ships a free
-    // look-alike under that family name, which fontconfig does not list.
-    for (const char *path : {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"})
-        if (QFile::exists(QString::fromLatin1(path)))
-            QFontDatabase::addApplicationFont(QString::fromLatin1(path));
+    // look-alike under that family name, which fontconfig does not list. Only
+    // the bitmap strikes of its bold are bold: its outlines are as light as the
+    // regular's. Where text is drawn from outlines (a scaled screen), bold is
+    // left to Qt, which emboldens the regular face when the family has no bold.
+    QStringList faces{QStringLiteral("/usr/share/wine/fonts/tahoma.ttf")};
+    if (DrawsFromStrikes())
+        faces << QStringLiteral("/usr/share/wine/fonts/tahomabd.ttf");
+    for (const QString &path : faces)
+        if (QFile::exists(path))
+            QFontDatabase::addApplicationFont(path);
     if (!dynamic_cast<FormStyle *>(QApplication::style()))
         QApplication::setStyle(new FormStyle(QApplication::style()->name()));
     // A dark desktop theme would put the window's fixed blue and dark red on a

@@ -17,11 +17,18 @@ struct RowMetrics {
 // Measured once per font and cached.
 RowMetrics RowMetricsFor(const QFont &font);
 
-// Draws from the face's own hand-tuned bitmap strikes where it has them. The
-// bundled Tahoma look-alike's hinted outlines give its bold the same one-pixel
-// stems as its regular at the window's size; its strikes have a bold twice as heavy.
-// Advances come from the strikes as well (full hinting), and simple text is
-// not shaped (no kerning or ligatures, as the form engine draws text).
+// Whether the program's text is drawn from the face's bitmap strikes: where
+// the screen the window opens on maps a pixel to a device pixel. On a scaled
+// screen (1.25, 1.5, 2, ...) there are no strikes of the scaled sizes, and
+// text is antialiased from the outlines with the usual hinting instead.
+bool DrawsFromStrikes();
+
+// Draws from the face's own hand-tuned bitmap strikes where it has them (see
+// DrawsFromStrikes). The bundled Tahoma look-alike's hinted outlines give its
+// bold the same one-pixel stems as its regular at the window's size; its
+// strikes have a bold twice as heavy. Advances come from the strikes as well
+// (full hinting). Simple text is never shaped (no kerning or ligatures, as the
+// form engine draws text), at any scale.
 QFont CrispFont(QFont font);
 
 } // namespace form

@@ -167,9 +167,15 @@ int ListBox::RowHeight() const { return RowMetricsFor(font()).height; }
 
 void ListBox::fitWholeRows()
 {
+    // On a scaled screen the rows' viewport ends between two device pixels
+    // when the list's height has the wrong parity, and is rounded out over the
+    // frame's bottom line: a pixel between them keeps the line.
+    const int bottom = devicePixelRatioF() == 1.0 ? 0 : 1;
+    if (viewportMargins().bottom() != bottom)
+        setViewportMargins(0, kTopMargin, 0, bottom);
     if (m_askedHeight < 0)
         return;
-    const int chrome = 2 * frameWidth() + kTopMargin;
+    const int chrome = 2 * frameWidth() + kTopMargin + bottom;
     const int rows = std::max(1, (m_askedHeight - chrome) / RowHeight());
     const int want = chrome + rows * RowHeight();
     m_fittedHeight = want;
