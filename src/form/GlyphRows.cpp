@@ -93,4 +93,13 @@ QFont CrispFont(QFont font)
     return font;
 }
 
+bool SlantsByHand(const QFont &font) { return font.italic() && DrawsFromStrikes(); }
+
+QFont UprightFont(QFont font)
+{
+    if (SlantsByHand(font))
+        font.setItalic(false);
+    return font;
+}
+
 } // namespace form

@@ -31,4 +31,20 @@ bool DrawsFromStrikes();
 // form engine draws text), at any scale.
 QFont CrispFont(QFont font);
 
+// Italic as the program draws it from strikes: the face has no italic, and an
+// oblique made from its outlines loses the strikes' weight (a bold italic as
+// thin as the italic, on the bold's wider advances). So text is drawn upright
+// from the strikes and each device pixel row is moved right by SlantShift of
+// its height above the baseline: stems keep their weight and letters keep
+// the upright spacing. `dy` is the row's offset from the baseline row (< 0
+// above it).
+constexpr int SlantShift(int dy)
+{
+    const int h = -dy + 2;
+    return h >= 0 ? h / 4 : -((3 - h) / 4);
+}
+// The font to draw `font` with: where italic is slanted by hand, upright.
+QFont UprightFont(QFont font);
+bool SlantsByHand(const QFont &font);
+
 } // namespace form

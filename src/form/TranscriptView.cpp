@@ -203,16 +203,18 @@ AdvanceCache &TranscriptView::advances() const
 {
     // Measured when first needed: the box gets its real font before any text.
     if (!adv_)
-        adv_ = std::make_unique<AdvanceCache>(font());
+        adv_ = std::make_unique<AdvanceCache>(UprightFont(font()));
     return *adv_;
 }
 
 void TranscriptView::fontChanged()
 {
     adv_.reset();
-    const RowMetrics m = RowMetricsFor(font());
+    // A slanted row is as tall as the upright one it is made from.
+    const QFont drawn = UprightFont(font());
+    const RowMetrics m = RowMetricsFor(drawn);
     lineHeight_ = m.height;
-    painter_.SetFont(font(), m.baseline, m.height);
+    painter_.SetFont(drawn, m.baseline, m.height, SlantsByHand(font()));
     relayout(true);
 }
 
