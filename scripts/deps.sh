@@ -8,7 +8,9 @@ build=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-qpa-
 runtime=(fonts-wine fonts-dejavu-core xdg-utils qt6-wayland)
 # scripts/run.sh's own: xdotool cascades the windows it opens.
 launcher=(xdotool)
-testing=(xvfb xauth openbox x11-utils xdotool weston iproute2 util-linux clang-14 libclang-rt-14-dev
+# The screen reader's view: AT-SPI for Python, its bus and a D-Bus session.
+testing=(xvfb xauth openbox x11-utils xdotool weston python3-pyatspi at-spi2-core dbus-daemon
+         iproute2 util-linux clang-14 libclang-rt-14-dev
          clang-format-14 clang-tidy-14 shellcheck git
          binutils-mingw-w64-x86-64 desktop-file-utils appstream)
 # Debian packages: cpack's dependency scan (dpkg-shlibdeps, file), lintian, and

@@ -1,44 +1,21 @@
-// What a screen reader is told, as Qt's accessibility layer tells it: the
-// events the window raises (recorded in place of a platform bridge) and the
-// tree of accessible objects.
+// The tree of accessible objects a screen reader walks, as Qt's accessibility
+// layer builds it. What a screen reader hears over AT-SPI while people come
+// and go is tests/screen-reader.py's.
 #include "form/ListBox.h"
 #include "support/Window.h"
 
 #include <QAccessible>
 #include <QTest>
 
-namespace {
-
-struct Raised {
-    QAccessible::Event type;
-    QObject *object;
-    int child;
-};
-QList<Raised> g_raised;
-
-void record(QAccessibleEvent *e) { g_raised.append({e->type(), e->object(), e->child()}); }
-
-} // namespace
-
 class TestAccessibility : public QObject {
     Q_OBJECT
     std::unique_ptr<frmMain> w;
 
 private slots:
-    void initTestCase()
-    {
-        QAccessible::installUpdateHandler(record);
-        QAccessible::setActive(true);
-    }
-    void init()
-    {
-        w = StartWindow();
-        g_raised.clear();
-    }
+    void init() { w = StartWindow(); }
     void cleanup() { w.reset(); }
 
-    // The hidden box that holds a leaver's name is no accessible object, and
-    // what it holds raises nothing.
+    // The hidden box that holds a leaver's name is no accessible object.
     void hiddenBoxIsNotExposed()
     {
         QAccessibleInterface *client = QAccessible::queryAccessibleInterface(w->centralWidget());
@@ -54,10 +31,6 @@ private slots:
         QVERIFY(!children.contains(static_cast<QObject *>(w->Text4)));
         QVERIFY(children.contains(static_cast<QObject *>(w->List1)));
         QVERIFY(children.contains(static_cast<QObject *>(w->Frame2)));
-        w->Text4->SetText(QStringLiteral("BOB"));
-        w->Text4->SetText(QString());
-        for (const Raised &r : g_raised)
-            QVERIFY2(r.object != w->Text4, qPrintable(QString::number(int(r.type), 16)));
     }
 };
 

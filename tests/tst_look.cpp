@@ -491,6 +491,32 @@ private slots:
         QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     }
 
+    // The roster shows the focus as a dotted rectangle round its current entry,
+    // and only while it has the focus.
+    void rosterShowsItsFocus()
+    {
+        form::ListBox *list = w->List1;
+        for (const char *name : {"ANN", "BOB"})
+            list->AddItem(QString::fromLatin1(name));
+        QCoreApplication::processEvents();
+        const QRect first = list->visualRect(list->roster()->index(0));
+        const QColor text = list->palette().color(QPalette::Text);
+        const auto dotsRound = [&] {
+            const QImage img = list->viewport()->grab().toImage();
+            int dots = 0;
+            for (int x = first.left(); x <= first.right(); ++x)
+                dots += img.pixelColor(x, first.top()) == text;
+            return dots;
+        };
+        QCOMPARE(dotsRound(), 0);
+        list->setFocus(Qt::TabFocusReason);
+        QVERIFY(list->hasFocus());
+        QCOMPARE(list->ListIndex(), -1); // the focus selects nothing
+        QTRY_VERIFY(dotsRound() >= first.width() / 3);
+        w->TxtNick->setFocus();
+        QTRY_COMPARE(dotsRound(), 0);
+    }
+
     void oneFontThroughout()
     {
         const QFont window = w->font();

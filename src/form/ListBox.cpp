@@ -2,6 +2,8 @@
 
 #include "form/GlyphRows.h"
 
+#include <QAccessible>
+#include <QFocusEvent>
 #include <QItemSelectionModel>
 #include <QPainter>
 #include <QResizeEvent>
@@ -15,6 +17,20 @@ namespace form {
 namespace {
 
 constexpr int kTopMargin = 1;
+
+// A list box's focus rectangle: dotted, around the whole row, whether the
+// focus came by the keyboard or the mouse.
+void DrawFocusRect(QPainter *p, const QRect &r, const QColor &colour)
+{
+    p->save();
+    QPen pen(colour, 0, Qt::CustomDashLine);
+    pen.setDashPattern({1, 1});
+    pen.setCosmetic(true);
+    p->setPen(pen);
+    p->setBrush(Qt::NoBrush);
+    p->drawRect(r.adjusted(0, 0, -1, -1));
+    p->restore();
+}
 constexpr int kTextIndent = 2;
 
 // One entry a row, its glyphs whole: the row is as tall as the font's real
@@ -46,14 +62,9 @@ public:
         p->drawText(QPointF(option.rect.left() + kTextIndent, option.rect.top() + m.baseline),
             index.data(Qt::DisplayRole).toString());
         p->restore();
-        if (option.state & QStyle::State_HasFocus) {
-            QStyleOptionFocusRect focus;
-            focus.QStyleOption::operator=(option);
-            focus.backgroundColor =
-                option.palette.color(group, selected ? QPalette::Highlight : QPalette::Base);
-            if (const QWidget *w = option.widget)
-                w->style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, p, w);
-        }
+        if (option.state & QStyle::State_HasFocus)
+            DrawFocusRect(p, option.rect,
+                option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
     }
 };
 
@@ -81,11 +92,13 @@ ListBox::ListBox(chat::Roster *roster, QWidget *parent)
 
     // These run before the view's own handlers (connected by setModel below),
     // so the guard is up before the view moves the current row.
+    connect(m_roster, &QAbstractItemModel::rowsAboutToBeRemoved, this, &ListBox::rowsGoing);
     connect(m_roster, &QAbstractItemModel::rowsAboutToBeRemoved, this, &ListBox::entriesAboutToGo);
     connect(m_roster, &QAbstractItemModel::layoutAboutToBeChanged, this, &ListBox::entriesAboutToGo);
     connect(m_roster, &QAbstractItemModel::modelAboutToBeReset, this, &ListBox::entriesAboutToReset);
     setModel(m_roster);
     // And these after the view's and the selection model's, to undo what they did.
+    connect(m_roster, &QAbstractItemModel::rowsInserted, this, &ListBox::rowsCame);
     connect(m_roster, &QAbstractItemModel::rowsRemoved, this, &ListBox::entriesGone);
     connect(m_roster, &QAbstractItemModel::layoutChanged, this, &ListBox::entriesGone);
     connect(m_roster, &QAbstractItemModel::modelReset, this, &ListBox::entriesGone);
@@ -106,6 +119,64 @@ void ListBox::entriesAboutToGo()
     // first one's top entry is the one to keep.
     if (m_topEntry == 0)
         m_topEntry = m_roster->EntryId(verticalScrollBar()->value());
+}
+
+// A screen reader learns of each entry that comes or goes as it does for any
+// list: as a child added or removed. Told before a row goes, while it is
+// still there to name, and after one comes.
+void ListBox::rowsGoing(const QModelIndex &parent, int first, int last)
+{
+    // The view would make the next row current and, with it, select it for a
+    // moment; with no current row left it does neither.
+    const QModelIndex current = currentIndex();
+    if (current.isValid() && current.parent() == parent && current.row() >= first && current.row() <= last)
+        selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+    if (!QAccessible::isActive())
+        return;
+    for (int row = last; row >= first; --row) {
+        QAccessibleEvent gone(this, QAccessible::ObjectDestroyed);
+        gone.setChild(row);
+        QAccessible::updateAccessibility(&gone);
+    }
+}
+
+void ListBox::rowsCame(const QModelIndex &, int first, int last)
+{
+    if (!QAccessible::isActive())
+        return;
+    for (int row = first; row <= last; ++row) {
+        QAccessibleEvent came(this, QAccessible::ObjectCreated);
+        came.setChild(row);
+        QAccessible::updateAccessibility(&came);
+    }
+}
+
+void ListBox::currentChanged(const QModelIndex &current, const QModelIndex &previous)
+{
+    if (hasFocus())
+        QListView::currentChanged(current, previous);
+    else
+        // All QListView adds is the focus event.
+        QAbstractItemView::currentChanged(current, previous); // NOLINT(bugprone-parent-virtual-call)
+}
+
+void ListBox::focusInEvent(QFocusEvent *e)
+{
+    // The focus rectangle goes round the current entry: the selected one, else the first.
+    if (!currentIndex().isValid() && m_roster->ListCount() > 0)
+        selectionModel()->setCurrentIndex(
+            m_roster->index(std::max(0, m_roster->ListIndex())), QItemSelectionModel::NoUpdate);
+    QListView::focusInEvent(e);
+}
+
+void ListBox::paintEvent(QPaintEvent *e)
+{
+    QListView::paintEvent(e);
+    // An empty list with the focus shows the rectangle where its first entry would be.
+    if (hasFocus() && m_roster->ListCount() == 0) {
+        QPainter p(viewport());
+        DrawFocusRect(&p, QRect(0, 0, viewport()->width(), RowHeight()), palette().color(QPalette::Text));
+    }
 }
 
 void ListBox::entriesAboutToReset()
