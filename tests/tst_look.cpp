@@ -517,6 +517,30 @@ private slots:
         QTRY_COMPARE(dotsRound(), 0);
     }
 
+    // The transcript shows the focus in its frame and by its caret.
+    void transcriptShowsItsFocus()
+    {
+        w->Frame2->SetEnabled(true);
+        w->Text1->Append(u"hello\r\n");
+        QCoreApplication::processEvents();
+        const QColor highlight = w->Text1->palette().color(QPalette::Highlight);
+        const auto frameLit = [&] {
+            const QImage img = w->Text1->grab().toImage();
+            return img.pixelColor(img.width() / 2, 0) == highlight &&
+                img.pixelColor(0, img.height() / 2) == highlight;
+        };
+        QVERIFY(!frameLit());
+        w->Text1->setFocus(Qt::TabFocusReason);
+        QVERIFY(w->Text1->hasFocus());
+        QTRY_VERIFY(frameLit());
+        const QRect caret = w->Text1->CursorRect(w->Text1->SelStart());
+        QVERIFY(!caret.isEmpty());
+        const QImage view = transcriptPixels();
+        QCOMPARE(view.pixelColor(caret.center()), w->Text1->palette().color(QPalette::Text));
+        w->TxtNick->setFocus();
+        QTRY_VERIFY(!frameLit());
+    }
+
     void oneFontThroughout()
     {
         const QFont window = w->font();

@@ -406,6 +406,12 @@ bool TranscriptView::event(QEvent *e)
             opt.palette.setCurrentColorGroup(enabledGroup(this));
         }
         style()->drawControl(QStyle::CE_ShapedFrame, &opt, &p, this);
+        // With the focus the frame's outer line takes the highlight, as the
+        // compose box's does: the caret alone may be scrolled out of view.
+        if (hasFocus()) {
+            p.setPen(opt.palette.color(QPalette::Highlight));
+            p.drawRect(rect().adjusted(0, 0, -1, -1));
+        }
         return true;
     }
     case QEvent::ShortcutOverride: {
@@ -803,12 +809,14 @@ void TranscriptView::contextMenuEvent(QContextMenuEvent *e)
 void TranscriptView::focusInEvent(QFocusEvent *e)
 {
     QAbstractScrollArea::focusInEvent(e);
+    update(); // the frame
     restartBlink();
 }
 
 void TranscriptView::focusOutEvent(QFocusEvent *e)
 {
     QAbstractScrollArea::focusOutEvent(e);
+    update();
     if (caretOn_)
         viewport()->update(CursorRect(caret_));
     restartBlink();
