@@ -144,7 +144,7 @@ TranscriptView::~TranscriptView() = default;
 
 QString TranscriptView::Text() const { return store_.text(); }
 qsizetype TranscriptView::Length() const { return store_.length(); }
-const chat::TranscriptStore &TranscriptView::Store() const { return store_; }
+const TranscriptStore &TranscriptView::Store() const { return store_; }
 
 void TranscriptView::SetText(const QString &text)
 {

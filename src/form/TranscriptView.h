@@ -1,6 +1,6 @@
 #pragma once
 // The chat transcript box: read-only, multi-line, word-wrapped, always with a
-// vertical scroll bar. It keeps the whole text (chat::TranscriptStore) and lays
+// vertical scroll bar. It keeps the whole text (TranscriptStore) and lays
 // out and paints only the rows in view.
 //
 // What is drawn never alters Text():
@@ -21,9 +21,9 @@
 // never change the text. A disabled box draws exactly like an enabled one (the
 // colour group it would have if enabled) but, being disabled, takes no input.
 // Scroll positions are whole rows; the scroll bar holds at most INT_MAX rows.
-#include "chat/TranscriptStore.h"
 #include "form/TranscriptRowPainter.h"
 #include "form/TranscriptRows.h"
+#include "form/TranscriptStore.h"
 #include "form/TranscriptWrap.h"
 
 #include <QAbstractScrollArea>
@@ -75,7 +75,7 @@ public:
     void Copy();
     void SelectAll();
 
-    const chat::TranscriptStore &Store() const;
+    const TranscriptStore &Store() const;
 
     // Rows as laid out at the present width and font.
     qsizetype RowCount() const { return rows_.Total(); }
@@ -154,7 +154,7 @@ private:
     void notifyCaret();
     QPalette drawPalette() const;
 
-    chat::TranscriptStore store_;
+    TranscriptStore store_;
 
     mutable std::unique_ptr<AdvanceCache> adv_; // built on first use
     int lineHeight_ = 1;
