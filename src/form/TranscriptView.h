@@ -21,6 +21,7 @@
 // never change the text. A disabled box draws exactly like an enabled one (the
 // colour group it would have if enabled) but, being disabled, takes no input.
 // Scroll positions are whole rows; the scroll bar holds at most INT_MAX rows.
+#include "form/TranscriptCaret.h"
 #include "form/TranscriptRowPainter.h"
 #include "form/TranscriptRows.h"
 #include "form/TranscriptStore.h"
@@ -108,21 +109,6 @@ protected:
     void changeEvent(QEvent *e) override;
 
 private:
-    enum class Motion {
-        NextChar,
-        PrevChar,
-        NextWord,
-        PrevWord,
-        NextRow,
-        PrevRow,
-        NextPage,
-        PrevPage,
-        RowStart,
-        RowEnd,
-        Start,
-        End
-    };
-
     // Wrapping (the rows themselves are rows_'s).
     void rewrapAll();
     void fontChanged();
@@ -130,14 +116,8 @@ private:
 
     // Caret, selection and scrolling.
     void setCaret(qsizetype pos, bool extend);
-    void moveCaret(Motion m, bool extend);
-    qsizetype motionTarget(Motion m) const;
-    qsizetype nextCursor(qsizetype pos, bool word) const;
-    qsizetype prevCursor(qsizetype pos, bool word) const;
-    qsizetype rowEndCaret(qsizetype row, qsizetype start, qsizetype end) const;
-    std::pair<qsizetype, qsizetype> wordAt(qsizetype pos) const;
-    float caretX() const;
-    qsizetype positionInRow(qsizetype row, float x) const;
+    void moveCaret(TranscriptCaret::Motion m, bool extend);
+    void caretMoved(qsizetype oldAnchor, qsizetype oldCaret);
     void setTopRow(qsizetype row);
     qsizetype maxTopRow() const;
     void syncScrollBar();
@@ -162,13 +142,11 @@ private:
 
     RowIndex rows_{store_, [this]() -> AdvanceCache & { return advances(); }};
 
-    qsizetype anchor_ = 0;
-    qsizetype caret_ = 0;
-    float desiredX_ = -1;
     qsizetype topRow_ = 0;
     qsizetype visibleRows_ = 1;
 
     RowPainter painter_{store_, [this]() -> AdvanceCache & { return advances(); }};
+    TranscriptCaret caret_{store_, rows_, painter_};
 
     QBasicTimer frameTimer_;
     QElapsedTimer sinceFrame_;
