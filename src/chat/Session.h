@@ -5,6 +5,7 @@
 // keeps only what the user sees (the transcript box, Text4, Timer2).
 #include "chat/Protocol.h"
 #include "chat/Roster.h"
+#include "chat/RosterSelection.h"
 #include "net/SocketErrors.h"
 
 #include <QElapsedTimer>
@@ -70,6 +71,8 @@ public:
     net::Winsock &Socket(Channel ch) const { return *m_sockets[wire::indexOf(ch)]; }
     Roster &roster() { return m_roster; }
     const Roster &roster() const { return m_roster; }
+    // The roster's selection, for the list that shows the roster.
+    RosterSelection &rosterSelection() { return m_rosterSelection; }
 
     // --- Connecting and leaving
 
@@ -124,6 +127,7 @@ private:
 
     std::array<net::Winsock *, wire::kChannelCount> m_sockets{};
     Roster m_roster;
+    RosterSelection m_rosterSelection{&m_roster};
     QElapsedTimer m_started;
     Clock m_clock;
     std::int64_t m_removalDueAt = -1;

@@ -163,7 +163,7 @@ void frmMain::build()
             break;
         }
         case layout::Kind::ListBox:
-            w = new form::ListBox(&m_session->roster(), container);
+            w = new form::ListBox(container);
             break;
         }
         w->setObjectName(name);
@@ -239,6 +239,7 @@ void frmMain::build()
     Command1 = qobject_cast<form::CommandButton *>(get("Command1"));
     Text1 = qobject_cast<form::TranscriptView *>(get("Text1"));
     List1 = qobject_cast<form::ListBox *>(get("List1"));
+    List1->ShowModel(&m_session->roster(), &m_session->rosterSelection(), chat::Roster::EntryIdRole);
     SetDefaultButton(Command1);
 
     for (form::Frame *f : disabledFrames)
@@ -438,7 +439,7 @@ void frmMain::mnudisconnect_Click()
     mnuexit->SetEnabled(true);
     mnudisconnect->SetEnabled(false);
     mnuconnect->SetEnabled(true);
-    List1->Clear();
+    m_session->roster().Clear();
     Frame2->SetEnabled(false);
     Frame1->SetEnabled(true);
 }
@@ -487,7 +488,7 @@ void frmMain::Winsock2_DataArrival(qint32) { cdata = m_session->TakeArrival(chat
 
 void frmMain::Timer1_Timer()
 {
-    List1->RemoveDuplicateItems();
+    m_session->roster().RemoveDuplicateItems();
     Label4->SetCaption(QString::number(List1->ListCount()) + QStringLiteral(" Users Online"));
 }
 
