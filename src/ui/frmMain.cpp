@@ -3,7 +3,6 @@
 #include "chat/Nickname.h"
 #include "chat/Protocol.h"
 #include "chat/Session.h"
-#include "form/GlyphRows.h"
 #include "form/ListBox.h"
 #include "form/TranscriptView.h"
 #include "net/Winsock.h"
@@ -13,16 +12,12 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QMenu>
-#include <QMenuBar>
 #include <QScreen>
 
 #include <algorithm>
 #include <cmath>
 
 namespace {
-
-QString S(const char *utf8) { return QString::fromUtf8(utf8); }
 
 // The form engine's text-to-number conversion: the leading number, else 0,
 // rounded to the nearest 32-bit integer.
@@ -44,38 +39,12 @@ qint32 Val(const QString &text)
 // Colours are written 0x00BBGGRR.
 QColor FromBgr(quint32 v) { return QColor(v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF); }
 
-// Every font of the window is drawn from the face's bitmap strikes (see CrispFont).
-QFont FontFor(layout::FontKind kind)
-{
-    QFont f = form::CrispFont(QFont(S(layout::kFontFamily)));
-    f.setPixelSize(layout::kFontPixels);
-    switch (kind) {
-    case layout::FontKind::Default:
-        break;
-    case layout::FontKind::Title:
-        f.setPixelSize(layout::kTitleFontPixels);
-        break;
-    case layout::FontKind::BoldUnderlined:
-        f.setBold(true);
-        f.setUnderline(true);
-        break;
-    case layout::FontKind::Underlined:
-        f.setUnderline(true);
-        break;
-    case layout::FontKind::SansSerif:
-        f.setFamily(S(layout::kSansSerifFamily));
-        break;
-    }
-    return f;
-}
-
 } // namespace
 
 frmMain::frmMain(ui::IdentitySource identity, QWidget *parent)
     : form::Form(parent), m_identitySource(std::move(identity)), m_session(std::make_unique<chat::Session>())
 {
     build();
-    buildMenus();
     wire();
 }
 
@@ -95,125 +64,15 @@ void frmMain::build()
 {
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
         Qt::WindowCloseButtonHint);
-    form::SetProgramFont(FontFor(layout::FontKind::Default));
-    setFont(FontFor(layout::FontKind::Default));
+    form::SetProgramFont(form::FontOf(layout::Design().fonts.front()));
     setWindowIcon(QIcon(QStringLiteral(":/icons/1.ico"))); // until Form_Load sets the program's own
+    // The bar is never a global one: without this the platform theme asks the
+    // session bus for a global menu service as the bar is made.
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
+    const form::LoadedForm loaded = form::LoadForm(*this, layout::Design());
+    m_controls = loaded.controls;
 
-    auto *client = new QWidget(this);
-    client->setObjectName(QStringLiteral("client"));
-    client->setFixedSize(form::Px(layout::kClientWidth), form::Px(layout::kClientHeight));
-    setCentralWidget(client);
-
-    QList<std::pair<int, QWidget *>> focusable;
-    QList<form::Frame *> disabledFrames;
-    // A container takes its font once its controls are in: each control has a
-    // font of its own, and would otherwise first measure the container's (a
-    // transcript box measures the ink of every glyph in the font it is made with).
-    QList<std::pair<QWidget *, layout::FontKind>> containerFonts;
-    for (const layout::Control &c : layout::Controls()) {
-        const QString name = S(c.name);
-        QWidget *container = *c.container ? m_controls.value(S(c.container)) : client;
-        Q_ASSERT(container);
-        QWidget *w = nullptr;
-        const QString caption = S(c.caption);
-        switch (c.kind) {
-        case layout::Kind::CommandButton: {
-            auto *b = new form::CommandButton(container);
-            if (c.flags & layout::Graphical) {
-                b->setIcon(QIcon(form::ReadPng(S(c.picture))));
-                b->setIconSize(QSize(16, 16));
-            } else {
-                b->setText(caption);
-            }
-            w = b;
-            break;
-        }
-        case layout::Kind::TextBox: {
-            auto *t = new form::TextBox(container);
-            t->setText(caption);
-            w = t;
-            break;
-        }
-        case layout::Kind::Transcript:
-            w = new form::TranscriptView(container);
-            break;
-        case layout::Kind::Label: {
-            auto *l = new form::Label(container);
-            l->SetCaption(caption);
-            if (c.flags & layout::Centred)
-                l->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-            if (c.flags & layout::HandPointer)
-                l->setCursor(QCursor(form::ReadPng(QStringLiteral(":/cursors/hand.png")), 5, 0));
-            w = l;
-            break;
-        }
-        case layout::Kind::Frame: {
-            auto *f = new form::Frame(container);
-            f->setTitle(caption);
-            if (c.flags & layout::Disabled)
-                disabledFrames << f;
-            w = f;
-            break;
-        }
-        case layout::Kind::PictureBox: {
-            auto *p = new form::PictureBox(container);
-            p->SetBackColor(
-                palette().color(c.flags & layout::Highlight ? QPalette::Highlight : QPalette::Button));
-            w = p;
-            break;
-        }
-        case layout::Kind::ListBox:
-            w = new form::ListBox(container);
-            break;
-        }
-        w->setObjectName(name);
-        if (c.kind == layout::Kind::Frame || c.kind == layout::Kind::PictureBox)
-            containerFonts.append({w, c.font});
-        else
-            w->setFont(FontFor(c.font));
-        w->move(form::Px(c.left), form::Px(c.top));
-        if (auto *l = qobject_cast<form::Label *>(w)) {
-            l->resize(form::Px(c.width), form::Px(c.height));
-            l->SetAutoSize(c.flags & layout::AutoSize);
-        } else {
-            w->resize(form::Px(c.width), form::Px(c.height));
-        }
-        if (*c.tooltip)
-            w->setToolTip(S(c.tooltip));
-        if (*c.accessible)
-            w->setAccessibleName(S(c.accessible));
-        else if (c.flags & layout::Graphical)
-            w->setAccessibleName(S(c.tooltip));
-        if (c.flags & layout::ForeColour) {
-            QPalette pal = w->palette();
-            pal.setColor(QPalette::WindowText, QColor::fromRgb(c.fore));
-            w->setPalette(pal);
-        }
-        if (c.flags & layout::Hidden)
-            w->setVisible(false);
-        if ((c.flags & layout::Disabled) && c.kind != layout::Kind::Frame)
-            w->setEnabled(false);
-        if (c.kind != layout::Kind::Label && c.kind != layout::Kind::Frame && !(c.flags & layout::Hidden))
-            focusable.append({c.tab, w});
-        else if (c.kind == layout::Kind::Label || c.kind == layout::Kind::Frame)
-            w->setFocusPolicy(Qt::NoFocus);
-        m_controls.insert(name, w);
-    }
-
-    for (const auto &[container, font] : containerFonts)
-        container->setFont(FontFor(font));
-
-    std::stable_sort(
-        focusable.begin(), focusable.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
-    for (qsizetype i = 1; i < focusable.size(); ++i)
-        QWidget::setTabOrder(focusable[i - 1].second, focusable[i].second);
-
-    const auto order = layout::StackingOrder();
-    for (auto it = order.rbegin(); it != order.rend(); ++it)
-        if (QWidget *w = m_controls.value(S(*it)))
-            w->raise();
-
-    auto get = [this](const char *n) { return m_controls.value(S(n)); };
+    auto get = [this](const char *n) { return m_controls.value(QString::fromLatin1(n)); };
     cmdImgHomePage = qobject_cast<form::CommandButton *>(get("cmdImgHomePage"));
     cmdHomePage = qobject_cast<form::CommandButton *>(get("cmdHomePage"));
     mndImgSupport = qobject_cast<form::CommandButton *>(get("mndImgSupport"));
@@ -240,10 +99,18 @@ void frmMain::build()
     Text1 = qobject_cast<form::TranscriptView *>(get("Text1"));
     List1 = qobject_cast<form::ListBox *>(get("List1"));
     List1->ShowModel(&m_session->roster(), &m_session->rosterSelection(), chat::Roster::EntryIdRole);
-    SetDefaultButton(Command1);
 
-    for (form::Frame *f : disabledFrames)
-        f->SetEnabled(false);
+    auto menu = [&loaded](const char *n) { return loaded.menuItems.value(QString::fromLatin1(n)); };
+    mnulogin = menu("mnulogin");
+    mnuconnect = menu("mnuconnect");
+    mnudisconnect = menu("mnudisconnect");
+    mnuexit = menu("mnuexit");
+    mnuformat = menu("mnuformat");
+    mnubold = menu("mnubold");
+    mnuitallic = menu("mnuitallic");
+    mnuunderlined = menu("mnuunderlined");
+    mnunone = menu("mnunone");
+    mnucleartxt = menu("mnucleartxt");
 
     Timer1 = new form::Timer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -260,47 +127,6 @@ void frmMain::build()
     Winsock2->setObjectName(QStringLiteral("Winsock2"));
     Winleft->setObjectName(QStringLiteral("Winleft"));
     Winjoin->setObjectName(QStringLiteral("Winjoin"));
-}
-
-void frmMain::buildMenus()
-{
-    // The bar is never a global one: without this the platform theme asks the
-    // session bus for a global menu service as the bar is made.
-    QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
-    QMenuBar *bar = menuBar();
-    bar->setNativeMenuBar(false); // in the window, never a global menu
-    QHash<QString, QMenu *> menus;
-    for (const layout::MenuItem &m : layout::MenuItems()) {
-        const QString name = S(m.name);
-        QAction *action = nullptr;
-        if (!*m.parent) {
-            QMenu *menu = bar->addMenu(S(m.caption));
-            menu->setObjectName(name);
-            menus.insert(name, menu);
-            action = menu->menuAction();
-        } else if (QString(S(m.caption)) == u"-") {
-            action = menus.value(S(m.parent))->addSeparator();
-        } else {
-            action = menus.value(S(m.parent))->addAction(S(m.caption));
-        }
-        action->setObjectName(name);
-        action->setEnabled(m.enabled);
-        auto *item = new form::MenuItem(action, this);
-        item->setObjectName(name);
-        if (m.checkable)
-            item->SetChecked(m.checked);
-        m_menuItems.insert(name, item);
-    }
-    mnulogin = m_menuItems.value(QStringLiteral("mnulogin"));
-    mnuconnect = m_menuItems.value(QStringLiteral("mnuconnect"));
-    mnudisconnect = m_menuItems.value(QStringLiteral("mnudisconnect"));
-    mnuexit = m_menuItems.value(QStringLiteral("mnuexit"));
-    mnuformat = m_menuItems.value(QStringLiteral("mnuformat"));
-    mnubold = m_menuItems.value(QStringLiteral("mnubold"));
-    mnuitallic = m_menuItems.value(QStringLiteral("mnuitallic"));
-    mnuunderlined = m_menuItems.value(QStringLiteral("mnuunderlined"));
-    mnunone = m_menuItems.value(QStringLiteral("mnunone"));
-    mnucleartxt = m_menuItems.value(QStringLiteral("mnucleartxt"));
 }
 
 void frmMain::wire()

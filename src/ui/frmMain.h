@@ -44,7 +44,6 @@ public:
     form::MenuItem *mnuformat, *mnubold, *mnuitallic, *mnuunderlined, *mnunone, *mnucleartxt;
 
     QWidget *control(const QString &name) const { return m_controls.value(name); }
-    form::MenuItem *menuItem(const QString &name) const { return m_menuItems.value(name); }
 
     // The latest roster arrival.
     QString cdata;
@@ -101,7 +100,6 @@ protected:
 
 private:
     void build();
-    void buildMenus();
     void wire();
     void toggleStyle(form::MenuItem *item, bool (form::TranscriptView::*get)() const,
         void (form::TranscriptView::*set)(bool));
@@ -112,6 +110,5 @@ private:
     ui::ProductIdentity m_identity;
     std::unique_ptr<chat::Session> m_session;
     QHash<QString, QWidget *> m_controls;
-    QHash<QString, form::MenuItem *> m_menuItems;
     bool m_loaded = false;
 };
