@@ -85,6 +85,17 @@ private slots:
         QCOMPARE(w->TxtNick->Text(), QStringLiteral("BOB"));
     }
 
+    void theNicknameAnnouncedIsTheOneConnectTook()
+    {
+        // The connections come up after the command has ended; the field
+        // written in between changes nothing of what they announce.
+        connectAs(QStringLiteral("bob"));
+        w->TxtNick->SetText(QStringLiteral("CAT"));
+        QVERIFY(waitConnected());
+        QCOMPARE(server->received(Channel::Roster), QByteArray("BOB"));
+        QCOMPARE(server->received(Channel::Join), QByteArray("BOB"));
+    }
+
     void sendPutsExactlyTheChatLineOnTheWire()
     {
         connectAs(QStringLiteral("bob"));

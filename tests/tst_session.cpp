@@ -94,14 +94,14 @@ private slots:
         if (err)
             QCOMPARE(err->number, net::errorFor(net::ErrorCode::NotConnected).number);
         s.SendLeaveNotice(QStringLiteral("BOB")); // ignored, whatever happens
-        s.Connected(channel, QStringLiteral("BOB"));
+        s.Connected(channel);
         QVERIFY(s.SendChatLine(QStringLiteral("BOB"), QStringLiteral("hi")).has_value());
     }
 
     void connectPointsEachChannelAtItsPort()
     {
         chat::Session s;
-        QVERIFY(!s.Connect(QStringLiteral("127.0.62.1")));
+        QVERIFY(!s.Connect(QStringLiteral("127.0.62.1"), QStringLiteral("BOB")));
         for (const auto &info : chat::kChannels) {
             QCOMPARE(s.Socket(info.channel).RemoteHost(), QStringLiteral("127.0.62.1"));
             QCOMPARE(s.Socket(info.channel).RemotePort(), info.port);
@@ -112,7 +112,7 @@ private slots:
     void aConnectFailureStopsAtThatChannel()
     {
         chat::Session s;
-        const auto err = s.Connect(QStringLiteral("no host\x01"));
+        const auto err = s.Connect(QStringLiteral("no host\x01"), QStringLiteral("BOB"));
         QVERIFY(err.has_value());
         // The first channel failed; the others were not touched.
         QCOMPARE(s.Socket(Channel::Roster).RemotePort(), 0);

@@ -133,7 +133,7 @@ struct PaintCounter : QObject {
     }
 };
 
-// Counts what reaches Winsock1 and runs a callback after the window's handler
+// Counts what reaches Winsock1 and runs a callback after the session's handler
 // has returned (slots run in the order they were connected).
 struct ChatTap {
     frmMain &w;

@@ -128,7 +128,7 @@ bool rowDrawn(frmMain &w, const QRegion &painted, QRect caret, int below)
 
 } // namespace
 
-// A line's write in the server to the end of the window's handler that appended
+// A line's write in the server to the end of the session's handler that appended
 // it, and to the end of the first frame after that handler that shows it.
 int runLatency(const char *address, qint64 lines, const std::string &tag)
 {

@@ -53,8 +53,6 @@ frmMain::~frmMain()
     // No handler may run while the window is taken apart.
     for (QObject *child : findChildren<QObject *>())
         disconnect(child, nullptr, this, nullptr);
-    for (QObject *child : m_session->findChildren<QObject *>())
-        disconnect(child, nullptr, this, nullptr);
     disconnect(m_session.get(), nullptr, nullptr, nullptr);
     // The controls go before the session whose roster List1 shows.
     delete takeCentralWidget();
@@ -123,10 +121,6 @@ void frmMain::build()
     Winsock2 = &m_session->Socket(chat::Channel::Roster);
     Winleft = &m_session->Socket(chat::Channel::Leave);
     Winjoin = &m_session->Socket(chat::Channel::Join);
-    Winsock1->setObjectName(QStringLiteral("Winsock1"));
-    Winsock2->setObjectName(QStringLiteral("Winsock2"));
-    Winleft->setObjectName(QStringLiteral("Winleft"));
-    Winjoin->setObjectName(QStringLiteral("Winjoin"));
 }
 
 void frmMain::wire()
@@ -161,26 +155,11 @@ void frmMain::wire()
     connect(Timer1, &form::Timer::Tick, this, &frmMain::Timer1_Timer);
     connect(Timer2, &form::Timer::Tick, this, &frmMain::Timer2_Timer);
 
-    using W = net::Winsock;
-    // Error events have handlers only on the channels whose failures are reported.
-    static_assert(chat::roleOf(chat::Channel::Chat).reportsErrors &&
-        chat::roleOf(chat::Channel::Roster).reportsErrors &&
-        !chat::roleOf(chat::Channel::Leave).reportsErrors &&
-        !chat::roleOf(chat::Channel::Join).reportsErrors);
-    connect(Winsock1, &W::Error, this, &frmMain::Winsock1_Error);
-    connect(Winsock2, &W::Error, this, &frmMain::Winsock2_Error);
-    connect(Winsock2, &W::ConnectEvent, this, &frmMain::Winsock2_Connect);
-    connect(Winjoin, &W::ConnectEvent, this, &frmMain::Winjoin_Connect);
-    connect(Winleft, &W::ConnectEvent, this, &frmMain::Winleft_Connect);
-    connect(Winsock1, &W::DataArrival, this, &frmMain::Winsock1_DataArrival);
-    connect(Winsock2, &W::DataArrival, this, &frmMain::Winsock2_DataArrival);
-    connect(Winjoin, &W::DataArrival, this, &frmMain::Winjoin_DataArrival);
-    connect(Winleft, &W::DataArrival, this, &frmMain::Winleft_DataArrival);
-
     using S = chat::Session;
     connect(m_session.get(), &S::TranscriptGrows, Text1, &form::TranscriptView::Append);
     connect(m_session.get(), &S::LeaverChanged, Text4, &form::TextBox::SetText);
     connect(m_session.get(), &S::RemovalTimerChanged, this, &frmMain::setTimer2);
+    connect(m_session.get(), &S::FailureReported, this, &frmMain::reportFailure);
 }
 
 void frmMain::Show()
@@ -244,7 +223,7 @@ void frmMain::CmdConnect_Click()
         return;
     }
     form::SetMousePointer(form::MousePointer::Hourglass);
-    if (auto err = m_session->Connect(Text3->Text())) {
+    if (auto err = m_session->Connect(Text3->Text(), TxtNick->Text())) {
         form::SetMousePointer(form::MousePointer::Default);
         reportFailure(err->number, err->description);
         return;
@@ -276,19 +255,6 @@ void frmMain::mnuexit_Click()
     QCoreApplication::exit(0);
 }
 
-void frmMain::Winsock1_Error(qint16 number, const QString &description)
-{
-    reportFailure(number, description);
-}
-void frmMain::Winsock2_Error(qint16 number, const QString &description)
-{
-    reportFailure(number, description);
-}
-
-void frmMain::Winsock2_Connect() { m_session->Connected(chat::Channel::Roster, TxtNick->Text()); }
-void frmMain::Winjoin_Connect() { m_session->Connected(chat::Channel::Join, TxtNick->Text()); }
-void frmMain::Winleft_Connect() { m_session->Connected(chat::Channel::Leave, TxtNick->Text()); }
-
 // --- Transcript and sending
 
 void frmMain::Command1_Click()
@@ -300,17 +266,11 @@ void frmMain::Command1_Click()
     Text2->SetText(QString());
 }
 
-void frmMain::Winsock1_DataArrival(qint32) { m_session->TakeArrival(chat::Channel::Chat); }
-void frmMain::Winjoin_DataArrival(qint32) { m_session->TakeArrival(chat::Channel::Join); }
-void frmMain::Winleft_DataArrival(qint32) { m_session->TakeArrival(chat::Channel::Leave); }
-
 void frmMain::Text1_Change() { Text1->SetSelStart(Text1->Length()); }
 
 void frmMain::mnucleartxt_Click() { Text1->SetText(QString()); }
 
 // --- Roster
-
-void frmMain::Winsock2_DataArrival(qint32) { cdata = m_session->TakeArrival(chat::Channel::Roster); }
 
 void frmMain::Timer1_Timer()
 {
@@ -318,7 +278,7 @@ void frmMain::Timer1_Timer()
     Label4->SetCaption(QString::number(List1->ListCount()) + QStringLiteral(" Users Online"));
 }
 
-void frmMain::Text4_Change() { m_session->SelectLeaver(Text4->Text()); }
+void frmMain::Text4_Change() { m_session->SetLeaver(Text4->Text()); }
 
 void frmMain::Timer2_Timer() { m_session->RemovalTimerTick(); }
 

@@ -45,11 +45,8 @@ public:
 
     QWidget *control(const QString &name) const { return m_controls.value(name); }
 
-    // The latest roster arrival.
-    QString cdata;
-
-    // The chat client behind the controls: the sockets above are its channels
-    // and List1 shows its roster.
+    // The chat client behind the controls: the sockets above are its channels,
+    // whose events it handles itself, and List1 shows its roster.
     chat::Session &session() const { return *m_session; }
 
 public slots:
@@ -60,20 +57,11 @@ public slots:
     void mnuconnect_Click();
     void mnudisconnect_Click();
     void mnuexit_Click();
-    void Winsock1_Error(qint16 number, const QString &description);
-    void Winsock2_Error(qint16 number, const QString &description);
-    void Winsock2_Connect();
-    void Winjoin_Connect();
-    void Winleft_Connect();
 
     void Command1_Click();
     void mnucleartxt_Click();
     void Text1_Change();
-    void Winsock1_DataArrival(qint32 bytesTotal);
-    void Winjoin_DataArrival(qint32 bytesTotal);
-    void Winleft_DataArrival(qint32 bytesTotal);
 
-    void Winsock2_DataArrival(qint32 bytesTotal);
     void Text4_Change();
     void Timer1_Timer();
     void Timer2_Timer();
