@@ -150,7 +150,10 @@ void frmMain::wire()
     connect(TxtNick, &form::TextBox::Change, this, &frmMain::TxtNick_Change);
     connect(TxtNick, &form::TextBox::LostFocus, this, &frmMain::TxtNick_LostFocus);
     connect(Text4, &form::TextBox::Change, this, &frmMain::Text4_Change);
-    connect(Text1, &form::TranscriptView::Change, this, &frmMain::Text1_Change);
+    // Text1_Change of the design: after every change of the transcript the
+    // caret, and with it the view, goes to the end. The box does that itself,
+    // so an arrival runs nothing of the window's.
+    Text1->SetCaretFollowsText(true);
 
     connect(Timer1, &form::Timer::Tick, this, &frmMain::Timer1_Timer);
     connect(Timer2, &form::Timer::Tick, this, &frmMain::Timer2_Timer);
@@ -265,8 +268,6 @@ void frmMain::Command1_Click()
         reportFailure(err->number, err->description);
     Text2->SetText(QString());
 }
-
-void frmMain::Text1_Change() { Text1->SetSelStart(Text1->Length()); }
 
 void frmMain::mnucleartxt_Click() { Text1->SetText(QString()); }
 
