@@ -8,6 +8,7 @@
 #include "net/Winsock.h"
 #include "ui/WebLinks.h"
 #include "ui/frmMainLayout.h"
+#include "ui/mdlModes.h"
 #include "ui/mdlSetFormIcon32.h"
 
 #include <QApplication>
@@ -41,8 +42,7 @@ QColor FromBgr(quint32 v) { return QColor(v & 0xFF, (v >> 8) & 0xFF, (v >> 16) &
 
 } // namespace
 
-frmMain::frmMain(ui::IdentitySource identity, QWidget *parent)
-    : form::Form(parent), m_identitySource(std::move(identity)), m_session(std::make_unique<chat::Session>())
+frmMain::frmMain(QWidget *parent) : form::Form(parent), m_session(std::make_unique<chat::Session>())
 {
     build();
     wire();
@@ -62,11 +62,7 @@ void frmMain::build()
 {
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
         Qt::WindowCloseButtonHint);
-    form::SetProgramFont(form::FontOf(layout::Design().fonts.front()));
     setWindowIcon(QIcon(QStringLiteral(":/icons/1.ico"))); // until Form_Load sets the program's own
-    // The bar is never a global one: without this the platform theme asks the
-    // session bus for a global menu service as the bar is made.
-    QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
     const form::LoadedForm loaded = form::LoadForm(*this, layout::Design());
     m_controls = loaded.controls;
 
@@ -191,10 +187,10 @@ void frmMain::Show()
 void frmMain::Form_Load()
 {
     SetFormIcon(this, QStringLiteral("AAA"), true);
-    m_identity = m_identitySource();
-    setWindowTitle(m_identity.productName);
-    lblTitle->SetCaption(m_identity.productName);
-    picTitle->SetBackColor(FromBgr(static_cast<quint32>(Val(m_identity.titleBackColor))));
+    mdlModes::InitProductIdentity();
+    setWindowTitle(mdlModes::ProductName);
+    lblTitle->SetCaption(mdlModes::ProductName);
+    picTitle->SetBackColor(FromBgr(static_cast<quint32>(Val(mdlModes::TitleBackColor))));
 }
 
 bool frmMain::Form_QueryUnload()
@@ -335,12 +331,12 @@ void frmMain::mnunone_Click()
 
 // --- Web links
 
-void frmMain::lblAD_Click() { ui::OpenWebPage(this, m_identity.sponsorUrl); }
-void frmMain::lblADHome_Click() { ui::OpenWebPage(this, m_identity.homePageUrl); }
-void frmMain::cmdAbout_Click() { ui::OpenWebPage(this, m_identity.homePageUrl); }
+void frmMain::lblAD_Click() { ui::OpenWebPage(this, mdlModes::SponsorUrl()); }
+void frmMain::lblADHome_Click() { ui::OpenWebPage(this, mdlModes::HomePageUrl); }
+void frmMain::cmdAbout_Click() { ui::OpenWebPage(this, mdlModes::HomePageUrl); }
 void frmMain::cmdHomePage_Click()
 {
-    ui::OpenWebPage(this, ui::ProductPageUrl(m_identity.homePageUrl, m_identity.productId));
+    ui::OpenWebPage(this, ui::ProductPageUrl(mdlModes::HomePageUrl, mdlModes::ProductId));
 }
 void frmMain::cmdSupport_Click() { cmdHomePage_Click(); }
 void frmMain::cmdImgAbout_Click() { cmdAbout_Click(); }

@@ -2,7 +2,6 @@
 // The program's one window. Its handlers are named after control and event and
 // stay thin: the rules live in src/chat, the sockets in src/net.
 #include "form/FormLayer.h"
-#include "ui/ProductIdentity.h"
 
 #include <QHash>
 #include <memory>
@@ -21,9 +20,7 @@ class ListBox;
 class frmMain : public form::Form {
     Q_OBJECT
 public:
-    // `identity` gives the product identity values, filled afresh, whenever
-    // the window needs them (Form_Load).
-    explicit frmMain(ui::IdentitySource identity, QWidget *parent = nullptr);
+    explicit frmMain(QWidget *parent = nullptr);
     ~frmMain() override;
 
     // Loads the window (running Form_Load once), centres it and shows it.
@@ -93,8 +90,6 @@ private:
     void reportFailure(qint32 number, const QString &description);
     void setTimer2(int intervalMs);
 
-    ui::IdentitySource m_identitySource;
-    ui::ProductIdentity m_identity;
     std::unique_ptr<chat::Session> m_session;
     QHash<QString, QWidget *> m_controls;
     bool m_loaded = false;
