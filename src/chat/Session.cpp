@@ -4,6 +4,14 @@
 
 namespace chat {
 
+QString FailureReportText(std::int32_t number, QStringView description)
+{
+    QString text = QString::number(number);
+    text += u": ";
+    text += description;
+    return text;
+}
+
 Session::Session(QObject *parent) : QObject(parent)
 {
     for (const ChannelInfo &info : kChannels) {
@@ -77,7 +85,7 @@ std::optional<net::SocketError> Session::Send(Channel ch, const QString &text)
 
 std::optional<net::SocketError> Session::SendChatLine(const QString &nick, const QString &message)
 {
-    return Send(Channel::Chat, BuildChatLine(nick, message));
+    return Send(Channel::Chat, wire::buildChatLine(nick, message));
 }
 
 void Session::TakeArrival(Channel ch) { Arrived(ch, Socket(ch).GetData()); }

@@ -5,9 +5,9 @@
 // decoded signals (a block for the transcript, the leaver, the removal timer,
 // a failure to report); the roster reaches List1 as an item model. The window
 // keeps only what the user sees (the transcript box, Text4, Timer2).
-#include "chat/Protocol.h"
 #include "chat/Roster.h"
 #include "chat/RosterSelection.h"
+#include "chat/Wire.h"
 #include "net/SocketErrors.h"
 
 #include <QElapsedTimer>
@@ -24,6 +24,18 @@ class Winsock;
 }
 
 namespace chat {
+
+using wire::Channel;
+using wire::ChannelInfo;
+using wire::kChannels;
+using wire::portOf;
+
+// What the client adds after each received block, and after a leaver's name.
+inline constexpr QStringView kLineBreak = u"\r\n";
+inline constexpr QStringView kLeftTheRoom = u" left the room.";
+
+// Prompt of a failure report: the number in decimal, ": ", the description.
+QString FailureReportText(std::int32_t number, QStringView description);
 
 // What each channel carries and which of its failures the user is told of.
 struct ChannelRole {

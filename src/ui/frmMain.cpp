@@ -1,7 +1,6 @@
 #include "ui/frmMain.h"
 
 #include "chat/Nickname.h"
-#include "chat/Protocol.h"
 #include "chat/Session.h"
 #include "form/ListBox.h"
 #include "form/TranscriptView.h"
