@@ -6,6 +6,7 @@
 
 #include <QItemSelectionModel>
 #include <QScrollBar>
+#include <QStringListModel>
 #include <QTest>
 
 namespace {
@@ -58,6 +59,7 @@ private slots:
     void entriesAboveGoSelectionAndTopStay();
     void leaverIsHighlighted();
     void entryWithLineBreakIsOneRow();
+    void plainModelWithTheViewsOwnSelection();
 };
 
 void RosterViewTest::userClickAndKeysSetListIndex()
@@ -218,6 +220,24 @@ void RosterViewTest::entryWithLineBreakIsOneRow()
     QCOMPARE(s.box.visualRect(s.box.model()->index(2, 0)).top(), broken.bottom() + 1);
     QCOMPARE(s.box.sizeHintForIndex(s.box.model()->index(1, 0)).height(),
         s.box.sizeHintForIndex(s.box.model()->index(0, 0)).height());
+}
+
+void RosterViewTest::plainModelWithTheViewsOwnSelection()
+{
+    // The list box knows nothing of the roster: any list of strings will do.
+    QStringListModel model({"ANN", "BOB", "CAT"});
+    form::ListBox box;
+    box.ShowModel(&model);
+    QCOMPARE(box.ListCount(), 3);
+    QCOMPARE(box.List(1), QString("BOB"));
+    QCOMPARE(box.List(3), QString());
+    QCOMPARE(box.ListIndex(), -1);
+    QVERIFY(box.SetListIndex(2));
+    QCOMPARE(box.ListIndex(), 2);
+    QVERIFY(!box.SetListIndex(3));
+    QCOMPARE(box.ListIndex(), 2);
+    QVERIFY(box.SetListIndex(-1));
+    QCOMPARE(box.ListIndex(), -1);
 }
 
 QTEST_MAIN(RosterViewTest)

@@ -107,7 +107,7 @@ void Session::Arrived(Channel ch, const QString &text)
         block += kLeftTheRoom;
         block += kLineBreak;
         emit TranscriptGrows(block);
-        setLeaver(text);
+        nameLeaver(text);
         const std::int64_t now = Now();
         armRemovalTimer(now, m_roster.ScheduleRemoval(now));
         break;
@@ -134,7 +134,7 @@ void Session::Winsock2_Error(qint16 number, const QString &description)
 }
 
 // Every notice runs the search, also for the name already held.
-void Session::setLeaver(const QString &name)
+void Session::nameLeaver(const QString &name)
 {
     m_leaver = name;
     m_roster.SelectLeaver(m_leaver);
@@ -144,7 +144,7 @@ void Session::setLeaver(const QString &name)
 void Session::SetLeaver(const QString &name)
 {
     if (name != m_leaver)
-        setLeaver(name);
+        nameLeaver(name);
 }
 
 void Session::RemovalTimerTick()
@@ -155,7 +155,7 @@ void Session::RemovalTimerTick()
         return;
     }
     m_removalDueAt = -1;
-    setLeaver(QString());
+    nameLeaver(QString());
     emit RemovalTimerChanged(-1);
 }
 

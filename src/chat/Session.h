@@ -158,7 +158,7 @@ signals:
 
 private:
     void armRemovalTimer(std::int64_t now, std::int64_t delayMs);
-    void setLeaver(const QString &name);
+    void nameLeaver(const QString &name);
 
     std::array<net::Winsock *, wire::kChannelCount> m_sockets{};
     Roster m_roster;
