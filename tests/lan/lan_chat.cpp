@@ -1,0 +1,689 @@
+// Chat on the simulated LAN of scripts/lan.sh: simulated users on its client
+// hosts, tarvolo-server (or the bare relay, the floor) on its server host.
+//
+//   lan_chat link                 the link as TCP and the users see it:
+//                                 segment size, round trip, loss
+//   lan_chat check SERVER [--known-failures NAME,...]
+//                                 the LAN test: every line to every other user
+//                                 once, whole, in order, under its sender's
+//                                 name; no two messages in one read on any
+//                                 channel; rosters right after a churn
+//   lan_chat bench conversation|busy SERVER|--relay RELAY [--seconds S] [--tag T]
+//                                 figures, one "key value" a line
+//
+// SERVER is the path of tarvolo-server, always started with --bind and its
+// defaults otherwise. A check names itself when it fails; one listed in
+// --known-failures is reported as an expected failure and does not fail the
+// run (nor does it when it passes).
+#include "Lan.h"
+#include "Lines.h"
+#include "Peers.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace lan;
+
+namespace {
+
+constexpr int kEchoPort = 7;
+constexpr std::size_t kMaxLine = 16384; // the server's default --max-line
+
+// The server (or relay) on the server host, with its log in a file of its own.
+struct Target {
+    pid_t pid = -1;
+    bool isRelay = false;
+    std::string log;
+    double cpu0 = 0;
+
+    void start(const Net &net, const std::string &path, bool relay)
+    {
+        isRelay = relay;
+        char tmpl[] = "/tmp/lan_chat_log_XXXXXX";
+        const int fd = mkstemp(tmpl);
+        if (fd < 0)
+            die("mkstemp");
+        ::close(fd);
+        log = tmpl;
+        std::vector<std::string> args = {path};
+        if (relay)
+            args.push_back(net.server.addr);
+        else
+            args.insert(args.end(), {"--bind", net.server.addr});
+        pid = net.spawnIn(net.server, args, log);
+        // Ready once its last port takes a connection.
+        for (int i = 0; i < 500; ++i) {
+            const int s = net.socketIn(net.hosts[0], SOCK_STREAM);
+            connectTo(s, net.server.addr, kPorts[Join]);
+            pollfd p{s, POLLOUT, 0};
+            int err = 1;
+            socklen_t len = sizeof err;
+            if (poll(&p, 1, 100) == 1)
+                getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len);
+            ::close(s);
+            if (err == 0 && waitpid(pid, nullptr, WNOHANG) == 0)
+                return;
+            if (waitpid(pid, nullptr, WNOHANG) == pid)
+                break;
+            usleep(10000);
+        }
+        die(path + " did not listen on " + net.server.addr + " (log: " + log + ")");
+    }
+    ~Target()
+    {
+        if (pid > 0)
+            stopProcess(pid);
+        if (!log.empty())
+            unlink(log.c_str());
+    }
+};
+
+// Round trips of small UDP datagrams between a client host and the server
+// host, both ends in this process: echoed by the loop that runs the users.
+struct Pinger {
+    int near = -1, far = -1;
+    std::vector<double> rtt;
+    long sent = 0, back = 0;
+    std::map<long, std::int64_t> out;
+
+    Pinger(const Net &net, const Host &from)
+    {
+        far = net.socketIn(net.server, SOCK_DGRAM);
+        if (listenOn(far, net.server.addr, kEchoPort) < 0)
+            die("udp bind on the server host");
+        near = net.socketIn(from, SOCK_DGRAM);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(kEchoPort);
+        inet_pton(AF_INET, net.server.addr.c_str(), &sa.sin_addr);
+        if (::connect(near, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0)
+            die("udp connect");
+    }
+    ~Pinger()
+    {
+        ::close(near);
+        ::close(far);
+    }
+    void ping()
+    {
+        const long k = sent++;
+        out[k] = nowNs();
+        (void)::send(near, &k, sizeof k, MSG_DONTWAIT);
+    }
+    void pump()
+    {
+        long k = 0;
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        while (
+            recvfrom(far, &k, sizeof k, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from), &len) == sizeof k)
+            (void)sendto(far, &k, sizeof k, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from), len);
+        while (::recv(near, &k, sizeof k, MSG_DONTWAIT) == sizeof k)
+            if (const auto it = out.find(k); it != out.end()) {
+                rtt.push_back(msBetween(it->second, nowNs()));
+                out.erase(it);
+                ++back;
+            }
+    }
+};
+
+std::string nickOf(int i, int digits)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "U%0*d", digits, i);
+    return buf;
+}
+
+// How every line reached every user it was meant for.
+struct LineReport {
+    long deliveries = 0, lost = 0, cut = 0, split = 0, twice = 0, outOfOrder = 0;
+    long glued = 0, misattributed = 0, strayBreak = 0, splitReads = 0, longReads = 0, overReads = 0;
+    std::vector<double> delays; // ms, sender's send to the receiver's read
+    std::vector<double> delaysOf; // of the lines of `of` only
+    Examples examples;
+    long faults() const
+    {
+        return lost + cut + split + twice + outOfOrder + glued + misattributed + strayBreak + splitReads;
+    }
+};
+
+// Lines (sender, seq >= firstSeq) to every receiver in `receivers` other than the sender.
+LineReport lineReport(Room &room, const std::vector<int> &receivers, int firstSeq, int of = -1)
+{
+    LineReport r;
+    for (const int rid : receivers) {
+        User &u = *room.users[std::size_t(rid)];
+        const Parsed parsed = parseChat(u.ch[Chat].in, room.plan);
+        const StreamFaults &f = parsed.faults;
+        r.glued += f.glued;
+        r.misattributed += f.misattributed;
+        r.strayBreak += f.strayBreak;
+        r.splitReads += f.splitReads;
+        r.longReads += f.longReads;
+        r.examples.merge(f.examples, u.nick + ": ");
+        long order = 0;
+        const auto got = deliveries(parsed, room.plan, order);
+        r.outOfOrder += order;
+        for (std::size_t s = 0; s < room.users.size(); ++s) {
+            if (int(s) == rid)
+                continue;
+            for (int seq = firstSeq; seq < int(room.plan.lengths[s].size()); ++seq) {
+                ++r.deliveries;
+                const std::size_t len = room.plan.lengths[s][std::size_t(seq)];
+                const auto it = got.find({int(s), seq});
+                const std::string what = room.plan.nicks[s] + "'s line " + std::to_string(seq) + " (" +
+                    std::to_string(len) + " bytes) to " + u.nick;
+                if (it == got.end()) {
+                    ++r.lost;
+                    r.examples.add("lost", what + ": lost");
+                    continue;
+                }
+                const Delivery &d = it->second;
+                r.twice += d.twice;
+                r.overReads += d.overReads;
+                if (d.twice)
+                    r.examples.add("twice", what + ": came twice");
+                if (d.kind == Delivery::Cut) {
+                    ++r.cut;
+                    r.examples.add("cut", what + ": cut, its end never came");
+                    continue;
+                }
+                if (d.kind == Delivery::Parts && len <= kMaxLine) {
+                    ++r.split;
+                    r.examples.add("parts", what + ": in " + std::to_string(d.pieces) + " parts");
+                }
+                const double ms = msBetween(room.sentAt[s][std::size_t(seq)], d.at);
+                r.delays.push_back(ms);
+                if (int(s) == of)
+                    r.delaysOf.push_back(ms);
+            }
+        }
+    }
+    return r;
+}
+
+// Every line of the run has reached each receiver (whole or in its parts).
+bool allArrived(Room &room, const std::vector<int> &receivers, int firstSeq)
+{
+    for (const int rid : receivers) {
+        User &u = *room.users[std::size_t(rid)];
+        const Parsed parsed = parseChat(u.ch[Chat].in, room.plan);
+        long order = 0;
+        const auto got = deliveries(parsed, room.plan, order);
+        for (std::size_t s = 0; s < room.users.size(); ++s)
+            for (int seq = firstSeq; seq < int(room.plan.lengths[s].size()); ++seq)
+                if (int(s) != rid) {
+                    const auto it = got.find({int(s), seq});
+                    if (it == got.end() || it->second.kind == Delivery::Cut)
+                        return false;
+                }
+    }
+    return true;
+}
+
+// Checked no more often than every `ms`, so that a costly check does not slow the loop.
+std::function<bool()> every(double ms, std::function<bool()> check)
+{
+    auto last = std::make_shared<std::int64_t>(0);
+    return [=] {
+        const std::int64_t now = nowNs();
+        if (msBetween(*last, now) < ms)
+            return false;
+        *last = now;
+        return check();
+    };
+}
+
+bool rosterHolds(const User &u, const std::set<std::string> &names)
+{
+    return std::set<std::string>(u.roster.begin(), u.roster.end()) == names &&
+        u.roster.size() == names.size();
+}
+
+std::string rosterDiff(const User &u, const std::set<std::string> &names)
+{
+    std::map<std::string, int> count;
+    for (const auto &e : u.roster)
+        ++count[e];
+    std::string out;
+    for (const auto &n : names)
+        if (!count.count(n))
+            out += " missing " + n + ";";
+    for (const auto &[e, k] : count) {
+        if (!names.count(e))
+            out += " ghost \"" + e + "\";";
+        if (k > 1)
+            out += " " + e + " " + std::to_string(k) + " times;";
+    }
+    return out;
+}
+
+// Every user's roster shows every name, in entries of their own or not: all are online.
+bool allListed(const Room &room, const std::set<std::string> &names)
+{
+    return std::all_of(room.users.begin(), room.users.end(), [&](const auto &u) {
+        std::string all;
+        for (const auto &e : u->roster)
+            all += e + "\n";
+        return std::all_of(names.begin(), names.end(),
+            [&](const std::string &n) { return all.find(n) != std::string::npos; });
+    });
+}
+
+struct Verdicts {
+    std::set<std::string> known;
+    int failed = 0;
+    void report(const std::string &name, bool ok, const std::string &detail)
+    {
+        const bool expected = known.count(name) > 0;
+        if (ok)
+            std::printf("PASS %s: %s%s\n", name.c_str(), detail.c_str(),
+                expected ? " (listed as a known failure: it may be taken off the list)" : "");
+        else if (expected)
+            std::printf("XFAIL %s (known failure of this server): %s\n", name.c_str(), detail.c_str());
+        else {
+            std::printf("FAIL %s: %s\n", name.c_str(), detail.c_str());
+            ++failed;
+        }
+        std::fflush(stdout);
+    }
+};
+
+// ---- link
+
+int runLink(const Net &net)
+{
+    // Segment size: a TCP connection from a client host to the server host.
+    const int lst = net.socketIn(net.server, SOCK_STREAM);
+    if (listenOn(lst, net.server.addr, 9) < 0)
+        die("listen on the server host");
+    const int c = net.socketIn(net.hosts[0], SOCK_STREAM);
+    connectTo(c, net.server.addr, 9);
+    pollfd p{c, POLLOUT, 0};
+    if (poll(&p, 1, 5000) != 1)
+        die("no TCP connection between the hosts");
+    int mss = 0;
+    socklen_t len = sizeof mss;
+    getsockopt(c, IPPROTO_TCP, TCP_MAXSEG, &mss, &len);
+    tcp_info info{};
+    len = sizeof info;
+    getsockopt(c, IPPROTO_TCP, TCP_INFO, &info, &len);
+    figure("link.mss", mss);
+    figure("link.timestamps", (info.tcpi_options & TCPI_OPT_TIMESTAMPS) ? 1 : 0);
+    ::close(c);
+    ::close(lst);
+
+    // Round trip and loss: 2,000 datagrams 2 ms apart, there and back.
+    Pinger ping(net, net.hosts[0]);
+    for (int i = 0; i < 2000; ++i) {
+        ping.ping();
+        const std::int64_t until = nowNs() + 2000000;
+        while (nowNs() < until) {
+            ping.pump();
+            usleep(100);
+        }
+    }
+    const std::int64_t until = nowNs() + 500000000;
+    while (nowNs() < until) {
+        ping.pump();
+        usleep(200);
+    }
+    const double roundLoss = 1.0 - double(ping.back) / double(ping.sent);
+    figure("link.rtt_p50_ms", percentile(ping.rtt, 50));
+    figure("link.rtt_p99_ms", percentile(ping.rtt, 99));
+    figure("link.rtt_min_ms", percentile(ping.rtt, 0));
+    figure("link.rtt_max_ms", percentile(ping.rtt, 100));
+    figure("link.round_trip_loss_percent", 100 * roundLoss);
+    // A round trip crosses the segment twice.
+    figure("link.loss_percent", 100 * (1 - std::sqrt(1 - roundLoss)));
+    return 0;
+}
+
+// ---- check
+
+int runCheck(const Net &net, const std::string &serverPath, const std::set<std::string> &known)
+{
+    Verdicts v{known, 0};
+    // A user on every host but the last, where a newcomer looks at the end.
+    const int hosts = int(net.hosts.size()) - 1;
+    if (hosts < 3)
+        die("the check needs at least 4 client hosts");
+    std::vector<std::string> nicks;
+    for (int i = 0; i <= hosts; ++i)
+        nicks.push_back(nickOf(i + 1, 2));
+    Room room(net, nicks);
+    for (int i = 0; i < hosts; ++i)
+        room.add(net.hosts[std::size_t(i)], nicks[std::size_t(i)]);
+    std::vector<int> everyone;
+    for (int i = 0; i < hosts; ++i)
+        everyone.push_back(i);
+    const std::set<std::string> firstNames(nicks.begin(), nicks.end() - 1);
+
+    Target server;
+    server.start(net, serverPath, false);
+    for (auto &u : room.users)
+        room.connect(*u);
+    if (!room.runUntil(every(50, [&] { return allListed(room, firstNames); }), 20000))
+        die("the users did not all come online within 20 s; server log: " + server.log);
+
+    // Lines of every length around the segment size and the longest line, from
+    // every host, each user in an order of its own, a human's pause apart.
+    const std::vector<std::size_t> lengths = {10, 60, 200, 1000, 1447, 1448, 1449, 2896, 4000, 8000, 14480,
+        kMaxLine - 1, kMaxLine, kMaxLine + 1, 20000, 40000};
+    Rng rng(17);
+    const std::int64_t t0 = nowNs() + 100000000;
+    std::int64_t last = t0;
+    for (auto &u : room.users) {
+        std::vector<std::size_t> mine = lengths;
+        for (std::size_t i = mine.size(); i > 1; --i)
+            std::swap(mine[i - 1], mine[rng.below(i)]);
+        std::int64_t t = t0 + std::int64_t(rng.uniform(0, 200) * 1e6);
+        for (const std::size_t len : mine) {
+            User *who = u.get();
+            room.at(t, [&room, who, len] {
+                if (!room.say(*who, len))
+                    room.faults.examples.add(
+                        "unsent", who->nick + " could not send: its chat channel is not up");
+            });
+            last = std::max(last, t);
+            t += std::int64_t(rng.uniform(40, 250) * 1e6);
+        }
+    }
+    room.runUntil([&] { return room.idle(); }, 60000);
+    const bool arrived = room.runUntil(every(200, [&] { return allArrived(room, everyone, 0); }), 20000);
+    (void)arrived;
+    const LineReport lines = lineReport(room, everyone, 0);
+
+    // Churn: users leave and come back, as windows do, then a newcomer looks.
+    const std::int64_t c0 = nowNs() + 200000000;
+    for (int round = 0; round < 3; ++round)
+        for (auto &u : room.users) {
+            User *who = u.get();
+            const std::int64_t t = c0 + std::int64_t((round * 1200 + rng.uniform(0, 600)) * 1e6);
+            const std::int64_t back = t + std::int64_t(rng.uniform(50, 500) * 1e6);
+            const std::size_t pick = rng.below(10);
+            const bool lastRound = round == 2;
+            if (lastRound && who->id == hosts - 1) {
+                room.at(t, [&room, who] { room.disconnect(*who); }); // and stays away
+            } else if (lastRound && who->id == hosts - 2) {
+                room.at(t, [&room, who] { room.quit(*who); }); // closes the window
+            } else if (pick < 4) {
+                room.at(t, [&room, who] { room.disconnect(*who); });
+                room.at(back, [&room, who] { room.connect(*who); });
+            } else if (pick < 7) {
+                room.at(t, [&room, who] { room.quit(*who); });
+                room.at(back, [&room, who] { room.connect(*who); });
+            }
+        }
+    room.runUntil([&] { return room.idle(); }, 60000);
+    User &observer = room.add(net.hosts.back(), nicks.back());
+    room.connect(observer);
+    std::set<std::string> online;
+    for (const auto &u : room.users)
+        if (u->connected)
+            online.insert(u->nick);
+    const bool settled =
+        room.runUntil(every(50,
+                          [&] {
+                              return std::all_of(room.users.begin(), room.users.end(),
+                                  [&](const auto &u) { return !u->connected || rosterHolds(*u, online); });
+                          }),
+            10000);
+    std::string rosters;
+    for (const auto &u : room.users)
+        if (u->connected && !rosterHolds(*u, online))
+            rosters += " " + u->nick + ":" + rosterDiff(*u, online);
+
+    // ---- verdicts
+    std::ostringstream linkText;
+    for (const int m : room.mssSeen)
+        linkText << m << " ";
+    v.report("link", room.mssSeen == std::set<int>{1448},
+        "segment size on every connection: " + linkText.str() + "(1448 with timestamps on MTU 1500)");
+
+    std::ostringstream l;
+    l << lines.deliveries << " deliveries of " << lengths.size() * std::size_t(hosts) << " lines: lost "
+      << lines.lost << ", cut " << lines.cut << ", in parts " << lines.split
+      << ", a read ending inside a message of one segment or less " << lines.splitReads << ", twice "
+      << lines.twice << ", out of order " << lines.outOfOrder << ", misattributed " << lines.misattributed
+      << "; longer than a segment and so taken over several reads " << lines.overReads << "; delay p50 "
+      << percentile(lines.delays, 50) << " ms, p99 " << percentile(lines.delays, 99) << " ms, max "
+      << percentile(lines.delays, 100) << " ms";
+    for (const char *kind : {"lost", "cut", "parts", "split", "twice", "misattributed"})
+        if (const auto it = lines.examples.byKind.find(kind); it != lines.examples.byKind.end())
+            for (const auto &e : it->second)
+                l << "\n    " << e;
+    v.report("lines",
+        lines.lost + lines.cut + lines.split + lines.splitReads + lines.twice + lines.outOfOrder +
+                lines.misattributed ==
+            0,
+        l.str());
+
+    const ChannelFaults &f = room.faults;
+    std::ostringstream g;
+    g << "chat: glued " << lines.glued << ", a read starting or ending with a line break " << lines.strayBreak
+      << "; roster reads not one name " << f.notOne[Roster] << " of " << f.reads[Roster]
+      << "; leave reads not one name " << f.notOne[Leave] << " of " << f.reads[Leave]
+      << "; join lines not one announcement " << f.notOne[Join] << " of " << f.reads[Join] << " reads";
+    for (const char *kind : {"glued", "break"})
+        if (const auto it = lines.examples.byKind.find(kind); it != lines.examples.byKind.end())
+            for (const auto &e : it->second)
+                g << "\n    " << e;
+    g << f.examples.text("    ");
+    v.report("glue",
+        lines.glued + lines.strayBreak + f.notOne[Roster] + f.notOne[Leave] + f.notOne[Join] == 0, g.str());
+
+    v.report("rosters", settled && rosters.empty(),
+        std::to_string(online.size()) + " users online after the churn" +
+            (rosters.empty() ? std::string(", every roster holds each of them once") : ";" + rosters));
+
+    figure("check.line_p50_ms", percentile(lines.delays, 50));
+    figure("check.line_p99_ms", percentile(lines.delays, 99));
+    figure("check.line_max_ms", percentile(lines.delays, 100));
+    figure("check.retransmits", double(room.retransmits()));
+    figure("check.closed_by_server", double(f.closed));
+    std::printf("server log: %s\n", server.log.c_str());
+    return v.failed == 0 ? 0 : 1;
+}
+
+// ---- bench
+
+struct BenchOptions {
+    std::string workload; // conversation | busy
+    std::string path;
+    bool relay = false;
+    double seconds = 30;
+    std::string tag;
+};
+
+int runBench(const Net &net, const BenchOptions &o)
+{
+    const bool busy = o.workload == "busy";
+    if (!busy && o.workload != "conversation")
+        die("no workload '" + o.workload + "'");
+    const int hosts = int(net.hosts.size());
+    if (busy && hosts < 2)
+        die("the busy room needs at least 2 client hosts");
+    // Conversation: a user on every host. Busy room: an honest user alone on
+    // the first host, 120 at their limits on the others.
+    const int users = busy ? 121 : hosts;
+    std::vector<std::string> nicks;
+    for (int i = 0; i < users; ++i)
+        nicks.push_back(nickOf(i, 3));
+    Room room(net, nicks);
+    for (int i = 0; i < users; ++i) {
+        const int h = busy ? (i == 0 ? 0 : 1 + (i - 1) % (hosts - 1)) : i;
+        room.add(net.hosts[std::size_t(h)], nicks[std::size_t(i)]);
+    }
+    std::vector<int> everyone;
+    for (int i = 0; i < users; ++i)
+        everyone.push_back(i);
+
+    Target target;
+    target.start(net, o.path, o.relay);
+    for (auto &u : room.users)
+        room.connect(*u);
+    const std::set<std::string> names(nicks.begin(), nicks.end());
+    const bool online = room.runUntil(every(100,
+                                          [&] {
+                                              if (o.relay)
+                                                  return std::all_of(room.users.begin(), room.users.end(),
+                                                      [](const auto &u) { return u->ch[Chat].up; });
+                                              return allListed(room, names);
+                                          }),
+        30000);
+    if (!online)
+        die("the users did not all come online within 30 s");
+    // One line from each user, within a second, that every other must have:
+    // the room is ready.
+    Rng early(5);
+    for (auto &u : room.users) {
+        User *who = u.get();
+        room.at(nowNs() + std::int64_t(early.uniform(0, 1000) * 1e6), [&room, who] { room.say(*who, 40); });
+    }
+    if (!room.runUntil(every(200, [&] { return allArrived(room, everyone, 0); }), 30000))
+        die("the first lines did not reach everyone within 30 s:" +
+            lineReport(room, everyone, 0).examples.text("  ") + room.faults.examples.text("  "));
+    // A third of a second for the rate limit's next token.
+    room.runUntil([] { return false; }, 400);
+
+    Rng rng(busy ? 29 : 23);
+    const std::int64_t t0 = nowNs() + 100000000;
+    const auto ns = [&](double ms) { return t0 + std::int64_t(ms * 1e6); };
+    const double span = o.seconds * 1000;
+    for (auto &u : room.users) {
+        User *who = u.get();
+        if (!busy) {
+            for (double t = rng.uniform(0, 3000); t < span; t += rng.uniform(2000, 5000)) {
+                const double r = rng.uniform(0, 1);
+                const std::size_t len = std::size_t(r < 0.9 ? rng.uniform(20, 120)
+                        : r < 0.98                          ? rng.uniform(1000, 8000)
+                                                            : rng.uniform(8000, kMaxLine));
+                room.at(ns(t), [&room, who, len] { room.say(*who, len); });
+            }
+        } else if (who->id == 0) {
+            for (double t = 200; t < span; t += 400) {
+                const std::size_t len = std::size_t(rng.uniform(40, 80));
+                room.at(ns(t), [&room, who, len] { room.say(*who, len); });
+            }
+        } else {
+            std::vector<std::size_t> burst;
+            for (int k = 0; k < 30; ++k)
+                burst.push_back(std::size_t(rng.uniform(40, 100)));
+            room.at(ns(rng.uniform(0, 50)), [&room, who, burst] {
+                for (const std::size_t len : burst)
+                    room.say(*who, len);
+            });
+            for (int k = 1; k / 3.0 * 1000 < span; ++k) {
+                const std::size_t len = std::size_t(rng.uniform(40, 100));
+                room.at(ns(k / 3.0 * 1000 + rng.uniform(0, 30)), [&room, who, len] { room.say(*who, len); });
+            }
+        }
+    }
+    Pinger ping(net, net.hosts[0]);
+    room.watchFd(ping.near, [&ping] { ping.pump(); });
+    room.watchFd(ping.far, [&ping] { ping.pump(); });
+    for (double t = 0; t < span; t += 20)
+        room.at(ns(t), [&ping] { ping.ping(); });
+    const double cpu0 = cpuSeconds(target.pid), self0 = cpuSeconds(getpid());
+    room.runUntil([&] { return room.idle(); }, span + 10000);
+    const bool drained = room.runUntil(every(500, [&] { return allArrived(room, everyone, 1); }), 20000);
+    const double cpu = cpuSeconds(target.pid) - cpu0, self = cpuSeconds(getpid()) - self0;
+    const LineReport r = lineReport(room, everyone, 1, busy ? 0 : -1);
+
+    const std::string k =
+        "lan." + o.workload + (o.tag.empty() ? "" : "." + o.tag) + (o.relay ? ".relay." : ".server.");
+    long sent = 0;
+    for (const auto &l : room.plan.lengths)
+        sent += long(l.size()) - 1;
+    figure(k + "lines", double(sent));
+    figure(k + "deliveries", double(r.deliveries));
+    figure(k + "p50_ms", percentile(r.delays, 50));
+    figure(k + "p99_ms", percentile(r.delays, 99));
+    figure(k + "max_ms", percentile(r.delays, 100));
+    if (busy) {
+        figure(k + "honest_p50_ms", percentile(r.delaysOf, 50));
+        figure(k + "honest_p99_ms", percentile(r.delaysOf, 99));
+        figure(k + "honest_max_ms", percentile(r.delaysOf, 100));
+    }
+    figure(k + "lost", double(r.lost + r.cut));
+    figure(k + "split", double(r.split + r.splitReads + r.strayBreak));
+    figure(k + "glued", double(r.glued));
+    figure(k + "misattributed", double(r.misattributed));
+    figure(k + "twice", double(r.twice + r.outOfOrder));
+    figure(k + "long_over_reads", double(r.overReads));
+    const ChannelFaults &f = room.faults;
+    figure(k + "other_channels_not_one", double(f.notOne[Roster] + f.notOne[Leave] + f.notOne[Join]));
+    figure(k + "closed", double(f.closed));
+    figure(k + "drained", drained ? 1 : 0);
+    figure(k + "cpu_s", cpu);
+    figure(k + "peak_rss_mib", peakRssMiB(target.pid));
+    figure(k + "rtt_p50_ms", percentile(ping.rtt, 50));
+    figure(k + "rtt_p99_ms", percentile(ping.rtt, 99));
+    figure(k + "client_retransmits", double(room.retransmits()));
+    figure(k + "driver_cpu_s", self);
+    if (std::getenv("LAN_CHAT_EXAMPLES"))
+        std::fprintf(stderr, "%s%s\n", r.examples.text("  ").c_str(), f.examples.text("  ").c_str());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) {
+        std::fprintf(stderr, "usage: see the top of tests/lan/lan_chat.cpp\n");
+        return 2;
+    }
+    const Net net = Net::fromEnv();
+    if (args[0] == "link")
+        return runLink(net);
+    if (args[0] == "check" && args.size() >= 2) {
+        std::set<std::string> known;
+        for (std::size_t i = 2; i + 1 < args.size(); i += 2)
+            if (args[i] == "--known-failures") {
+                std::istringstream in(args[i + 1]);
+                for (std::string w; std::getline(in, w, ',');)
+                    if (!w.empty())
+                        known.insert(w);
+            }
+        return runCheck(net, args[1], known);
+    }
+    if (args[0] == "bench" && args.size() >= 3) {
+        BenchOptions o;
+        o.workload = args[1];
+        for (std::size_t i = 2; i < args.size(); ++i) {
+            if (args[i] == "--relay" && i + 1 < args.size()) {
+                o.relay = true;
+                o.path = args[++i];
+            } else if (args[i] == "--seconds" && i + 1 < args.size()) {
+                o.seconds = std::atof(args[++i].c_str());
+            } else if (args[i] == "--tag" && i + 1 < args.size()) {
+                o.tag = args[++i];
+            } else {
+                o.path = args[i];
+            }
+        }
+        return runBench(net, o);
+    }
+    std::fprintf(stderr, "usage: see the top of tests/lan/lan_chat.cpp\n");
+    return 2;
+}
