@@ -26,14 +26,17 @@
 # demo: tarvolo-server on the server host and a Tarvolo window on each of two
 # client hosts, on the caller's display, until both windows are closed.
 #
-# How a host is wired (all in a switch namespace of the run's own): the host's
-# veth goes to a bridge of its own with tap A; vde_switch joins tap A to
-# wirefilter, and wirefilter to tap B on the LAN's bridge. wirefilter holds
-# each frame from the host for the delay, in order (its FIFO is kept), so any
-# two hosts are one filtered hop apart and a round trip crosses two. It keeps
-# whole milliseconds of each delay it draws, so it is asked for D + 0.5 +- J:
-# 2 +- 1 ms comes out as 1, 2 or 3 ms, 2 on average. Loss is drawn per frame
-# on the LAN's bridge, so a line through the server meets it twice.
+# How a host is wired (all in a switch namespace of the run's own): a client
+# host's veth goes to a bridge of its own with tap A; vde_switch joins tap A
+# to wirefilter, and wirefilter to tap B on the LAN's bridge. wirefilter holds
+# each frame for the delay, either way, in order (its FIFO is kept), so a
+# frame between a client and the server is held once and a round trip twice.
+# The server's veth is on the LAN's bridge itself, as a server on a switch's
+# fast port: its traffic is not funnelled through one filter process. wirefilter
+# keeps whole milliseconds of each delay it draws, so it is asked for
+# D + 0.5 +- J: 2 +- 1 ms comes out as 1, 2 or 3 ms, 2 on average. Loss is
+# drawn per frame on the LAN's bridge, so a line through the server meets it
+# twice.
 set -euo pipefail
 
 self=$(readlink -f "$0")
@@ -176,27 +179,33 @@ mac() { printf '02:00:c6:12:%02x:%02x' "$(($1 / 256))" "$(($1 % 256))"; }
 # Filter settings: whole milliseconds kept (see the top).
 filter=()
 if awk -v d="$delay" 'BEGIN { exit !(d > 0) }'; then
-  filter=(-d "LR$(awk -v d="$delay" 'BEGIN { print d + 0.5 }')+$jitter")
+  filter=(-d "$(awk -v d="$delay" 'BEGIN { print d + 0.5 }')+$jitter")
 fi
 
 fdb=()
 for k in "${!names[@]}"; do
   ns=$run-${names[$k]}
   newns "$ns"
-  ip -n "$sw" link add "v$k" type veth peer name eth0 netns "$ns"
+  if [ "$k" -eq 0 ]; then
+    # The server's port: straight onto the LAN's bridge.
+    ip -n "$sw" link add tb0 type veth peer name eth0 netns "$ns"
+    ip -n "$sw" link set tb0 master lan mtu 1500 up
+  else
+    ip -n "$sw" link add "v$k" type veth peer name eth0 netns "$ns"
+    ip -n "$sw" link add "hb$k" type bridge
+    ip -n "$sw" tuntap add "ta$k" mode tap
+    ip -n "$sw" tuntap add "tb$k" mode tap
+    ip -n "$sw" link set "v$k" master "hb$k" mtu 1500 up
+    ip -n "$sw" link set "ta$k" master "hb$k" mtu 1500 up
+    ip -n "$sw" link set "tb$k" master lan mtu 1500 up
+    ip -n "$sw" link set "hb$k" up
+    ip netns exec "$sw" vde_switch --daemon --hub --tap "ta$k" --sock "$dir/vde$k" \
+      --pidfile "$dir/vde$k.pid" </dev/null >"$dir/vde$k.log" 2>&1
+    ip netns exec "$sw" wirefilter --daemon --pidfile "$dir/wf$k.pid" -v "$dir/vde$k:tap://tb$k" \
+      "${filter[@]}" </dev/null >"$dir/wf$k.log" 2>&1
+  fi
   ip -n "$ns" link set eth0 address "$(mac "$k")" mtu 1500 up
   ip -n "$ns" addr add "${addrs[$k]}/24" dev eth0
-  ip -n "$sw" link add "hb$k" type bridge
-  ip -n "$sw" tuntap add "ta$k" mode tap
-  ip -n "$sw" tuntap add "tb$k" mode tap
-  ip -n "$sw" link set "v$k" master "hb$k" mtu 1500 up
-  ip -n "$sw" link set "ta$k" master "hb$k" mtu 1500 up
-  ip -n "$sw" link set "tb$k" master lan mtu 1500 up
-  ip -n "$sw" link set "hb$k" up
-  ip netns exec "$sw" vde_switch --daemon --hub --tap "ta$k" --sock "$dir/vde$k" \
-    --pidfile "$dir/vde$k.pid" </dev/null >"$dir/vde$k.log" 2>&1
-  ip netns exec "$sw" wirefilter --daemon --pidfile "$dir/wf$k.pid" -v "$dir/vde$k:tap://tb$k" \
-    "${filter[@]}" </dev/null >"$dir/wf$k.log" 2>&1
   fdb+=("fdb add $(mac "$k") dev tb$k master static")
 done
 printf '%s\n' "${fdb[@]}" | bridge -n "$sw" -batch -

@@ -173,6 +173,8 @@ void Room::onRead(User &u, int c, const char *data, std::size_t n, std::int64_t 
     Conn &k = u.ch[std::size_t(c)];
     ++faults.reads[c];
     k.in.add(data, n, t);
+    if (c == Chat)
+        return;
     const std::string text(data, n);
     switch (c) {
     case Roster:

@@ -1,7 +1,7 @@
 // Chat on the simulated LAN of scripts/lan.sh: simulated users on its client
 // hosts, tarvolo-server (or the bare relay, the floor) on its server host.
 //
-//   lan_chat link                 the link as TCP and the users see it:
+//   lan_chat link [--tag T]       the link as TCP and the users see it:
 //                                 segment size, round trip, loss
 //   lan_chat check SERVER [--known-failures NAME,...]
 //                                 the LAN test: every line to every other user
@@ -9,6 +9,7 @@
 //                                 name; no two messages in one read on any
 //                                 channel; rosters right after a churn
 //   lan_chat bench conversation|busy SERVER|--relay RELAY [--seconds S] [--tag T]
+//   lan_chat bench churn SERVER [--tag T]
 //                                 figures, one "key value" a line
 //
 // SERVER is the path of tarvolo-server, always started with --bind and its
@@ -156,6 +157,7 @@ struct LineReport {
     long glued = 0, misattributed = 0, strayBreak = 0, splitReads = 0, longReads = 0, overReads = 0;
     std::vector<double> delays; // ms, sender's send to the receiver's read
     std::vector<double> delaysOf; // of the lines of `of` only
+    std::vector<double> delaysShort; // of the lines that fit in one segment
     Examples examples;
     long faults() const
     {
@@ -210,6 +212,8 @@ LineReport lineReport(Room &room, const std::vector<int> &receivers, int firstSe
                 }
                 const double ms = msBetween(room.sentAt[s][std::size_t(seq)], d.at);
                 r.delays.push_back(ms);
+                if (len <= room.plan.mss)
+                    r.delaysShort.push_back(ms);
                 if (int(s) == of)
                     r.delaysOf.push_back(ms);
             }
@@ -221,6 +225,18 @@ LineReport lineReport(Room &room, const std::vector<int> &receivers, int firstSe
 // Every line of the run has reached each receiver (whole or in its parts).
 bool allArrived(Room &room, const std::vector<int> &receivers, int firstSeq)
 {
+    // Not before each has at least the bytes of the others' lines: reading
+    // every stream through is costly, and the loop stands still meanwhile.
+    std::size_t all = 0;
+    std::vector<std::size_t> own(room.users.size());
+    for (std::size_t s = 0; s < room.users.size(); ++s) {
+        for (const std::size_t len : room.plan.lengths[s])
+            own[s] += len;
+        all += own[s];
+    }
+    for (const int rid : receivers)
+        if (room.users[std::size_t(rid)]->ch[Chat].in.bytes.size() < all - own[std::size_t(rid)])
+            return false;
     for (const int rid : receivers) {
         User &u = *room.users[std::size_t(rid)];
         const Parsed parsed = parseChat(u.ch[Chat].in, room.plan);
@@ -286,6 +302,68 @@ bool allListed(const Room &room, const std::set<std::string> &names)
     });
 }
 
+// The user's own name has come back on its roster or join channel.
+bool registered(const User &u)
+{
+    for (const auto &e : u.roster)
+        if (e.find(u.nick) != std::string::npos)
+            return true;
+    return u.ch[Join].in.bytes.find(u.nick) != std::string::npos;
+}
+
+// Connects every user, as people do: on each host one window after another,
+// the next once the one before is registered (two windows of one address
+// connecting in the same millisecond is another test's matter). Users of
+// different hosts connect at once.
+void connectAll(Room &room, bool relay)
+{
+    std::map<const Host *, std::vector<User *>> byHost;
+    for (auto &u : room.users)
+        byHost[u->host].push_back(u.get());
+    for (auto &[host, queue] : byHost) {
+        (void)host;
+        std::reverse(queue.begin(), queue.end());
+    }
+    auto step = [&] {
+        bool all = true;
+        for (auto &[host, queue] : byHost) {
+            (void)host;
+            if (queue.empty())
+                continue;
+            all = false;
+            User *u = queue.back();
+            if (!u->open)
+                room.connect(*u);
+            else if (relay ? u->ch[Chat].up : registered(*u))
+                queue.pop_back();
+        }
+        return all;
+    };
+    if (!room.runUntil(every(10, step), 60000))
+        die("the users could not all connect within 60 s:" + room.faults.examples.text("  "));
+}
+
+// Who does not yet see whom, for a failed start.
+std::string unlisted(const Room &room, const std::set<std::string> &names)
+{
+    std::string out;
+    int shown = 0;
+    for (const auto &u : room.users) {
+        std::string all;
+        for (const auto &e : u->roster)
+            all += e + "\n";
+        std::string missing;
+        int n = 0;
+        for (const auto &name : names)
+            if (all.find(name) == std::string::npos && ++n <= 5)
+                missing += " " + name;
+        if (n > 0 && shown++ < 5)
+            out += "\n  " + u->nick + " (" + std::to_string(u->roster.size()) + " entries) lacks " +
+                std::to_string(n) + ":" + missing;
+    }
+    return out + room.faults.examples.text("  ");
+}
+
 struct Verdicts {
     std::set<std::string> known;
     int failed = 0;
@@ -307,8 +385,10 @@ struct Verdicts {
 
 // ---- link
 
-int runLink(const Net &net)
+int runLink(const Net &net, const std::string &tag)
 {
+    const std::string k = tag.empty() ? "link." : "link." + tag + ".";
+    const auto figure = [&](const std::string &key, double v) { lan::figure(k + key.substr(5), v); };
     // Segment size: a TCP connection from a client host to the server host.
     const int lst = net.socketIn(net.server, SOCK_STREAM);
     if (listenOn(lst, net.server.addr, 9) < 0)
@@ -357,72 +437,59 @@ int runLink(const Net &net)
 
 // ---- check
 
-int runCheck(const Net &net, const std::string &serverPath, const std::set<std::string> &known)
-{
-    Verdicts v{known, 0};
-    // A user on every host but the last, where a newcomer looks at the end.
-    const int hosts = int(net.hosts.size()) - 1;
-    if (hosts < 3)
-        die("the check needs at least 4 client hosts");
-    std::vector<std::string> nicks;
-    for (int i = 0; i <= hosts; ++i)
-        nicks.push_back(nickOf(i + 1, 2));
-    Room room(net, nicks);
-    for (int i = 0; i < hosts; ++i)
-        room.add(net.hosts[std::size_t(i)], nicks[std::size_t(i)]);
+// A user on every host but the last, each with the same digits in its name;
+// the last host is for a newcomer at the end. Online once every roster lists
+// every user.
+struct Users {
+    std::vector<std::string> nicks; // the users', then the newcomer's
     std::vector<int> everyone;
-    for (int i = 0; i < hosts; ++i)
-        everyone.push_back(i);
-    const std::set<std::string> firstNames(nicks.begin(), nicks.end() - 1);
+};
 
-    Target server;
-    server.start(net, serverPath, false);
-    for (auto &u : room.users)
-        room.connect(*u);
-    if (!room.runUntil(every(50, [&] { return allListed(room, firstNames); }), 20000))
-        die("the users did not all come online within 20 s; server log: " + server.log);
-
-    // Lines of every length around the segment size and the longest line, from
-    // every host, each user in an order of its own, a human's pause apart.
-    const std::vector<std::size_t> lengths = {10, 60, 200, 1000, 1447, 1448, 1449, 2896, 4000, 8000, 14480,
-        kMaxLine - 1, kMaxLine, kMaxLine + 1, 20000, 40000};
-    Rng rng(17);
-    const std::int64_t t0 = nowNs() + 100000000;
-    std::int64_t last = t0;
-    for (auto &u : room.users) {
-        std::vector<std::size_t> mine = lengths;
-        for (std::size_t i = mine.size(); i > 1; --i)
-            std::swap(mine[i - 1], mine[rng.below(i)]);
-        std::int64_t t = t0 + std::int64_t(rng.uniform(0, 200) * 1e6);
-        for (const std::size_t len : mine) {
-            User *who = u.get();
-            room.at(t, [&room, who, len] {
-                if (!room.say(*who, len))
-                    room.faults.examples.add(
-                        "unsent", who->nick + " could not send: its chat channel is not up");
-            });
-            last = std::max(last, t);
-            t += std::int64_t(rng.uniform(40, 250) * 1e6);
-        }
+Users startUsers(Room &room, const Net &net, int digits, const std::string &serverLog)
+{
+    Users us;
+    const int n = int(net.hosts.size()) - 1;
+    if (n < 3)
+        die("at least 4 client hosts are needed");
+    for (int i = 0; i <= n; ++i)
+        us.nicks.push_back(nickOf(i + 1, digits));
+    for (int i = 0; i < n; ++i) {
+        room.add(net.hosts[std::size_t(i)], us.nicks[std::size_t(i)]);
+        us.everyone.push_back(i);
     }
-    room.runUntil([&] { return room.idle(); }, 60000);
-    const bool arrived = room.runUntil(every(200, [&] { return allArrived(room, everyone, 0); }), 20000);
-    (void)arrived;
-    const LineReport lines = lineReport(room, everyone, 0);
+    connectAll(room, false);
+    const std::set<std::string> names(us.nicks.begin(), us.nicks.end() - 1);
+    if (!room.runUntil(every(50, [&] { return allListed(room, names); }), 30000))
+        die("the users did not all come online within 30 s (server log " + serverLog +
+            "):" + unlisted(room, names));
+    return us;
+}
 
-    // Churn: users leave and come back, as windows do, then a newcomer looks.
+struct Churn {
+    std::set<std::string> online;
+    bool settled = false;
+    std::string wrong; // whose roster is not the room's, and how
+    long ghosts = 0, twice = 0, missing = 0;
+};
+
+// Users leave and come back as windows do: Disconnect and Connect again, or
+// close the window and start a new one; at the end one stays disconnected
+// and one closed. Then a newcomer connects, and every roster of a connected
+// window must hold each user online once.
+Churn churn(Room &room, const Net &net, const Users &us, Rng &rng)
+{
+    const int n = int(us.everyone.size());
     const std::int64_t c0 = nowNs() + 200000000;
     for (int round = 0; round < 3; ++round)
-        for (auto &u : room.users) {
-            User *who = u.get();
+        for (int i = 0; i < n; ++i) {
+            User *who = room.users[std::size_t(i)].get();
             const std::int64_t t = c0 + std::int64_t((round * 1200 + rng.uniform(0, 600)) * 1e6);
             const std::int64_t back = t + std::int64_t(rng.uniform(50, 500) * 1e6);
             const std::size_t pick = rng.below(10);
-            const bool lastRound = round == 2;
-            if (lastRound && who->id == hosts - 1) {
-                room.at(t, [&room, who] { room.disconnect(*who); }); // and stays away
-            } else if (lastRound && who->id == hosts - 2) {
-                room.at(t, [&room, who] { room.quit(*who); }); // closes the window
+            if (round == 2 && i == n - 1) {
+                room.at(t, [&room, who] { room.disconnect(*who); });
+            } else if (round == 2 && i == n - 2) {
+                room.at(t, [&room, who] { room.quit(*who); });
             } else if (pick < 4) {
                 room.at(t, [&room, who] { room.disconnect(*who); });
                 room.at(back, [&room, who] { room.connect(*who); });
@@ -432,23 +499,75 @@ int runCheck(const Net &net, const std::string &serverPath, const std::set<std::
             }
         }
     room.runUntil([&] { return room.idle(); }, 60000);
-    User &observer = room.add(net.hosts.back(), nicks.back());
-    room.connect(observer);
-    std::set<std::string> online;
+    User &newcomer = room.add(net.hosts.back(), us.nicks.back());
+    room.connect(newcomer);
+    Churn c;
     for (const auto &u : room.users)
         if (u->connected)
-            online.insert(u->nick);
-    const bool settled =
+            c.online.insert(u->nick);
+    // A closed window's name goes after the server's grace period.
+    c.settled =
         room.runUntil(every(50,
                           [&] {
                               return std::all_of(room.users.begin(), room.users.end(),
-                                  [&](const auto &u) { return !u->connected || rosterHolds(*u, online); });
+                                  [&](const auto &u) { return !u->connected || rosterHolds(*u, c.online); });
                           }),
             10000);
-    std::string rosters;
-    for (const auto &u : room.users)
-        if (u->connected && !rosterHolds(*u, online))
-            rosters += " " + u->nick + ":" + rosterDiff(*u, online);
+    for (const auto &u : room.users) {
+        if (!u->connected || rosterHolds(*u, c.online))
+            continue;
+        std::map<std::string, int> count;
+        for (const auto &e : u->roster)
+            ++count[e];
+        for (const auto &name : c.online)
+            c.missing += !count.count(name);
+        for (const auto &[e, k] : count) {
+            c.ghosts += !c.online.count(e);
+            c.twice += k > 1;
+        }
+        c.wrong += " " + u->nick + ":" + rosterDiff(*u, c.online);
+    }
+    return c;
+}
+
+int runCheck(const Net &net, const std::string &serverPath, const std::set<std::string> &known)
+{
+    Verdicts v{known, 0};
+    std::vector<std::string> all;
+    for (std::size_t i = 0; i < net.hosts.size(); ++i)
+        all.push_back(nickOf(int(i) + 1, 2));
+    Room room(net, all);
+    Target server;
+    server.start(net, serverPath, false);
+    const Users us = startUsers(room, net, 2, server.log);
+    const int n = int(us.everyone.size());
+
+    // Lines of every length around the segment size and the longest line, from
+    // every host, each user in an order of its own, a human's pause apart.
+    const std::vector<std::size_t> lengths = {10, 60, 200, 1000, 1447, 1448, 1449, 2896, 4000, 8000, 14480,
+        kMaxLine - 1, kMaxLine, kMaxLine + 1, 20000, 40000};
+    Rng rng(17);
+    const std::int64_t t0 = nowNs() + 100000000;
+    for (int i = 0; i < n; ++i) {
+        User *who = room.users[std::size_t(i)].get();
+        std::vector<std::size_t> mine = lengths;
+        for (std::size_t k = mine.size(); k > 1; --k)
+            std::swap(mine[k - 1], mine[rng.below(k)]);
+        std::int64_t t = t0 + std::int64_t(rng.uniform(0, 200) * 1e6);
+        for (const std::size_t len : mine) {
+            room.at(t, [&room, who, len] {
+                if (!room.say(*who, len))
+                    room.faults.examples.add(
+                        "unsent", who->nick + " could not send: its chat channel is not up");
+            });
+            t += std::int64_t(rng.uniform(40, 250) * 1e6);
+        }
+    }
+    room.runUntil([&] { return room.idle(); }, 60000);
+    room.runUntil(every(200, [&] { return allArrived(room, us.everyone, 0); }), 20000);
+    const LineReport lines = lineReport(room, us.everyone, 0);
+
+    const Churn c = churn(room, net, us, rng);
 
     // ---- verdicts
     std::ostringstream linkText;
@@ -458,7 +577,7 @@ int runCheck(const Net &net, const std::string &serverPath, const std::set<std::
         "segment size on every connection: " + linkText.str() + "(1448 with timestamps on MTU 1500)");
 
     std::ostringstream l;
-    l << lines.deliveries << " deliveries of " << lengths.size() * std::size_t(hosts) << " lines: lost "
+    l << lines.deliveries << " deliveries of " << lengths.size() * std::size_t(n) << " lines: lost "
       << lines.lost << ", cut " << lines.cut << ", in parts " << lines.split
       << ", a read ending inside a message of one segment or less " << lines.splitReads << ", twice "
       << lines.twice << ", out of order " << lines.outOfOrder << ", misattributed " << lines.misattributed
@@ -489,9 +608,9 @@ int runCheck(const Net &net, const std::string &serverPath, const std::set<std::
     v.report("glue",
         lines.glued + lines.strayBreak + f.notOne[Roster] + f.notOne[Leave] + f.notOne[Join] == 0, g.str());
 
-    v.report("rosters", settled && rosters.empty(),
-        std::to_string(online.size()) + " users online after the churn" +
-            (rosters.empty() ? std::string(", every roster holds each of them once") : ";" + rosters));
+    v.report("rosters", c.settled && c.wrong.empty(),
+        std::to_string(c.online.size()) + " users online after the churn" +
+            (c.wrong.empty() ? std::string(", every roster holds each of them once") : ";" + c.wrong));
 
     figure("check.line_p50_ms", percentile(lines.delays, 50));
     figure("check.line_p99_ms", percentile(lines.delays, 99));
@@ -500,6 +619,29 @@ int runCheck(const Net &net, const std::string &serverPath, const std::set<std::
     figure("check.closed_by_server", double(f.closed));
     std::printf("server log: %s\n", server.log.c_str());
     return v.failed == 0 ? 0 : 1;
+}
+
+// The churn alone, on as many hosts as there are, for the table.
+int runChurnBench(const Net &net, const std::string &serverPath, const std::string &tag)
+{
+    std::vector<std::string> all;
+    for (std::size_t i = 0; i < net.hosts.size(); ++i)
+        all.push_back(nickOf(int(i) + 1, 3));
+    Room room(net, all);
+    Target server;
+    server.start(net, serverPath, false);
+    const Users us = startUsers(room, net, 3, server.log);
+    Rng rng(31);
+    const Churn c = churn(room, net, us, rng);
+    const std::string k = "lan.churn" + (tag.empty() ? "" : "." + tag) + ".server.";
+    figure(k + "online", double(c.online.size()));
+    figure(k + "ghosts", double(c.ghosts));
+    figure(k + "twice", double(c.twice));
+    figure(k + "missing", double(c.missing));
+    figure(k + "settled", c.settled ? 1 : 0);
+    const ChannelFaults &f = room.faults;
+    figure(k + "other_channels_not_one", double(f.notOne[Roster] + f.notOne[Leave] + f.notOne[Join]));
+    return 0;
 }
 
 // ---- bench
@@ -537,29 +679,20 @@ int runBench(const Net &net, const BenchOptions &o)
 
     Target target;
     target.start(net, o.path, o.relay);
-    for (auto &u : room.users)
-        room.connect(*u);
-    const std::set<std::string> names(nicks.begin(), nicks.end());
-    const bool online = room.runUntil(every(100,
-                                          [&] {
-                                              if (o.relay)
-                                                  return std::all_of(room.users.begin(), room.users.end(),
-                                                      [](const auto &u) { return u->ch[Chat].up; });
-                                              return allListed(room, names);
-                                          }),
-        30000);
-    if (!online)
-        die("the users did not all come online within 30 s");
+    connectAll(room, o.relay);
     // One line from each user, within a second, that every other must have:
-    // the room is ready.
+    // the room is ready. A server that never gets there is measured all the
+    // same, and the figures say so.
     Rng early(5);
     for (auto &u : room.users) {
         User *who = u.get();
         room.at(nowNs() + std::int64_t(early.uniform(0, 1000) * 1e6), [&room, who] { room.say(*who, 40); });
     }
-    if (!room.runUntil(every(200, [&] { return allArrived(room, everyone, 0); }), 30000))
-        die("the first lines did not reach everyone within 30 s:" +
-            lineReport(room, everyone, 0).examples.text("  ") + room.faults.examples.text("  "));
+    const bool ready = room.runUntil(every(200, [&] { return allArrived(room, everyone, 0); }), 30000);
+    if (!ready)
+        std::fprintf(stderr, "lan_chat: the first lines did not reach everyone within 30 s:%s%s\n",
+            lineReport(room, everyone, 0).examples.text("  ").c_str(),
+            room.faults.examples.text("  ").c_str());
     // A third of a second for the rate limit's next token.
     room.runUntil([] { return false; }, 400);
 
@@ -617,6 +750,8 @@ int runBench(const Net &net, const BenchOptions &o)
     figure(k + "p50_ms", percentile(r.delays, 50));
     figure(k + "p99_ms", percentile(r.delays, 99));
     figure(k + "max_ms", percentile(r.delays, 100));
+    figure(k + "short_p50_ms", percentile(r.delaysShort, 50));
+    figure(k + "short_p99_ms", percentile(r.delaysShort, 99));
     if (busy) {
         figure(k + "honest_p50_ms", percentile(r.delaysOf, 50));
         figure(k + "honest_p99_ms", percentile(r.delaysOf, 99));
@@ -627,11 +762,12 @@ int runBench(const Net &net, const BenchOptions &o)
     figure(k + "glued", double(r.glued));
     figure(k + "misattributed", double(r.misattributed));
     figure(k + "twice", double(r.twice + r.outOfOrder));
-    figure(k + "long_over_reads", double(r.overReads));
+    figure(k + "over_reads", double(r.overReads));
     const ChannelFaults &f = room.faults;
     figure(k + "other_channels_not_one", double(f.notOne[Roster] + f.notOne[Leave] + f.notOne[Join]));
     figure(k + "closed", double(f.closed));
     figure(k + "drained", drained ? 1 : 0);
+    figure(k + "ready", ready ? 1 : 0);
     figure(k + "cpu_s", cpu);
     figure(k + "peak_rss_mib", peakRssMiB(target.pid));
     figure(k + "rtt_p50_ms", percentile(ping.rtt, 50));
@@ -655,7 +791,7 @@ int main(int argc, char **argv)
     }
     const Net net = Net::fromEnv();
     if (args[0] == "link")
-        return runLink(net);
+        return runLink(net, args.size() >= 3 && args[1] == "--tag" ? args[2] : "");
     if (args[0] == "check" && args.size() >= 2) {
         std::set<std::string> known;
         for (std::size_t i = 2; i + 1 < args.size(); i += 2)
@@ -667,6 +803,8 @@ int main(int argc, char **argv)
             }
         return runCheck(net, args[1], known);
     }
+    if (args[0] == "bench" && args.size() >= 3 && args[1] == "churn")
+        return runChurnBench(net, args[2], args.size() >= 5 && args[3] == "--tag" ? args[4] : "");
     if (args[0] == "bench" && args.size() >= 3) {
         BenchOptions o;
         o.workload = args[1];
