@@ -27,7 +27,8 @@ measure() {
     done
     ip netns exec "${ns[1]}" "$app" line-client "$LAN_SERVER_ADDR" 200 100 >/dev/null 2>&1 &
     cpid=$!
-    step ip netns exec "${ns[0]}" "$app" latency-outside "$LAN_SERVER_ADDR" 200 "lan.$tag"
+    # The window's sockets on the host, its X connection where the X server is.
+    step env BENCH_NETNS="${ns[0]}" "$app" latency-outside "$LAN_SERVER_ADDR" 200 "lan.$tag"
     wait "$cpid" || true
     kill "$spid" 2>/dev/null || true
     wait "$spid" || true

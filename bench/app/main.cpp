@@ -8,7 +8,8 @@
 //   bench_app stall ADDRESS [LINES] [LINES_PER_S] [TAG]
 //   bench_app latency ADDRESS [LINES] [TAG]  stand-in server's write to the handler's end and to the frame
 //   bench_app latency-outside SERVER LINES TAG  the same through a tarvolo-server already running at
-//                                       SERVER, from the write of a user's line:
+//                                       SERVER, from the write of a user's line (BENCH_NETNS=NAME:
+//                                       the window's sockets in network namespace NAME);
 //   bench_app line-client SERVER LINES GAP_MS  that user, a line every GAP_MS to twice that
 //   bench_app echo ADDRESS [LINES]      bare socket echo round trip
 //   bench_app idle ADDRESS [SECONDS]    CPU while connected and idle

@@ -1,6 +1,8 @@
 #include "Modes.h"
 #include "Support.h"
 
+#include <sched.h>
+
 namespace benchapp {
 
 namespace {
@@ -209,6 +211,15 @@ int runLatency(const char *address, qint64 lines, const std::string &tag, bool o
             die("stand-in server did not start");
     }
     auto window = openWindow();
+    // On a host of a simulated LAN: the window's sockets are made from now on
+    // inside that host's network namespace, while its connection to the X
+    // server stays where it was opened.
+    if (const char *ns = std::getenv("BENCH_NETNS"); outside && ns) {
+        const int fd = open(("/run/netns/" + std::string(ns)).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || setns(fd, CLONE_NEWNET) != 0)
+            die(std::string("cannot enter network namespace ") + ns);
+        close(fd);
+    }
     ChatTap tap(*window);
     std::vector<qint64> writtenAt;
     std::vector<double> latencyMs, frameMs, checkMs;
