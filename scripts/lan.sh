@@ -10,7 +10,7 @@
 #   scripts/lan.sh [options] demo [BUILD_DIR]
 #
 #   --hosts N     client hosts (default 8, at most 200)
-#   --delay MS    one-way delay between two hosts (default 2)
+#   --delay MS    one-way delay between a client host and the server (default 2)
 #   --jitter MS   spread of that delay, either way (default 1)
 #   --loss PCT    frames lost on the segment (default 0; may be a fraction)
 #
