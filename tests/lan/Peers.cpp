@@ -331,8 +331,11 @@ bool Room::runUntil(const std::function<bool()> &done, double timeoutMs)
             wait = std::max<std::int64_t>(0, std::min(wait, timers_.top().when - now));
         const timespec ts{time_t(wait / 1000000000), long(wait % 1000000000)};
         const int n = epoll_pwait2(ep_, events, 512, &ts, nullptr);
+        const std::int64_t woke = nowNs();
         for (int i = 0; i < n; ++i)
             onEvent(events[i].data.u64, events[i].events);
+        if (n > 0)
+            turns.push_back(msBetween(woke, nowNs()));
     }
 }
 

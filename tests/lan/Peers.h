@@ -85,6 +85,9 @@ public:
     // Sum over all connections: segments retransmitted and their MSS.
     long retransmits() const;
     std::set<int> mssSeen;
+    // How long each turn of the loop took (ms): a reader that falls behind
+    // by more than a round trip may find two writes in one read.
+    std::vector<double> turns;
 
 private:
     void open(User &u, int c);

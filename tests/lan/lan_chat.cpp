@@ -332,9 +332,11 @@ void connectAll(Room &room, bool relay)
                 continue;
             all = false;
             User *u = queue.back();
+            // All four up (a lost SYN costs a second), and the name back.
+            const bool up = std::all_of(u->ch.begin(), u->ch.end(), [](const Conn &k) { return k.up; });
             if (!u->open)
                 room.connect(*u);
-            else if (relay ? u->ch[Chat].up : registered(*u))
+            else if (up && (relay || registered(*u)))
                 queue.pop_back();
         }
         return all;
@@ -367,15 +369,17 @@ std::string unlisted(const Room &room, const std::set<std::string> &names)
 struct Verdicts {
     std::set<std::string> known;
     int failed = 0;
+    int expected = 0;
     void report(const std::string &name, bool ok, const std::string &detail)
     {
         const bool expected = known.count(name) > 0;
         if (ok)
             std::printf("PASS %s: %s%s\n", name.c_str(), detail.c_str(),
                 expected ? " (listed as a known failure: it may be taken off the list)" : "");
-        else if (expected)
+        else if (expected) {
             std::printf("XFAIL %s (known failure of this server): %s\n", name.c_str(), detail.c_str());
-        else {
+            ++this->expected;
+        } else {
             std::printf("FAIL %s: %s\n", name.c_str(), detail.c_str());
             ++failed;
         }
@@ -532,7 +536,7 @@ Churn churn(Room &room, const Net &net, const Users &us, Rng &rng)
 
 int runCheck(const Net &net, const std::string &serverPath, const std::set<std::string> &known)
 {
-    Verdicts v{known, 0};
+    Verdicts v{known, 0, 0};
     std::vector<std::string> all;
     for (std::size_t i = 0; i < net.hosts.size(); ++i)
         all.push_back(nickOf(int(i) + 1, 2));
@@ -542,15 +546,24 @@ int runCheck(const Net &net, const std::string &serverPath, const std::set<std::
     const Users us = startUsers(room, net, 2, server.log);
     const int n = int(us.everyone.size());
 
-    // Lines of every length around the segment size and the longest line, from
-    // every host, each user in an order of its own, a human's pause apart.
-    const std::vector<std::size_t> lengths = {10, 60, 200, 1000, 1447, 1448, 1449, 2896, 4000, 8000, 14480,
-        kMaxLine - 1, kMaxLine, kMaxLine + 1, 20000, 40000};
+    // Lines of every length around the segment size and the longest line, and
+    // longer, from every host, each user in an order of its own, a human's
+    // pause apart: short ones from everyone, the longer ones shared out, so
+    // that no user sends more than the server's fair share lets through at
+    // once (64 KiB).
+    const std::vector<std::size_t> small = {10, 60, 200, 1000};
+    const std::vector<std::size_t> segment = {1447, 1448, 1449, 2896};
+    const std::vector<std::size_t> medium = {4000, 8000};
+    const std::vector<std::size_t> large = {kMaxLine, kMaxLine + 1, 40000, kMaxLine - 1, 20000, 14480};
     Rng rng(17);
     const std::int64_t t0 = nowNs() + 100000000;
+    std::size_t sent = 0;
     for (int i = 0; i < n; ++i) {
         User *who = room.users[std::size_t(i)].get();
-        std::vector<std::size_t> mine = lengths;
+        const auto u = std::size_t(i);
+        std::vector<std::size_t> mine = small;
+        mine.insert(
+            mine.end(), {segment[u % 4], segment[(u + 2) % 4], medium[u % 2], large[u % large.size()]});
         for (std::size_t k = mine.size(); k > 1; --k)
             std::swap(mine[k - 1], mine[rng.below(k)]);
         std::int64_t t = t0 + std::int64_t(rng.uniform(0, 200) * 1e6);
@@ -561,6 +574,7 @@ int runCheck(const Net &net, const std::string &serverPath, const std::set<std::
                         "unsent", who->nick + " could not send: its chat channel is not up");
             });
             t += std::int64_t(rng.uniform(40, 250) * 1e6);
+            ++sent;
         }
     }
     room.runUntil([&] { return room.idle(); }, 60000);
@@ -577,8 +591,8 @@ int runCheck(const Net &net, const std::string &serverPath, const std::set<std::
         "segment size on every connection: " + linkText.str() + "(1448 with timestamps on MTU 1500)");
 
     std::ostringstream l;
-    l << lines.deliveries << " deliveries of " << lengths.size() * std::size_t(n) << " lines: lost "
-      << lines.lost << ", cut " << lines.cut << ", in parts " << lines.split
+    l << lines.deliveries << " deliveries of " << sent << " lines: lost " << lines.lost << ", cut "
+      << lines.cut << ", in parts " << lines.split
       << ", a read ending inside a message of one segment or less " << lines.splitReads << ", twice "
       << lines.twice << ", out of order " << lines.outOfOrder << ", misattributed " << lines.misattributed
       << "; longer than a segment and so taken over several reads " << lines.overReads << "; delay p50 "
@@ -617,7 +631,12 @@ int runCheck(const Net &net, const std::string &serverPath, const std::set<std::
     figure("check.line_max_ms", percentile(lines.delays, 100));
     figure("check.retransmits", double(room.retransmits()));
     figure("check.closed_by_server", double(f.closed));
-    std::printf("server log: %s\n", server.log.c_str());
+    if (v.failed > 0) {
+        std::printf("the server's log:\n");
+        std::fflush(stdout);
+        if (std::system(("cat " + server.log).c_str()) != 0)
+            std::printf("(cannot show it)\n");
+    }
     return v.failed == 0 ? 0 : 1;
 }
 
@@ -774,6 +793,8 @@ int runBench(const Net &net, const BenchOptions &o)
     figure(k + "rtt_p99_ms", percentile(ping.rtt, 99));
     figure(k + "client_retransmits", double(room.retransmits()));
     figure(k + "driver_cpu_s", self);
+    figure(k + "driver_turn_p99_ms", percentile(room.turns, 99));
+    figure(k + "driver_turn_max_ms", percentile(room.turns, 100));
     if (std::getenv("LAN_CHAT_EXAMPLES"))
         std::fprintf(stderr, "%s%s\n", r.examples.text("  ").c_str(), f.examples.text("  ").c_str());
     return 0;
