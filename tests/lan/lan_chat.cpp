@@ -449,14 +449,22 @@ struct Users {
     std::vector<int> everyone;
 };
 
+// A name for each client host's user.
+std::vector<std::string> hostNicks(const Net &net, int digits)
+{
+    std::vector<std::string> nicks;
+    for (std::size_t i = 0; i < net.hosts.size(); ++i)
+        nicks.push_back(nickOf(int(i) + 1, digits));
+    return nicks;
+}
+
 Users startUsers(Room &room, const Net &net, int digits, const std::string &serverLog)
 {
     Users us;
     const int n = int(net.hosts.size()) - 1;
     if (n < 3)
         die("at least 4 client hosts are needed");
-    for (int i = 0; i <= n; ++i)
-        us.nicks.push_back(nickOf(i + 1, digits));
+    us.nicks = hostNicks(net, digits);
     for (int i = 0; i < n; ++i) {
         room.add(net.hosts[std::size_t(i)], us.nicks[std::size_t(i)]);
         us.everyone.push_back(i);
@@ -537,10 +545,7 @@ Churn churn(Room &room, const Net &net, const Users &us, Rng &rng)
 int runCheck(const Net &net, const std::string &serverPath, const std::set<std::string> &known)
 {
     Verdicts v{known, 0, 0};
-    std::vector<std::string> all;
-    for (std::size_t i = 0; i < net.hosts.size(); ++i)
-        all.push_back(nickOf(int(i) + 1, 2));
-    Room room(net, all);
+    Room room(net, hostNicks(net, 2));
     Target server;
     server.start(net, serverPath, false);
     const Users us = startUsers(room, net, 2, server.log);
@@ -643,10 +648,7 @@ int runCheck(const Net &net, const std::string &serverPath, const std::set<std::
 // The churn alone, on as many hosts as there are, for the table.
 int runChurnBench(const Net &net, const std::string &serverPath, const std::string &tag)
 {
-    std::vector<std::string> all;
-    for (std::size_t i = 0; i < net.hosts.size(); ++i)
-        all.push_back(nickOf(int(i) + 1, 3));
-    Room room(net, all);
+    Room room(net, hostNicks(net, 3));
     Target server;
     server.start(net, serverPath, false);
     const Users us = startUsers(room, net, 3, server.log);
