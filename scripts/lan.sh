@@ -20,6 +20,7 @@
 #   LAN_CTL                          "$LAN_CTL loss PCT", "$LAN_CTL partition A B"
 #                                    (no frame between addresses A and B),
 #                                    "$LAN_CTL heal" (no partition left)
+#   LAN_TMPDIR                       a folder for logs, removed with the LAN
 # Reach a host with `ip netns exec "$ns" ...` or setns(2) on /run/netns/$ns.
 # Whatever runs in the namespaces when COMMAND ends is ended with them.
 #
@@ -222,7 +223,8 @@ LAN_SERVER_ADDR=${addrs[0]}
 LAN_HOST_NS=$(for i in $(seq "$hosts"); do printf '%s ' "$run-h$i"; done)
 LAN_HOST_ADDRS="${addrs[*]:1}"
 LAN_CTL="bash $self ctl $dir"
-export LAN_SERVER_NS LAN_SERVER_ADDR LAN_HOST_NS LAN_HOST_ADDRS LAN_CTL
+LAN_TMPDIR=$dir
+export LAN_SERVER_NS LAN_SERVER_ADDR LAN_HOST_NS LAN_HOST_ADDRS LAN_CTL LAN_TMPDIR
 LAN_HOST_NS=${LAN_HOST_NS% }
 
 if [ "$1" = demo ]; then

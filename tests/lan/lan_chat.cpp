@@ -56,8 +56,10 @@ struct Target {
     void start(const Net &net, const std::string &path, bool relay)
     {
         isRelay = relay;
-        char tmpl[] = "/tmp/lan_chat_log_XXXXXX";
-        const int fd = mkstemp(tmpl);
+        // In the LAN's own folder, which goes with the LAN however this ends.
+        const char *dir = std::getenv("LAN_TMPDIR");
+        std::string tmpl = std::string(dir ? dir : "/tmp") + "/lan_chat_log_XXXXXX";
+        const int fd = mkstemp(tmpl.data());
         if (fd < 0)
             die("mkstemp");
         ::close(fd);
