@@ -172,8 +172,8 @@ Parsed parseChat(const Stream &s, const Plan &plan)
     // anywhere inside a message too long for one segment; anywhere else
     // (inside a shorter one, or at the line break between two) the server
     // wrote in one go more than a segment holds, or wrote a message in pieces.
-    for (const auto &[at, when] : s.reads) {
-        (void)when;
+    for (const auto &read : s.reads) {
+        const std::size_t at = read.first;
         if (at >= n)
             continue;
         const auto u = std::upper_bound(

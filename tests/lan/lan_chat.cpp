@@ -322,14 +322,12 @@ void connectAll(Room &room, bool relay)
     std::map<const Host *, std::vector<User *>> byHost;
     for (auto &u : room.users)
         byHost[u->host].push_back(u.get());
-    for (auto &[host, queue] : byHost) {
-        (void)host;
-        std::reverse(queue.begin(), queue.end());
-    }
+    for (auto &entry : byHost)
+        std::reverse(entry.second.begin(), entry.second.end());
     auto step = [&] {
         bool all = true;
-        for (auto &[host, queue] : byHost) {
-            (void)host;
+        for (auto &entry : byHost) {
+            std::vector<User *> &queue = entry.second;
             if (queue.empty())
                 continue;
             all = false;
