@@ -7,7 +7,8 @@ build=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-qpa-
 runtime=(fonts-wine fonts-dejavu-core xdg-utils)
 testing=(xvfb xauth openbox x11-utils xdotool iproute2 util-linux clang-14 libclang-rt-14-dev
          clang-format-14 clang-tidy-14 shellcheck git
-         binutils-mingw-w64-x86-64 desktop-file-utils appstream)
+         binutils-mingw-w64-x86-64 desktop-file-utils appstream
+         vde-switch vde-wirefilter nftables)  # the simulated LAN (scripts/lan.sh)
 # Debian packages: cpack's dependency scan (dpkg-shlibdeps, file), lintian, and
 # the checks of the installed packages (systemd-analyze, man).
 packaging=(dpkg-dev file lintian systemd man-db)
