@@ -5,7 +5,7 @@ namespace benchapp {
 
 // Arrivals of kLineBytes bytes, decoded and handed on the way
 // Winsock1_DataArrival does (GetData's decoding, CR LF added, Append):
-//   window  the window's session and Text1 (Append moving the caret to the end), events run after each
+//   window  the window's session and Text1 (Append raising Text1_Change), events run after each
 //   plain   QPlainTextEdit in Text1's place (appendPlainText, caret to the end), same
 //   decode  the reference: each arrival written to a loopback socket, read back
 //           and decoded, nothing shown

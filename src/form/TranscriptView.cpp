@@ -167,8 +167,6 @@ void TranscriptView::SetText(const QString &text)
         QAccessibleTextUpdateEvent ev(this, 0, old, text);
         QAccessible::updateAccessibility(&ev);
     }
-    if (caretFollowsText_)
-        SetSelStart(store_.length());
     emit Change();
 }
 
@@ -187,8 +185,6 @@ void TranscriptView::Append(QStringView block)
         QAccessibleTextInsertEvent ev(this, int(std::min<qsizetype>(oldLength, INT_MAX)), block.toString());
         QAccessible::updateAccessibility(&ev);
     }
-    if (caretFollowsText_)
-        SetSelStart(store_.length());
     emit Change();
 }
 

@@ -54,9 +54,6 @@ public:
     void SetText(const QString &text); // replaces the text; caret and view go to the start; emits Change
     void Append(QStringView block); // emits Change (an empty block changes nothing and emits nothing)
     qsizetype Length() const;
-    // With this on, every change of the text (SetText, Append) moves the
-    // caret, and with it the view, to the end of the text before Change.
-    void SetCaretFollowsText(bool on) { caretFollowsText_ = on; }
 
     // Start of the selection, which is the caret when nothing is selected.
     // Setting it moves the caret there, collapses the selection and scrolls the
@@ -165,7 +162,6 @@ private:
     QPointF lastMouse_;
     bool selecting_ = false;
     bool syncing_ = false;
-    bool caretFollowsText_ = false;
 
     friend class TranscriptAccessible;
 };

@@ -145,10 +145,7 @@ void frmMain::wire()
     connect(TxtNick, &form::TextBox::Change, this, &frmMain::TxtNick_Change);
     connect(TxtNick, &form::TextBox::LostFocus, this, &frmMain::TxtNick_LostFocus);
     connect(Text4, &form::TextBox::Change, this, &frmMain::Text4_Change);
-    // Text1_Change of the design: after every change of the transcript the
-    // caret, and with it the view, goes to the end. The box does that itself,
-    // so an arrival runs nothing of the window's.
-    Text1->SetCaretFollowsText(true);
+    connect(Text1, &form::TranscriptView::Change, this, &frmMain::Text1_Change);
 
     connect(Timer1, &form::Timer::Tick, this, &frmMain::Timer1_Timer);
     connect(Timer2, &form::Timer::Tick, this, &frmMain::Timer2_Timer);
@@ -221,7 +218,7 @@ void frmMain::CmdConnect_Click()
         return;
     }
     form::SetMousePointer(form::MousePointer::Hourglass);
-    if (auto err = m_session->Connect(Text3->Text(), TxtNick->Text())) {
+    if (auto err = m_session->Connect(Text3->Text())) {
         form::SetMousePointer(form::MousePointer::Default);
         reportFailure(err->number, err->description);
         return;
@@ -264,6 +261,8 @@ void frmMain::Command1_Click()
     Text2->SetText(QString());
 }
 
+void frmMain::Text1_Change() { Text1->SetSelStart(Text1->Length()); }
+
 void frmMain::mnucleartxt_Click() { Text1->SetText(QString()); }
 
 // --- Roster
@@ -290,7 +289,11 @@ void frmMain::setTimer2(int intervalMs)
 
 // --- Nickname field
 
-void frmMain::TxtNick_Change() { CmdConnect->setEnabled(chat::ConnectEnabledFor(TxtNick->Text())); }
+void frmMain::TxtNick_Change()
+{
+    CmdConnect->setEnabled(chat::ConnectEnabledFor(TxtNick->Text()));
+    m_session->SetNickname(TxtNick->Text());
+}
 
 void frmMain::TxtNick_LostFocus() { TxtNick->SetText(chat::UpperCaseNick(TxtNick->Text())); }
 

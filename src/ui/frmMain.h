@@ -57,6 +57,7 @@ public slots:
 
     void Command1_Click();
     void mnucleartxt_Click();
+    void Text1_Change();
 
     void Text4_Change();
     void Timer1_Timer();
