@@ -85,15 +85,15 @@ private slots:
         QCOMPARE(w->TxtNick->Text(), QStringLiteral("BOB"));
     }
 
-    void theNicknameAnnouncedIsTheOneConnectTook()
+    void theNicknameAnnouncedIsTheFieldsTextWhenTheChannelComesUp()
     {
-        // The connections come up after the command has ended; the field
-        // written in between changes nothing of what they announce.
+        // The connections come up after the command has ended; each announces
+        // what the field holds at that moment, not a copy taken by Connect.
         connectAs(QStringLiteral("bob"));
         w->TxtNick->SetText(QStringLiteral("CAT"));
         QVERIFY(waitConnected());
-        QCOMPARE(server->received(Channel::Roster), QByteArray("BOB"));
-        QCOMPARE(server->received(Channel::Join), QByteArray("BOB"));
+        QCOMPARE(server->received(Channel::Roster), QByteArray("CAT"));
+        QCOMPARE(server->received(Channel::Join), QByteArray("CAT"));
     }
 
     void sendPutsExactlyTheChatLineOnTheWire()

@@ -101,7 +101,7 @@ private slots:
     void connectPointsEachChannelAtItsPort()
     {
         chat::Session s;
-        QVERIFY(!s.Connect(QStringLiteral("127.0.62.1"), QStringLiteral("BOB")));
+        QVERIFY(!s.Connect(QStringLiteral("127.0.62.1")));
         for (const auto &info : chat::kChannels) {
             QCOMPARE(s.Socket(info.channel).RemoteHost(), QStringLiteral("127.0.62.1"));
             QCOMPARE(s.Socket(info.channel).RemotePort(), info.port);
@@ -112,7 +112,7 @@ private slots:
     void aConnectFailureStopsAtThatChannel()
     {
         chat::Session s;
-        const auto err = s.Connect(QStringLiteral("no host\x01"), QStringLiteral("BOB"));
+        const auto err = s.Connect(QStringLiteral("no host\x01"));
         QVERIFY(err.has_value());
         // The first channel failed; the others were not touched.
         QCOMPARE(s.Socket(Channel::Roster).RemotePort(), 0);

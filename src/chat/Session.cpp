@@ -53,9 +53,8 @@ void Session::SetClock(Clock clock) { m_clock = std::move(clock); }
 
 std::int64_t Session::Now() const { return m_clock(); }
 
-std::optional<net::SocketError> Session::Connect(const QString &host, const QString &nick)
+std::optional<net::SocketError> Session::Connect(const QString &host)
 {
-    m_nick = nick;
     for (const ChannelInfo &info : kChannels) {
         net::Winsock &socket = Socket(info.channel);
         socket.Close();

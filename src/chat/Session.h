@@ -93,9 +93,12 @@ public:
 
     // Closes each channel, points it at `host` and its port and starts
     // connecting, in the channel table's order. Stops at the first failure and
-    // returns it; the channels not reached yet are left as they were. `nick`
-    // is what the channels that announce the user send once they are up.
-    std::optional<net::SocketError> Connect(const QString &host, const QString &nick);
+    // returns it; the channels not reached yet are left as they were.
+    std::optional<net::SocketError> Connect(const QString &host);
+    // The nickname field's text, kept current by whoever shows the field. A
+    // channel that announces the user sends what the field holds when its
+    // connection comes up, not what it held when Connect ran.
+    void SetNickname(const QString &nick) { m_nick = nick; }
     // A channel's connection is up: the channels that announce the user send
     // the nickname alone.
     void Connected(Channel ch);
