@@ -3,6 +3,8 @@
 // removing row by row), on the same roster and view, and a sweep with nothing
 // new to look at. Figures are the view's work too: the events that redraw and
 // re-lay out the list after a sweep are run inside each measurement.
+#include "chat/Roster.h"
+#include "chat/RosterSelection.h"
 #include "form/ListBox.h"
 #include "support/RosterReference.h"
 
@@ -37,52 +39,52 @@ void settle()
     QCoreApplication::processEvents();
 }
 
-void refill(form::ListBox &box, const QStringList &texts)
+void refill(chat::Roster &roster, const QStringList &texts)
 {
-    box.Clear();
+    roster.Clear();
     for (const QString &t : texts)
-        box.AddItem(t);
+        roster.AddItem(t);
     // Put the view in the middle of the list with an entry selected, as a user would.
-    box.SetListIndex(box.ListCount() / 2);
+    roster.SetListIndex(roster.ListCount() / 2);
     settle();
 }
 
 // The one-pass search, but each repeat removed on its own (bottom up).
-void hashRowByRow(form::ListBox &box)
+void hashRowByRow(chat::Roster &roster)
 {
     QSet<QString> seen;
     std::vector<int> repeats;
-    for (int i = 0; i < box.ListCount(); ++i) {
+    for (int i = 0; i < roster.ListCount(); ++i) {
         const qsizetype before = seen.size();
-        seen.insert(box.List(i));
+        seen.insert(roster.List(i));
         if (seen.size() == before)
             repeats.push_back(i);
     }
     for (auto it = repeats.rbegin(); it != repeats.rend(); ++it)
-        box.RemoveItem(*it);
+        roster.RemoveItem(*it);
 }
 
-QStringList contents(const form::ListBox &box)
+QStringList contents(const chat::Roster &roster)
 {
     QStringList out;
-    for (int i = 0; i < box.ListCount(); ++i)
-        out << box.List(i);
+    for (int i = 0; i < roster.ListCount(); ++i)
+        out << roster.List(i);
     return out;
 }
 
 template<class Sweep>
-double timeSweepMs(form::ListBox &box, const QStringList &texts, int runs, Sweep sweep, QStringList *result)
+double timeSweepMs(chat::Roster &roster, const QStringList &texts, int runs, Sweep sweep, QStringList *result)
 {
     std::vector<double> ms;
     for (int r = 0; r < runs; ++r) {
-        refill(box, texts);
+        refill(roster, texts);
         QElapsedTimer t;
         t.start();
-        sweep(box);
+        sweep(roster);
         settle();
         ms.push_back(double(t.nsecsElapsed()) / 1e6);
     }
-    *result = contents(box);
+    *result = contents(roster);
     std::sort(ms.begin(), ms.end());
     return ms[ms.size() / 2];
 }
@@ -95,9 +97,13 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
 
-    form::ListBox box;
-    box.resize(130, 460);
-    box.show();
+    // The roster, and the window's list box showing it.
+    chat::Roster roster;
+    chat::RosterSelection selection(&roster);
+    form::ListBox view;
+    view.ShowModel(&roster, &selection, chat::Roster::EntryIdRole);
+    view.resize(130, 460);
+    view.show();
     settle();
 
     std::printf("Roster sweep, list box shown (%s); median of runs, ms\n\n",
@@ -111,11 +117,11 @@ int main(int argc, char **argv)
         const QStringList texts = makeArrivals(n);
         QStringList byPairs, byRows, byBatch;
         const double pairwise = timeSweepMs(
-            box, texts, n > 10000 ? 1 : 3, [](form::ListBox &b) { reference::PairwiseRemoveDuplicates(b); },
+            roster, texts, n > 10000 ? 1 : 3, [](chat::Roster &b) { reference::PairwiseRemoveDuplicates(b); },
             &byPairs);
-        const double rows = timeSweepMs(box, texts, 5, hashRowByRow, &byRows);
+        const double rows = timeSweepMs(roster, texts, 5, hashRowByRow, &byRows);
         const double batch = timeSweepMs(
-            box, texts, 11, [](form::ListBox &b) { b.RemoveDuplicateItems(); }, &byBatch);
+            roster, texts, 11, [](chat::Roster &b) { b.RemoveDuplicateItems(); }, &byBatch);
         if (byRows != byPairs || byBatch != byPairs) {
             std::printf("sweeps disagree at %d entries\n", n);
             return 1;
@@ -125,22 +131,22 @@ int main(int argc, char **argv)
     }
 
     // Nothing added since the last sweep: the timer's usual case.
-    refill(box, makeArrivals(32767));
-    box.RemoveDuplicateItems();
+    refill(roster, makeArrivals(32767));
+    roster.RemoveDuplicateItems();
     settle();
     constexpr int kIdle = 100000;
     QElapsedTimer t;
     t.start();
     for (int i = 0; i < kIdle; ++i)
-        box.RemoveDuplicateItems();
+        roster.RemoveDuplicateItems();
     const double idleUs = double(t.nsecsElapsed()) / 1e3 / kIdle;
     // One entry added, no repeat in it: the whole list is looked at once.
-    box.AddItem(QStringLiteral("NEWCOMER"));
+    roster.AddItem(QStringLiteral("NEWCOMER"));
     t.start();
-    box.RemoveDuplicateItems();
+    roster.RemoveDuplicateItems();
     const double oneNewMs = double(t.nsecsElapsed()) / 1e6;
-    std::printf(
-        "\nidle sweep at %d entries: %.4f us per sweep (mean of %d)\n", box.ListCount() - 1, idleUs, kIdle);
+    std::printf("\nidle sweep at %d entries: %.4f us per sweep (mean of %d)\n", roster.ListCount() - 1,
+        idleUs, kIdle);
     std::printf("sweep after one new entry, no repeat: %.3f ms\n", oneNewMs);
     return 0;
 }

@@ -1,9 +1,9 @@
 // Runs chat::Roster and the plain reference model side by side on operations
 // decoded from the input, and stops at the first difference. The leave side is
 // the session's own timeline on a clock the harness moves: a notice names the
-// leaver (the harness stands in for Text4, whose change runs the search) and
-// arms the removal timer; each tick runs the removals due and either re-arms it
-// or empties the name.
+// leaver, for whom the session runs the search (the harness keeps the name as
+// Text4 shows it), and arms the removal timer; each tick runs the removals due
+// and either re-arms it or empties the name.
 //
 // On a difference the same input is run once more with every operation printed,
 // so a minimised crash input reads as a list of steps. TARVOLO_FUZZ_TRACE=1
@@ -28,6 +28,7 @@
 #include <memory>
 #include <optional>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -106,7 +107,7 @@ public:
         s.SetClock([this] { return now; });
         QObject::connect(&s, &chat::Session::LeaverChanged, [this](const QString &name) {
             text4 = name;
-            search();
+            searched();
             if (m_clickAfterSearch)
                 click(*std::exchange(m_clickAfterSearch, std::nullopt));
         });
@@ -268,7 +269,9 @@ private:
         m_armed.reset();
         const int emittedBefore = m_emitted;
         m_accounted = 0;
+        m_searchFrom = {selectedId(), m_emitted};
         s.Arrived(chat::Channel::Leave, name);
+        expect(!m_searchFrom, QStringLiteral("the notice named no leaver"));
         expect(m_emitted - emittedBefore == m_accounted,
             QStringLiteral("selectedEntryChanged came outside the search and the click"));
         expect(text4 == name, QStringLiteral("the notice named %1, not the leaver").arg(show(text4)));
@@ -286,14 +289,17 @@ private:
         expectEq(call([&] { return r.SetListIndex(row); }), ref.SetListIndex(row), "SetListIndex");
     }
 
-    // What the change of Text4 runs.
-    void search()
+    // The session has run the search for the name it now holds: inside a
+    // notice, its change of the selection is accounted here (a tick's is the
+    // tick's own).
+    void searched()
     {
-        const int row = call([&] {
-            s.SelectLeaver(text4);
-            return r.ListIndex();
-        });
-        expectEq(row, ref.SelectLeaver(text4), "SelectLeaver");
+        if (m_searchFrom) {
+            const auto [before, emittedBefore] = *std::exchange(m_searchFrom, std::nullopt);
+            checkEmitted(before, m_emitted - emittedBefore);
+            m_accounted += m_emitted - emittedBefore;
+        }
+        expectEq(r.ListIndex(), ref.SelectLeaver(text4), "SelectLeaver");
     }
 
     // The clock moves on; Timer2's ticks due until then run first, in order.
@@ -467,6 +473,8 @@ private:
     QString text4; // what the window's Text4 would hold
     std::optional<int> m_armed; // what the session last did to the removal timer (-1: stopped)
     std::optional<int> m_clickAfterSearch;
+    // The selected entry and the count of emissions as a notice came in.
+    std::optional<std::pair<std::uint64_t, int>> m_searchFrom;
     std::int64_t now = 0;
     int m_emitted = 0;
     int m_accounted = 0; // emissions that calls have checked

@@ -1,4 +1,4 @@
-// chat::TranscriptStore against a plain QString: appends of short blocks (CR,
+// form::TranscriptStore against a plain QString: appends of short blocks (CR,
 // LF, CR LF, NUL and other controls, surrogates paired and alone) and of long
 // runs that cross the store's chunk boundaries, clears, and every read: text(),
 // mid(), at(), view(), forEachPiece() and the line queries. The lines of the
@@ -7,7 +7,7 @@
 // On a difference the same input is run once more with every operation printed.
 // TARVOLO_FUZZ_TRACE=1 prints the steps of every input.
 #include "FuzzSupport.h"
-#include "chat/TranscriptStore.h"
+#include "form/TranscriptStore.h"
 
 #include <QString>
 
@@ -339,7 +339,7 @@ private:
         expectEq(store.lineAt(len), qsizetype(m_starts.size()) - 1, QStringLiteral("lineAt(length())"));
     }
 
-    chat::TranscriptStore store;
+    form::TranscriptStore store;
     QString plain;
     std::vector<qsizetype> m_starts, m_ends;
     qsizetype m_scanned = 0;

@@ -92,7 +92,7 @@ fi
 
 bash scripts/deps.sh bench
 cmake --preset release >/dev/null
-cmake --build "$build" --target bench_app bench_wake bench_startup bare_window bench_roster bench_server bench_server_attacks tarvolo-server
+cmake --build "$build" --target bench_app bench_wake bench_startup bare_window bench_roster bench_server bench_server_attacks tarvolo-server lan_chat lan_relay
 : >"$results"
 : >"$failures"
 
@@ -118,6 +118,15 @@ echo "  attacks on tarvolo-server while a user chats ($attack_runs runs)" >&2
 for _ in $(seq "$attack_runs"); do
   measure 900 "$bin/bench_server_attacks"
 done
+
+# The simulated LAN (scripts/lan.sh, bench-lan.sh): one run, as root only.
+if [ "$(id -u)" -eq 0 ]; then
+  echo "  the simulated LAN: 50 hosts, 2 ± 1 ms, no loss and 1 % (one run, about 8 minutes)" >&2
+  measure 1500 bash tests/with-x11.sh bash scripts/lan.sh --hosts 50 --delay 2 --jitter 1 -- \
+    bash scripts/bench-lan.sh measure "$build"
+else
+  echo "  (the simulated LAN's rows need root: left out)" >&2
+fi
 
 # ---- the table
 
@@ -200,6 +209,7 @@ attack_row joins500 "500 users from 50 addresses registering at once" "(not meas
 attack_row registrations "register-and-close from one address as fast as it can" "4,000 registrations: 89 s CPU, 438 MiB, 2.76 GB written back"
 attack_row junk "50 connections sending garbage on every channel" "13 MB/s of log"
 attack_row logpipe "standard output on a pipe nobody reads, 300 logins" "froze at the 117th login, SIGTERM ignored"
+bash scripts/bench-lan.sh rows "$results"
 echo
 if [ -s "$failures" ]; then
   echo "Runs that failed and are left out of the medians:"

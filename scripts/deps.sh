@@ -12,7 +12,8 @@ launcher=(xdotool)
 testing=(xvfb xauth openbox x11-utils xdotool weston python3-pyatspi at-spi2-core dbus-daemon
          iproute2 util-linux clang-14 libclang-rt-14-dev
          clang-format-14 clang-tidy-14 shellcheck git
-         binutils-mingw-w64-x86-64 desktop-file-utils appstream)
+         binutils-mingw-w64-x86-64 desktop-file-utils appstream
+         vde-switch vde-wirefilter nftables)  # the simulated LAN (scripts/lan.sh)
 # Debian packages: cpack's dependency scan (dpkg-shlibdeps, file), lintian, and
 # the checks of the installed packages (systemd-analyze, man).
 packaging=(dpkg-dev file lintian systemd man-db)

@@ -87,6 +87,17 @@ private slots:
         QCOMPARE(w->TxtNick->Text(), QStringLiteral("BOB"));
     }
 
+    void theNicknameAnnouncedIsTheFieldsTextWhenTheChannelComesUp()
+    {
+        // The connections come up after the command has ended; each announces
+        // what the field holds at that moment, not a copy taken by Connect.
+        connectAs(QStringLiteral("bob"));
+        w->TxtNick->SetText(QStringLiteral("CAT"));
+        QVERIFY(waitConnected());
+        QCOMPARE(server->received(Channel::Roster), QByteArray("CAT"));
+        QCOMPARE(server->received(Channel::Join), QByteArray("CAT"));
+    }
+
     void sendPutsExactlyTheChatLineOnTheWire()
     {
         connectAs(QStringLiteral("bob"));

@@ -1,6 +1,7 @@
 // Every text of the window readable whatever the desktop's theme: at least
 // 4.5:1 contrast between each text's pixels and what they are drawn on, on a
 // light and on a dark desktop palette.
+#include "chat/Session.h"
 #include "form/ListBox.h"
 #include "form/TranscriptView.h"
 #include "support/MsgBoxes.h"
@@ -180,14 +181,14 @@ private slots:
             w->Text1->palette().color(QPalette::Highlight));
         expect(QStringLiteral("Text1, selected"), twoColourContrast(pixels(w->Text1->viewport()), selected));
 
-        w->List1->AddItem(QStringLiteral("WWWWWW"));
+        w->session().roster().AddItem(QStringLiteral("WWWWWW"));
         QCoreApplication::processEvents();
         expectText(
-            QStringLiteral("List1"), w->List1->viewport(), [&] { w->List1->Clear(); },
-            [&] { w->List1->AddItem(QStringLiteral("WWWWWW")); });
+            QStringLiteral("List1"), w->List1->viewport(), [&] { w->session().roster().Clear(); },
+            [&] { w->session().roster().AddItem(QStringLiteral("WWWWWW")); });
         QCoreApplication::processEvents();
         w->List1->SetListIndex(0);
-        const QRect entry = w->List1->visualRect(w->List1->roster()->index(0));
+        const QRect entry = w->List1->visualRect(w->List1->model()->index(0, 0));
         expect(QStringLiteral("List1, selected"),
             twoColourContrast(pixels(w->List1->viewport()), entry.adjusted(2, 1, -2, -1)));
 

@@ -1,5 +1,6 @@
 // How the window looks: every glyph drawn whole in every Format style, frames,
 // the roster's rows, one font throughout, message boxes and the clipboard.
+#include "chat/Session.h"
 #include "form/GlyphRows.h"
 #include "form/ListBox.h"
 #include "form/TranscriptView.h"
@@ -223,9 +224,9 @@ private slots:
         QFETCH(QString, text);
         form::ListBox *list = w->List1;
         for (int i = 0; i < 3; ++i)
-            list->AddItem(text);
+            w->session().roster().AddItem(text);
         QCoreApplication::processEvents();
-        const QRect row = list->visualRect(list->roster()->index(1));
+        const QRect row = list->visualRect(list->model()->index(1, 0));
         const form::RowMetrics m = form::RowMetricsFor(list->font());
         QCOMPARE(row.height(), m.height);
         const QImage img = list->viewport()->grab().toImage();
@@ -451,8 +452,9 @@ private slots:
     {
         form::ListBox *list = w->List1;
         for (int i = 0; i < 60; ++i)
-            list->AddItem(QStringLiteral("USER%1").arg(i));
-        list->AddItem(QStringLiteral("A VERY LONG NICKNAME THAT IS MUCH WIDER THAN THE LIST BOX ITSELF"));
+            w->session().roster().AddItem(QStringLiteral("USER%1").arg(i));
+        w->session().roster().AddItem(
+            QStringLiteral("A VERY LONG NICKNAME THAT IS MUCH WIDER THAN THE LIST BOX ITSELF"));
         QCoreApplication::processEvents();
         const int rowH = list->RowHeight();
         QCOMPARE(list->viewport()->height() % rowH, 0);
@@ -463,11 +465,11 @@ private slots:
         QVERIFY(!list->horizontalScrollBar()->isVisible());
         // A margin between the top border and the first row.
         QVERIFY(list->viewport()->y() > list->frameWidth());
-        QCOMPARE(list->visualRect(list->roster()->index(0)).top(), 0);
+        QCOMPARE(list->visualRect(list->model()->index(0, 0)).top(), 0);
         // Scrolled to the end, the last entry is whole at the bottom.
         list->scrollToBottom();
         QCoreApplication::processEvents();
-        const QRect last = list->visualRect(list->roster()->index(list->ListCount() - 1));
+        const QRect last = list->visualRect(list->model()->index(list->ListCount() - 1, 0));
         QCOMPARE(last.bottom(), list->viewport()->height() - 1);
     }
 
@@ -497,9 +499,9 @@ private slots:
     {
         form::ListBox *list = w->List1;
         for (const char *name : {"ANN", "BOB"})
-            list->AddItem(QString::fromLatin1(name));
+            w->session().roster().AddItem(QString::fromLatin1(name));
         QCoreApplication::processEvents();
-        const QRect first = list->visualRect(list->roster()->index(0));
+        const QRect first = list->visualRect(list->model()->index(0, 0));
         const QColor text = list->palette().color(QPalette::Text);
         const auto dotsRound = [&] {
             const QImage img = list->viewport()->grab().toImage();

@@ -25,8 +25,8 @@ void fill(chat::Roster &r, const QStringList &texts)
 }
 
 // The session's leave timeline on a clock the test moves. The removal timer
-// ticks when it is due; `text4` stands in for the window's hidden box, whose
-// change runs the search.
+// ticks when it is due; `text4` is what the window's hidden box shows of the
+// leaver, for whom the session has run the search.
 struct LeaveTimeline {
     chat::Session session;
     chat::Roster &roster = session.roster();
@@ -36,10 +36,8 @@ struct LeaveTimeline {
     LeaveTimeline()
     {
         session.SetClock([this] { return now; });
-        QObject::connect(&session, &chat::Session::LeaverChanged, &session, [this](const QString &name) {
-            text4 = name;
-            session.SelectLeaver(text4);
-        });
+        QObject::connect(
+            &session, &chat::Session::LeaverChanged, &session, [this](const QString &name) { text4 = name; });
     }
     void leave(const QString &name) { session.Arrived(chat::Channel::Leave, name); }
     bool timerOn() const { return session.RemovalDueAt() >= 0; }

@@ -1,21 +1,28 @@
 // The roster's list box with a real list view: what the user sees selected and
 // where the view stays scrolled while entries go.
+#include "chat/Roster.h"
+#include "chat/RosterSelection.h"
 #include "form/ListBox.h"
 
 #include <QItemSelectionModel>
 #include <QScrollBar>
+#include <QStringListModel>
 #include <QTest>
 
 namespace {
 
-// A shown list box holding `texts`, small enough to scroll.
+// A shown list box over a roster holding `texts`, small enough to scroll,
+// bound to the roster as the window binds List1.
 struct Shown {
+    chat::Roster roster;
+    chat::RosterSelection selection{&roster};
     form::ListBox box;
     explicit Shown(const QStringList &texts)
     {
+        box.ShowModel(&roster, &selection, chat::Roster::EntryIdRole);
         box.resize(160, 200);
         for (const QString &t : texts)
-            box.AddItem(t);
+            roster.AddItem(t);
         box.show();
         if (!QTest::qWaitForWindowExposed(&box))
             qWarning("list box not exposed");
@@ -52,19 +59,20 @@ private slots:
     void entriesAboveGoSelectionAndTopStay();
     void leaverIsHighlighted();
     void entryWithLineBreakIsOneRow();
+    void plainModelWithTheViewsOwnSelection();
 };
 
 void RosterViewTest::userClickAndKeysSetListIndex()
 {
     Shown s({"ANN", "BOB", "CAT", "DAN"});
-    QCOMPARE(s.box.ListIndex(), -1);
+    QCOMPARE(s.roster.ListIndex(), -1);
     s.click(2);
-    QCOMPARE(s.box.ListIndex(), 2);
+    QCOMPARE(s.roster.ListIndex(), 2);
     QTest::keyClick(&s.box, Qt::Key_Down);
-    QCOMPARE(s.box.ListIndex(), 3);
-    s.box.SetListIndex(-1);
+    QCOMPARE(s.roster.ListIndex(), 3);
+    s.roster.SetListIndex(-1);
     QVERIFY(s.viewSelection().isEmpty());
-    s.box.SetListIndex(1);
+    s.roster.SetListIndex(1);
     QCOMPARE(s.viewSelection().size(), 1);
     QCOMPARE(s.viewSelection().first().row(), 1);
 }
@@ -94,21 +102,21 @@ void RosterViewTest::removingSelectedEntrySelectsNothing()
     Shown s(shown);
     const int selected = how == u"sweep" ? row + 1 : row;
     s.click(selected);
-    QCOMPARE(s.box.ListIndex(), selected);
+    QCOMPARE(s.roster.ListIndex(), selected);
 
     if (how == u"RemoveItem") {
-        QVERIFY(s.box.RemoveItem(selected));
+        QVERIFY(s.roster.RemoveItem(selected));
     } else if (how == u"RemoveDue") {
-        s.box.SelectLeaver(texts[row]);
-        s.box.ScheduleRemoval(0);
-        QVERIFY(!s.box.RemoveDue(2000));
+        s.roster.SelectLeaver(texts[row]);
+        s.roster.ScheduleRemoval(0);
+        QVERIFY(!s.roster.RemoveDue(2000));
     } else if (how == u"sweep") {
-        s.box.RemoveDuplicateItems();
+        s.roster.RemoveDuplicateItems();
     } else {
-        s.box.Clear();
+        s.roster.Clear();
     }
     s.settle();
-    QCOMPARE(s.box.ListIndex(), -1);
+    QCOMPARE(s.roster.ListIndex(), -1);
     QVERIFY(s.viewSelection().isEmpty());
     QVERIFY(!s.box.currentIndex().isValid());
 }
@@ -123,19 +131,19 @@ void RosterViewTest::removingCurrentRowKeepsSelection()
     QFocusEvent tabIn(QEvent::FocusIn, Qt::TabFocusReason);
     QCoreApplication::sendEvent(&s.box, &tabIn);
     QCOMPARE(s.box.currentIndex().row(), 0);
-    QCOMPARE(s.box.ListIndex(), -1);
-    QVERIFY(s.box.RemoveItem(0));
+    QCOMPARE(s.roster.ListIndex(), -1);
+    QVERIFY(s.roster.RemoveItem(0));
     s.settle();
-    QCOMPARE(s.box.ListIndex(), -1);
+    QCOMPARE(s.roster.ListIndex(), -1);
     QVERIFY(s.viewSelection().isEmpty());
 
     // Likewise with an entry selected and the focus frame moved off it.
     s.click(1);
     s.box.selectionModel()->setCurrentIndex(s.box.model()->index(0, 0), QItemSelectionModel::NoUpdate);
-    QVERIFY(s.box.RemoveItem(0));
+    QVERIFY(s.roster.RemoveItem(0));
     s.settle();
-    QCOMPARE(s.box.ListIndex(), 0);
-    QCOMPARE(s.box.List(0), QString("CAT"));
+    QCOMPARE(s.roster.ListIndex(), 0);
+    QCOMPARE(s.roster.List(0), QString("CAT"));
     QCOMPARE(s.viewSelection().size(), 1);
 }
 
@@ -165,53 +173,71 @@ void RosterViewTest::entriesAboveGoSelectionAndTopStay()
     s.settle();
     QCOMPARE(s.top(), QString("U40"));
     s.click(u45);
-    QCOMPARE(s.box.List(s.box.ListIndex()), QString("U45"));
+    QCOMPARE(s.roster.List(s.roster.ListIndex()), QString("U45"));
 
     if (leavers.isEmpty()) {
-        s.box.RemoveDuplicateItems();
-        QCOMPARE(s.box.ListCount(), 100);
+        s.roster.RemoveDuplicateItems();
+        QCOMPARE(s.roster.ListCount(), 100);
     } else {
         // The leavers are highlighted (and scrolled to); the user scrolls back
         // and clicks U45 again before the removals are due.
         for (const QString &name : leavers) {
-            s.box.SelectLeaver(name);
-            s.box.ScheduleRemoval(0);
+            s.roster.SelectLeaver(name);
+            s.roster.ScheduleRemoval(0);
         }
         s.box.verticalScrollBar()->setValue(u40);
         s.settle();
         s.click(u45);
-        s.box.RemoveDue(2000);
+        s.roster.RemoveDue(2000);
     }
     s.settle();
     QCOMPARE(s.top(), topAfter);
-    QCOMPARE(s.box.List(s.box.ListIndex()), QString("U45"));
+    QCOMPARE(s.roster.List(s.roster.ListIndex()), QString("U45"));
     QCOMPARE(s.viewSelection().size(), 1);
-    QCOMPARE(s.viewSelection().first().row(), s.box.ListIndex());
+    QCOMPARE(s.viewSelection().first().row(), s.roster.ListIndex());
 }
 
 void RosterViewTest::leaverIsHighlighted()
 {
     Shown s(numbered(60, "U"));
-    QCOMPARE(s.box.SelectLeaver(u"u55"), 55);
+    QCOMPARE(s.roster.SelectLeaver(u"u55"), 55);
     s.settle();
     QCOMPARE(s.viewSelection().size(), 1);
     QCOMPARE(s.viewSelection().first().row(), 55);
     // Shown: the view has scrolled to it.
     QVERIFY(s.box.viewport()->rect().contains(s.box.visualRect(s.box.model()->index(55, 0))));
-    QCOMPARE(s.box.SelectLeaver(u""), -1);
+    QCOMPARE(s.roster.SelectLeaver(u""), -1);
     QVERIFY(s.viewSelection().isEmpty());
 }
 
 void RosterViewTest::entryWithLineBreakIsOneRow()
 {
     Shown s({"ANN", "BOB\r\nCAT\nDAN", "EVE"});
-    QCOMPARE(s.box.ListCount(), 3);
+    QCOMPARE(s.roster.ListCount(), 3);
     const QRect plain = s.box.visualRect(s.box.model()->index(0, 0));
     const QRect broken = s.box.visualRect(s.box.model()->index(1, 0));
     QCOMPARE(broken.height(), plain.height());
     QCOMPARE(s.box.visualRect(s.box.model()->index(2, 0)).top(), broken.bottom() + 1);
     QCOMPARE(s.box.sizeHintForIndex(s.box.model()->index(1, 0)).height(),
         s.box.sizeHintForIndex(s.box.model()->index(0, 0)).height());
+}
+
+void RosterViewTest::plainModelWithTheViewsOwnSelection()
+{
+    // The list box knows nothing of the roster: any list of strings will do.
+    QStringListModel model({"ANN", "BOB", "CAT"});
+    form::ListBox box;
+    box.ShowModel(&model);
+    QCOMPARE(box.ListCount(), 3);
+    QCOMPARE(box.List(1), QString("BOB"));
+    QCOMPARE(box.List(3), QString());
+    QCOMPARE(box.ListIndex(), -1);
+    QVERIFY(box.SetListIndex(2));
+    QCOMPARE(box.ListIndex(), 2);
+    QVERIFY(!box.SetListIndex(3));
+    QCOMPARE(box.ListIndex(), 2);
+    QVERIFY(box.SetListIndex(-1));
+    QCOMPARE(box.ListIndex(), -1);
 }
 
 QTEST_MAIN(RosterViewTest)

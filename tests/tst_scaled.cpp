@@ -2,6 +2,7 @@
 // QT_SCREEN_SCALE_FACTORS set by CTest): every text whole and its letters
 // apart, every border drawn, bold still bold. Pixels are the window's own, at
 // the screen's device pixel ratio.
+#include "chat/Session.h"
 #include "form/GlyphRows.h"
 #include "form/ListBox.h"
 #include "form/TranscriptView.h"
@@ -143,7 +144,7 @@ private slots:
     void everyBorderDrawn()
     {
         w->Frame2->SetEnabled(true);
-        w->List1->AddItem(QStringLiteral("ANN"));
+        w->session().roster().AddItem(QStringLiteral("ANN"));
         for (QWidget *c : std::initializer_list<QWidget *>{
                  w->List1, w->Text1, w->TxtNick, w->Text3, w->Text2, w->CmdConnect, w->Command1, w->cmdAbout})
             expectBorders(c);

@@ -94,7 +94,7 @@ private slots:
         if (err)
             QCOMPARE(err->number, net::errorFor(net::ErrorCode::NotConnected).number);
         s.SendLeaveNotice(QStringLiteral("BOB")); // ignored, whatever happens
-        s.Connected(channel, QStringLiteral("BOB"));
+        s.Connected(channel);
         QVERIFY(s.SendChatLine(QStringLiteral("BOB"), QStringLiteral("hi")).has_value());
     }
 

@@ -1,7 +1,7 @@
 // Start-up: identity values, the application title and the "-st" switch.
-#include "app/mdlModes.h"
 #include "support/MsgBoxes.h"
 #include "support/Window.h"
+#include "ui/mdlModes.h"
 
 #include <QApplication>
 #include <QTest>

@@ -1,5 +1,5 @@
 // The transcript store and the transcript box (Text1).
-#include "chat/TranscriptStore.h"
+#include "form/TranscriptStore.h"
 #include "form/TranscriptView.h"
 #include <limits>
 
@@ -14,7 +14,7 @@
 #include <QWindow>
 #include <QtTest>
 
-using chat::TranscriptStore;
+using form::TranscriptStore;
 using form::TranscriptView;
 
 namespace {
@@ -211,7 +211,7 @@ void TestTranscript::midClampsLikeQString()
 {
     QFETCH(qsizetype, pos);
     QFETCH(qsizetype, n);
-    chat::TranscriptStore s;
+    form::TranscriptStore s;
     s.append(u"abcd");
     const QString plain = QStringLiteral("abcd");
     QCOMPARE(s.mid(pos, n), plain.mid(pos, n));

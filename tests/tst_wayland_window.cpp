@@ -2,7 +2,7 @@
 // takes typing and chats; what only X11 offers (the window hints) is left out
 // without a word on the terminal.
 #include "app/mdlMain.h"
-#include "chat/Protocol.h"
+#include "chat/Wire.h"
 #include "form/TranscriptView.h"
 #include "support/TestServer.h"
 #include "ui/frmMain.h"

@@ -3,7 +3,6 @@
 // lines, sockets and child processes, the window opened and connected as the
 // user would, and the peers that feed it. All runs talk to loopback only.
 #include "app/mdlMain.h"
-#include "chat/Protocol.h"
 #include "chat/Session.h"
 #include "form/ListBox.h"
 #include "form/TranscriptView.h"
@@ -133,7 +132,7 @@ struct PaintCounter : QObject {
     }
 };
 
-// Counts what reaches Winsock1 and runs a callback after the window's handler
+// Counts what reaches Winsock1 and runs a callback after the session's handler
 // has returned (slots run in the order they were connected).
 struct ChatTap {
     frmMain &w;

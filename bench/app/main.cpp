@@ -7,6 +7,10 @@
 //   bench_app memory N                  resident bytes a transcript line
 //   bench_app stall ADDRESS [LINES] [LINES_PER_S] [TAG]
 //   bench_app latency ADDRESS [LINES] [TAG]  stand-in server's write to the handler's end and to the frame
+//   bench_app latency-outside SERVER LINES TAG  the same through a tarvolo-server already running at
+//                                       SERVER, from the write of a user's line (BENCH_NETNS=NAME:
+//                                       the window's sockets in network namespace NAME);
+//   bench_app line-client SERVER LINES GAP_MS  that user, a line every GAP_MS to twice that
 //   bench_app echo ADDRESS [LINES]      bare socket echo round trip
 //   bench_app idle ADDRESS [SECONDS]    CPU while connected and idle
 //   bench_app steady ADDRESS RATE [SECONDS] [TAG]  main-thread CPU a line at RATE lines a second
@@ -134,6 +138,8 @@ int main(int argc, char **argv)
         return runLineServer(argv[2], qint64(num(3, 1000)));
     if (mode == "echo-peer" && argc == 4)
         return runEchoPeer(argv[2], std::atoi(argv[3]));
+    if (mode == "line-client" && argc == 5)
+        return runLineClient(argv[2], qint64(num(3, 1000)), num(4, 10));
     if (mode == "echo" && argc >= 3)
         return runEcho(argv[2], qint64(num(3, 1000)));
 
@@ -149,6 +155,8 @@ int main(int argc, char **argv)
         return runStall(argv[2], qint64(num(3, 100000)), num(4, 100000), argc > 5 ? argv[5] : "");
     if (mode == "latency" && argc >= 3)
         return runLatency(argv[2], qint64(num(3, 1000)), argc > 4 ? argv[4] : "");
+    if (mode == "latency-outside" && argc == 5)
+        return runLatency(argv[2], qint64(num(3, 1000)), argv[4], true);
     if (mode == "idle" && argc >= 3)
         return runIdle(argv[2], num(3, 30));
     if (mode == "steady" && argc >= 4)

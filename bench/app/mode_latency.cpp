@@ -1,7 +1,45 @@
 #include "Modes.h"
 #include "Support.h"
 
+#include <sched.h>
+
 namespace benchapp {
+
+namespace {
+
+// Lines carrying the moment of their write on fd, from gapMs to twice that
+// apart, not in lock-step with the 60 Hz paint.
+bool sendTimedLines(int fd, qint64 lines, double gapMs, const std::function<void()> &between = {})
+{
+    quint64 x = 88172645463325252ULL;
+    qint64 next = nowNs();
+    const qint64 gap = qint64(gapMs * 1e6);
+    for (qint64 k = 0; k < lines; ++k) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        next += gap + qint64(x % quint64(gap));
+        if (between)
+            while (nowNs() < next - 200000) {
+                between();
+                usleep(100);
+            }
+        sleepUntil(next);
+        // Lengths step by four characters, eight apart, and the last is a W,
+        // so that each row's ink ends at its own place and the window's
+        // picture tells a row from its neighbours (see rowDrawn).
+        const int length = kLineBytes - 4 * int(k % 8);
+        char line[kLineBytes + 1];
+        const qint64 t = nowNs();
+        std::snprintf(line, sizeof line, "<SRV> %020lld %s", (long long)t, makeLine(k, "").c_str());
+        line[length - 1] = 'W';
+        if (!sendAll(fd, line, std::size_t(length)))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
 
 // Stand-in server for the latency run: takes the four connections, then writes
 // lines carrying the moment of their write, a few milliseconds apart.
@@ -28,29 +66,60 @@ int runLineServer(const char *address, qint64 lines)
             }
     }
     usleep(500000);
-    quint64 x = 88172645463325252ULL;
-    qint64 next = nowNs();
-    for (qint64 k = 0; k < lines; ++k) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        next += 2500000 + qint64(x % 1000000); // 2.5 to 3.5 ms: no lock-step with the 60 Hz paint
-        sleepUntil(next);
-        // Lengths step by four characters, eight apart, and the last is a W,
-        // so that each row's ink ends at its own place and the window's
-        // picture tells a row from its neighbours (see rowDrawn).
-        const int length = kLineBytes - 4 * int(k % 8);
-        char line[kLineBytes + 1];
-        const qint64 t = nowNs();
-        std::snprintf(line, sizeof line, "<SRV> %020lld %s", (long long)t, makeLine(k, "").c_str());
-        line[length - 1] = 'W';
-        if (!sendAll(conn[0], line, std::size_t(length)))
-            return 1;
-    }
+    if (!sendTimedLines(conn[0], lines, 2.5))
+        return 1;
     // Until the client hangs up.
     char buf[256];
     pollfd p{conn[0], POLLIN, 0};
     while (poll(&p, 1, 10000) == 1 && read(conn[0], buf, sizeof buf) > 0) { }
+    return 0;
+}
+
+// A user SRV on tarvolo-server at address, as a window connects: once BENCH is
+// on its roster, timed lines go out as its chat lines, gapMs to twice that
+// apart, and what the server sends back is read away. Ends when its own last
+// line has come back.
+int runLineClient(const char *address, qint64 lines, double gapMs)
+{
+    int fd[4];
+    for (int c = 0; c < 4; ++c)
+        if ((fd[c] = connectTo(address, kPorts[c])) < 0)
+            die(std::string("cannot connect to ") + address);
+    const std::string nick = "SRV";
+    sendAll(fd[1], nick.data(), nick.size());
+    sendAll(fd[3], nick.data(), nick.size());
+    std::string roster;
+    const qint64 t0 = nowNs();
+    char buf[65536];
+    while (roster.find("BENCH") == std::string::npos) {
+        if (nowNs() - t0 > 60000000000LL)
+            die("BENCH never came online");
+        pollfd p{fd[1], POLLIN, 0};
+        if (poll(&p, 1, 100) == 1) {
+            const ssize_t n = read(fd[1], buf, sizeof buf);
+            if (n <= 0)
+                die("the server closed the roster channel");
+            roster.append(buf, std::size_t(n));
+        }
+    }
+    usleep(500000);
+    // Each line ends in its one W: counting them tells how many came back.
+    qint64 back = 0;
+    auto drain = [&] {
+        for (int c = 0; c < 4; ++c)
+            for (ssize_t n; (n = recv(fd[c], buf, sizeof buf, MSG_DONTWAIT)) > 0;)
+                if (c == 0)
+                    back += std::count(buf, buf + n, 'W');
+    };
+    if (!sendTimedLines(fd[0], lines, gapMs, drain))
+        die("the server closed the chat channel");
+    const qint64 t1 = nowNs();
+    while (back < lines && nowNs() - t1 < 10000000000LL) {
+        drain();
+        usleep(1000);
+    }
+    for (const int f : fd)
+        close(f);
     return 0;
 }
 
@@ -128,16 +197,29 @@ bool rowDrawn(frmMain &w, const QRegion &painted, QRect caret, int below)
 
 } // namespace
 
-// A line's write in the server to the end of the window's handler that appended
-// it, and to the end of the first frame after that handler that shows it.
-int runLatency(const char *address, qint64 lines, const std::string &tag)
+// A line's write in the server (or, outside, in the sending user) to the end of
+// the session's handler that appended it, and to the end of the first frame
+// after that handler that shows it.
+int runLatency(const char *address, qint64 lines, const std::string &tag, bool outside)
 {
     int out = -1;
-    const pid_t standIn = spawn({selfPath(), "line-server", address, std::to_string(lines)}, &out);
-    char ready[16] = {};
-    if (read(out, ready, sizeof ready - 1) <= 0)
-        die("stand-in server did not start");
+    pid_t standIn = -1;
+    if (!outside) {
+        standIn = spawn({selfPath(), "line-server", address, std::to_string(lines)}, &out);
+        char ready[16] = {};
+        if (read(out, ready, sizeof ready - 1) <= 0)
+            die("stand-in server did not start");
+    }
     auto window = openWindow();
+    // On a host of a simulated LAN: the window's sockets are made from now on
+    // inside that host's network namespace, while its connection to the X
+    // server stays where it was opened.
+    if (const char *ns = std::getenv("BENCH_NETNS"); outside && ns) {
+        const int fd = open(("/run/netns/" + std::string(ns)).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || setns(fd, CLONE_NEWNET) != 0)
+            die(std::string("cannot enter network namespace ") + ns);
+        close(fd);
+    }
     ChatTap tap(*window);
     std::vector<qint64> writtenAt;
     std::vector<double> latencyMs, frameMs, checkMs;
@@ -217,13 +299,16 @@ int runLatency(const char *address, qint64 lines, const std::string &tag)
     window->TxtNick->SetText(QStringLiteral("BENCH"));
     window->Text3->SetText(QString::fromLatin1(address));
     window->CmdConnect_Click();
-    const bool ok = pumpUntil(
-        [&] { return qint64(latencyMs.size()) >= lines && unseen.empty(); }, int(lines * 4 + 15000));
+    const bool ok = pumpUntil([&] { return qint64(latencyMs.size()) >= lines && unseen.empty(); },
+        outside ? 180000 : int(lines * 4 + 15000));
     EventWatch::active = nullptr;
-    stop(standIn);
-    close(out);
+    if (standIn > 0) {
+        stop(standIn);
+        close(out);
+    }
     if (qint64(latencyMs.size()) < lines)
-        die("lines from the stand-in server went missing");
+        die(outside ? "lines from the sending user went missing"
+                    : "lines from the stand-in server went missing");
     if (!ok)
         die("no frame showed the last lines");
     const QScreen *screen = window->screen();

@@ -54,17 +54,18 @@ int runSteady(const char *address, double rate, double seconds, const std::strin
         Span plain, profiled;
     };
     auto phase = [&](int n, bool shown) {
-        // The handler (the window's, or for the floor one that only takes the
+        // The handler (the session's, or for the floor one that only takes the
         // bytes) is called from a wrapper that times it while profiling.
-        QObject::disconnect(window->Winsock1, &net::Winsock::DataArrival, window.get(), nullptr);
+        chat::Session &session = window->session();
+        QObject::disconnect(window->Winsock1, &net::Winsock::DataArrival, &session, nullptr);
         const QMetaObject::Connection handler = QObject::connect(
-            window->Winsock1, &net::Winsock::DataArrival, window.get(), [&w = *window, shown](qint32 n) {
+            window->Winsock1, &net::Winsock::DataArrival, &session, [&session, shown](qint32 n) {
                 CpuProfile *p = CpuProfile::active;
                 const qint64 t0 = p ? threadCpuNs() : 0;
                 if (shown)
-                    w.Winsock1_DataArrival(n);
+                    session.Winsock1_DataArrival(n);
                 else
-                    (void)w.Winsock1->GetData();
+                    (void)session.Socket(chat::Channel::Chat).GetData();
                 if (p && p->inSocket)
                     p->handlerInSocketNs += double(threadCpuNs() - t0);
             });
@@ -90,7 +91,7 @@ int runSteady(const char *address, double rate, double seconds, const std::strin
         tap.bytes = 0;
         QObject::disconnect(handler);
         QObject::connect(
-            window->Winsock1, &net::Winsock::DataArrival, window.get(), &frmMain::Winsock1_DataArrival);
+            window->Winsock1, &net::Winsock::DataArrival, &session, &chat::Session::Winsock1_DataArrival);
         return ph;
     };
     const Phase fl = phase(1, false);

@@ -1,9 +1,11 @@
 #include "app/mdlMain.h"
 
-#include "app/mdlModes.h"
-#include "form/FormLayer.h"
+#include "form/FormLoader.h"
 #include "ui/frmMain.h"
+#include "ui/frmMainLayout.h"
+#include "ui/mdlModes.h"
 
+#include <QCoreApplication>
 #include <QStringList>
 #ifdef TARVOLO_EARLY_SESSION_BUS
 #include <QDBusConnection>
@@ -16,11 +18,14 @@ std::unique_ptr<frmMain> Main(const QString &argumentText)
     mdlModes::InitProductIdentity();
     form::InitVisualStyle();
     form::InstallWebOpener();
+    // Settings of the whole program: message boxes, menus and tooltips in the
+    // window's font, and a menu bar that is never a global one (without this
+    // the platform theme asks the session bus for a global menu service as
+    // the bar is made).
+    form::SetProgramFont(form::FontOf(layout::Design().fonts.front()));
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
 
-    auto window = std::make_unique<frmMain>([] {
-        mdlModes::InitProductIdentity();
-        return mdlModes::Identity();
-    });
+    auto window = std::make_unique<frmMain>();
     window->Show();
     if (argumentText == QLatin1String("-st"))
         window->SetWindowState(Qt::WindowMinimized);

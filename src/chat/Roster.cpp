@@ -272,6 +272,8 @@ QVariant Roster::data(const QModelIndex &index, int role) const
         return DisplayText(text);
     case RawTextRole:
         return text;
+    case EntryIdRole:
+        return QVariant::fromValue<qulonglong>(m_entries[std::size_t(index.row())].id);
     default:
         return QVariant();
     }

@@ -17,8 +17,11 @@ public:
     static constexpr int kMaxEntries = 32767;
     // A user who left is removed this long after the leave notice came.
     static constexpr std::int64_t kRemovalDelayMs = 2000;
-    // The entry's text exactly as it arrived (DisplayRole shows line breaks as a symbol).
-    static constexpr int RawTextRole = Qt::UserRole;
+    // The entry's text exactly as it arrived, in the role a view reads an
+    // item's own value from (DisplayRole shows line breaks as a symbol).
+    static constexpr int RawTextRole = Qt::EditRole;
+    // The entry's id (see EntryId): rising from the top row to the bottom one.
+    static constexpr int EntryIdRole = Qt::UserRole;
     // What a row shows for a line break: the row stays one line high.
     static constexpr char16_t kLineBreakSymbol = u'\u21B5';
     // Characters of an entry the list shows; a longer one ends in an ellipsis.

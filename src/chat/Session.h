@@ -1,10 +1,13 @@
 #pragma once
-// The chat client without its window: the four channels, what goes out on
-// them, what becomes of what comes in, the roster and the leave timeline. The
-// window's handlers call in here and show what it hands back; the window
+// The chat client without its window: the four channels and their sockets'
+// events, what goes out on them, what becomes of what comes in, the roster
+// and its selection, the leaver and the leave timeline. It hands the window
+// decoded signals (a block for the transcript, the leaver, the removal timer,
+// a failure to report); the roster reaches List1 as an item model. The window
 // keeps only what the user sees (the transcript box, Text4, Timer2).
-#include "chat/Protocol.h"
 #include "chat/Roster.h"
+#include "chat/RosterSelection.h"
+#include "chat/Wire.h"
 #include "net/SocketErrors.h"
 
 #include <QElapsedTimer>
@@ -22,6 +25,18 @@ class Winsock;
 
 namespace chat {
 
+using wire::Channel;
+using wire::ChannelInfo;
+using wire::kChannels;
+using wire::portOf;
+
+// What the client adds after each received block, and after a leaver's name.
+inline constexpr QStringView kLineBreak = u"\r\n";
+inline constexpr QStringView kLeftTheRoom = u" left the room.";
+
+// Prompt of a failure report: the number in decimal, ": ", the description.
+QString FailureReportText(std::int32_t number, QStringView description);
+
 // What each channel carries and which of its failures the user is told of.
 struct ChannelRole {
     enum class Arrival : std::uint8_t {
@@ -30,6 +45,7 @@ struct ChannelRole {
         Leaver, // " left the room." and a line break in the transcript, then the leave timeline
     };
     Channel channel;
+    const char *socket; // the socket control's name in the window's design
     Arrival arrival;
     bool announcesNickname; // sends the nickname as soon as it is connected
     bool reportsErrors; // its error events are failure reports
@@ -37,10 +53,10 @@ struct ChannelRole {
 };
 
 inline constexpr std::array<ChannelRole, wire::kChannelCount> kChannelRoles{{
-    {Channel::Chat, ChannelRole::Arrival::Transcript, false, true, true},
-    {Channel::Roster, ChannelRole::Arrival::RosterEntry, true, true, false},
-    {Channel::Leave, ChannelRole::Arrival::Leaver, false, false, false},
-    {Channel::Join, ChannelRole::Arrival::Transcript, true, false, false},
+    {Channel::Chat, "Winsock1", ChannelRole::Arrival::Transcript, false, true, true},
+    {Channel::Roster, "Winsock2", ChannelRole::Arrival::RosterEntry, true, true, false},
+    {Channel::Leave, "Winleft", ChannelRole::Arrival::Leaver, false, false, false},
+    {Channel::Join, "Winjoin", ChannelRole::Arrival::Transcript, true, false, false},
 }};
 static_assert(
     [] {
@@ -70,6 +86,8 @@ public:
     net::Winsock &Socket(Channel ch) const { return *m_sockets[wire::indexOf(ch)]; }
     Roster &roster() { return m_roster; }
     const Roster &roster() const { return m_roster; }
+    // The roster's selection, for the list that shows the roster.
+    RosterSelection &rosterSelection() { return m_rosterSelection; }
 
     // --- Connecting and leaving
 
@@ -77,9 +95,13 @@ public:
     // connecting, in the channel table's order. Stops at the first failure and
     // returns it; the channels not reached yet are left as they were.
     std::optional<net::SocketError> Connect(const QString &host);
+    // The nickname field's text, kept current by whoever shows the field. A
+    // channel that announces the user sends what the field holds when its
+    // connection comes up, not what it held when Connect ran.
+    void SetNickname(const QString &nick) { m_nick = nick; }
     // A channel's connection is up: the channels that announce the user send
     // the nickname alone.
-    void Connected(Channel ch, const QString &nick);
+    void Connected(Channel ch);
     // The leave notice, the nickname alone on the leave channel; a failure is ignored.
     void SendLeaveNotice(const QString &nick);
 
@@ -94,39 +116,61 @@ public:
     // --- Arriving
 
     // Takes everything waiting on the channel and handles it as Arrived does.
-    // Returns the text taken.
-    QString TakeArrival(Channel ch);
+    void TakeArrival(Channel ch);
     // What arrived on a channel, without a socket: a transcript block, a
     // roster entry or a leaver, as the channel's role says.
     void Arrived(Channel ch, const QString &text);
 
     // --- The leave timeline
 
-    // The search for the leaver's name (the window runs it whenever Text4 changes).
-    void SelectLeaver(QStringView name);
+    // The name of the latest leave notice while its removal is pending, else empty.
+    QString Leaver() const { return m_leaver; }
+    // A leaver's name from elsewhere (Text4 written): the roster's search runs
+    // for it. The session's own name, handed back, changes nothing.
+    void SetLeaver(const QString &name);
     // The removal timer's tick: carries out the removals due and re-arms the
     // timer, or, with none left, empties the leaver's name and stops it.
     void RemovalTimerTick();
     // When the removal timer is due next on Now()'s clock; -1 while it is stopped.
     std::int64_t RemovalDueAt() const { return m_removalDueAt; }
 
+public slots:
+    // The sockets' events, by the names of the window's design: each takes
+    // what arrived, sends the nickname or reports the failure, as the
+    // channel's role says.
+    void Winsock1_DataArrival(qint32 bytesTotal);
+    void Winsock2_DataArrival(qint32 bytesTotal);
+    void Winjoin_DataArrival(qint32 bytesTotal);
+    void Winleft_DataArrival(qint32 bytesTotal);
+    void Winsock2_Connect();
+    void Winjoin_Connect();
+    void Winleft_Connect();
+    void Winsock1_Error(qint16 number, const QString &description);
+    void Winsock2_Error(qint16 number, const QString &description);
+
 signals:
     // A block for the end of the transcript, its line break included.
     void TranscriptGrows(const QString &block);
-    // The leaver's name changed (empty when no removal is pending); whoever
-    // shows it runs SelectLeaver with it.
+    // The leaver's name changed (empty when no removal is pending); the
+    // roster's search has run for it.
     void LeaverChanged(const QString &name);
     // Arm the removal timer for `intervalMs`, or stop it when -1.
     void RemovalTimerChanged(int intervalMs);
+    // An error event the user is told of: its number and description.
+    void FailureReported(qint32 number, const QString &description);
 
 private:
     void armRemovalTimer(std::int64_t now, std::int64_t delayMs);
+    void nameLeaver(const QString &name);
 
     std::array<net::Winsock *, wire::kChannelCount> m_sockets{};
     Roster m_roster;
+    RosterSelection m_rosterSelection{&m_roster};
     QElapsedTimer m_started;
     Clock m_clock;
     std::int64_t m_removalDueAt = -1;
+    QString m_nick;
+    QString m_leaver;
 };
 
 } // namespace chat

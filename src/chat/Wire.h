@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace wire {
 
@@ -33,23 +34,23 @@ constexpr const ChannelInfo &infoOf(Channel c) { return kChannels[indexOf(c)]; }
 constexpr std::uint16_t portOf(Channel c) { return infoOf(c).port; }
 constexpr const char *nameOf(Channel c) { return infoOf(c).name; }
 
-constexpr std::optional<Channel> channelOnPort(std::uint16_t port)
-{
-    for (const auto &info : kChannels)
-        if (info.port == port)
-            return info.channel;
-    return std::nullopt;
-}
-
 // A chat line is "<" nick "> " message: nothing escaped, nothing trimmed, no terminator.
 inline constexpr std::string_view kChatOpen = "<";
 inline constexpr std::string_view kChatClose = "> ";
 
-inline std::string buildChatLine(std::string_view nick, std::string_view message)
+// In any string type that appends its own kind and takes a code unit at a
+// time: the server's std::string, the client's QString.
+template<class Str> Str buildChatLine(const Str &nick, const std::type_identity_t<Str> &message)
 {
-    std::string line;
-    line.reserve(nick.size() + message.size() + 3);
-    line.append(kChatOpen).append(nick).append(kChatClose).append(message);
+    using Unit = typename Str::value_type;
+    Str line;
+    line.reserve(nick.size() + message.size() + kChatOpen.size() + kChatClose.size());
+    for (const char c : kChatOpen)
+        line.push_back(Unit(char16_t(c)));
+    line += nick;
+    for (const char c : kChatClose)
+        line.push_back(Unit(char16_t(c)));
+    line += message;
     return line;
 }
 
@@ -71,8 +72,5 @@ constexpr std::optional<ChatLine> parseChatLine(std::string_view line)
 }
 
 // The nickname sent on connecting and the leave notice are the nickname alone.
-// What the client adds after each block it receives, and after a leaver's name.
-inline constexpr std::string_view kLineBreak = "\r\n";
-inline constexpr std::string_view kLeftTheRoom = " left the room.";
 
 } // namespace wire

@@ -70,10 +70,7 @@ public:
 
 } // namespace
 
-ListBox::ListBox(QWidget *parent) : ListBox(nullptr, parent) { }
-
-ListBox::ListBox(chat::Roster *roster, QWidget *parent)
-    : QListView(parent), m_roster(roster ? roster : new chat::Roster(this))
+ListBox::ListBox(QWidget *parent) : QListView(parent)
 {
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -89,36 +86,94 @@ ListBox::ListBox(chat::Roster *roster, QWidget *parent)
     setViewportMargins(0, kTopMargin, 0, 0);
     setBackgroundRole(QPalette::Base);
     setAutoFillBackground(true);
-
-    // These run before the view's own handlers (connected by setModel below),
-    // so the guard is up before the view moves the current row.
-    connect(m_roster, &QAbstractItemModel::rowsAboutToBeRemoved, this, &ListBox::rowsGoing);
-    connect(m_roster, &QAbstractItemModel::rowsAboutToBeRemoved, this, &ListBox::entriesAboutToGo);
-    connect(m_roster, &QAbstractItemModel::layoutAboutToBeChanged, this, &ListBox::entriesAboutToGo);
-    connect(m_roster, &QAbstractItemModel::modelAboutToBeReset, this, &ListBox::entriesAboutToReset);
-    setModel(m_roster);
-    // And these after the view's and the selection model's, to undo what they did.
-    connect(m_roster, &QAbstractItemModel::rowsInserted, this, &ListBox::rowsCame);
-    connect(m_roster, &QAbstractItemModel::rowsRemoved, this, &ListBox::entriesGone);
-    connect(m_roster, &QAbstractItemModel::layoutChanged, this, &ListBox::entriesGone);
-    connect(m_roster, &QAbstractItemModel::modelReset, this, &ListBox::entriesGone);
-
-    connect(m_roster, &chat::Roster::selectedEntryChanged, this, [this] {
-        if (!m_entriesChanging)
-            showRosterSelection();
-    });
-    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, &ListBox::takeUserSelection);
 }
 
 ListBox::~ListBox() = default;
+
+void ListBox::ShowModel(QAbstractItemModel *m, QItemSelectionModel *selection, int keyRole)
+{
+    if (model())
+        disconnect(model(), nullptr, this, nullptr);
+    m_keyRole = keyRole;
+    m_topKey = 0;
+    // These run before the view's own handlers (connected by setModel below),
+    // so the top entry is read before the view moves anything.
+    connect(m, &QAbstractItemModel::rowsAboutToBeRemoved, this, &ListBox::rowsGoing);
+    connect(m, &QAbstractItemModel::rowsAboutToBeRemoved, this, &ListBox::entriesAboutToGo);
+    connect(m, &QAbstractItemModel::layoutAboutToBeChanged, this, &ListBox::entriesAboutToGo);
+    connect(m, &QAbstractItemModel::modelAboutToBeReset, this, &ListBox::entriesAboutToReset);
+    setModel(m);
+    // And these after the view's own.
+    connect(m, &QAbstractItemModel::rowsInserted, this, &ListBox::rowsCame);
+    connect(m, &QAbstractItemModel::rowsRemoved, this, &ListBox::entriesGone);
+    connect(m, &QAbstractItemModel::layoutChanged, this, &ListBox::entriesGone);
+    connect(m, &QAbstractItemModel::modelReset, this, &ListBox::entriesGone);
+    if (selection) {
+        QItemSelectionModel *own = selectionModel();
+        setSelectionModel(selection);
+        if (own != selection)
+            delete own;
+    }
+}
+
+int ListBox::ListCount() const { return model() ? model()->rowCount() : 0; }
+
+QString ListBox::List(int index) const
+{
+    if (index < 0 || index >= ListCount())
+        return QString();
+    return model()->index(index, 0).data(Qt::EditRole).toString();
+}
+
+int ListBox::ListIndex() const
+{
+    if (!selectionModel())
+        return -1;
+    const QModelIndexList selected = selectionModel()->selectedIndexes();
+    return selected.isEmpty() ? -1 : selected.first().row();
+}
+
+bool ListBox::SetListIndex(int index)
+{
+    if (!selectionModel())
+        return false;
+    if (index == -1) {
+        selectionModel()->clearSelection();
+        return true;
+    }
+    if (index < 0 || index >= ListCount())
+        return false;
+    selectionModel()->setCurrentIndex(model()->index(index, 0), QItemSelectionModel::ClearAndSelect);
+    return true;
+}
+
+std::uint64_t ListBox::keyOf(int row) const
+{
+    if (m_keyRole < 0 || row < 0 || row >= ListCount())
+        return 0;
+    return model()->index(row, 0).data(m_keyRole).toULongLong();
+}
+
+int ListBox::firstRowFromKey(std::uint64_t key) const
+{
+    int lo = 0, hi = ListCount();
+    while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (keyOf(mid) < key)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
 
 void ListBox::entriesAboutToGo()
 {
     m_entriesChanging = true;
     // Several removals may come before the view lays itself out again: the
     // first one's top entry is the one to keep.
-    if (m_topEntry == 0)
-        m_topEntry = m_roster->EntryId(verticalScrollBar()->value());
+    if (m_topKey == 0)
+        m_topKey = keyOf(verticalScrollBar()->value());
 }
 
 // A screen reader learns of each entry that comes or goes as it does for any
@@ -129,7 +184,8 @@ void ListBox::rowsGoing(const QModelIndex &parent, int first, int last)
     // The view would make the next row current and, with it, select it for a
     // moment; with no current row left it does neither.
     const QModelIndex current = currentIndex();
-    if (current.isValid() && current.parent() == parent && current.row() >= first && current.row() <= last)
+    if (current.isValid() && current.parent() == parent && current.row() >= first && current.row() <= last &&
+        selectionModel())
         selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
     if (!QAccessible::isActive())
         return;
@@ -163,9 +219,9 @@ void ListBox::currentChanged(const QModelIndex &current, const QModelIndex &prev
 void ListBox::focusInEvent(QFocusEvent *e)
 {
     // The focus rectangle goes round the current entry: the selected one, else the first.
-    if (!currentIndex().isValid() && m_roster->ListCount() > 0)
+    if (!currentIndex().isValid() && ListCount() > 0 && selectionModel())
         selectionModel()->setCurrentIndex(
-            m_roster->index(std::max(0, m_roster->ListIndex())), QItemSelectionModel::NoUpdate);
+            model()->index(std::max(0, ListIndex()), 0), QItemSelectionModel::NoUpdate);
     QListView::focusInEvent(e);
 }
 
@@ -173,7 +229,7 @@ void ListBox::paintEvent(QPaintEvent *e)
 {
     QListView::paintEvent(e);
     // An empty list with the focus shows the rectangle where its first entry would be.
-    if (hasFocus() && m_roster->ListCount() == 0) {
+    if (hasFocus() && ListCount() == 0) {
         QPainter p(viewport());
         DrawFocusRect(&p, QRect(0, 0, viewport()->width(), RowHeight()), palette().color(QPalette::Text));
     }
@@ -182,17 +238,13 @@ void ListBox::paintEvent(QPaintEvent *e)
 void ListBox::entriesAboutToReset()
 {
     m_entriesChanging = true;
-    m_topEntry = 0;
+    m_topKey = 0;
 }
 
 void ListBox::entriesGone()
 {
-    // When the current row goes, the view makes the next row current and, in
-    // single selection, selects it; the roster has no selection then, so take
-    // that back.
-    showRosterSelection();
     m_entriesChanging = false;
-    if (m_topEntry != 0)
+    if (m_topKey != 0)
         scheduleDelayedItemsLayout();
 }
 
@@ -203,35 +255,8 @@ void ListBox::doItemsLayout()
     // back at the top, instead of letting the rows below slide up under the
     // view. Done once per layout, not per removed row: scrolling before the
     // layout is done would lay the whole list out each time.
-    if (m_topEntry != 0 && !m_entriesChanging)
-        verticalScrollBar()->setValue(m_roster->FirstRowFromEntry(std::exchange(m_topEntry, 0)));
-}
-
-void ListBox::showRosterSelection()
-{
-    QItemSelectionModel *sm = selectionModel();
-    const QScopedValueRollback guard(m_showingSelection, true);
-    const int row = m_roster->ListIndex();
-    if (row < 0) {
-        if (sm->hasSelection())
-            sm->clearSelection();
-        if (sm->currentIndex().isValid())
-            sm->clearCurrentIndex();
-        return;
-    }
-    const QModelIndex index = m_roster->index(row);
-    if (!sm->isSelected(index) || sm->selectedIndexes().size() != 1)
-        sm->select(index, QItemSelectionModel::ClearAndSelect);
-    if (sm->currentIndex() != index)
-        sm->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
-}
-
-void ListBox::takeUserSelection()
-{
-    if (m_showingSelection || m_entriesChanging)
-        return;
-    const QModelIndexList selected = selectionModel()->selectedIndexes();
-    m_roster->SetListIndex(selected.isEmpty() ? -1 : selected.first().row());
+    if (m_topKey != 0 && !m_entriesChanging)
+        verticalScrollBar()->setValue(firstRowFromKey(std::exchange(m_topKey, 0)));
 }
 
 int ListBox::RowHeight() const { return RowMetricsFor(font()).height; }

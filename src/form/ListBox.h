@@ -1,14 +1,14 @@
 #pragma once
-// The roster's list box: a single-selection list view over a chat::Roster, its
-// own or one that outlives it. The roster decides what is selected; the view only shows it and passes
-// the user's clicks and keys on. Entries are drawn as plain text on one row each,
-// a line break inside an entry shown as chat::Roster::kLineBreakSymbol.
+// A list box: a single-selection list view over any list of items, drawn as
+// plain text on one row each (a model that shows a line break inside an entry
+// draws it as a symbol of its own). The selection may be the model's own
+// (a selection model it hands in), so that the model decides what is selected
+// and the box only shows it and passes the user's clicks and keys on.
 // As a desktop list box does, it shows whole rows only (its height shrinks to
 // a whole number of them), has no horizontal scroll bar, and leaves a small
 // margin above the first row.
-#include "chat/Roster.h"
-
 #include <QListView>
+
 #include <cstdint>
 
 namespace form {
@@ -17,26 +17,22 @@ class ListBox : public QListView {
     Q_OBJECT
 public:
     explicit ListBox(QWidget *parent = nullptr);
-    // Shows `roster`, which must outlive the list box; its own roster when null.
-    explicit ListBox(chat::Roster *roster, QWidget *parent = nullptr);
     ~ListBox() override;
 
-    chat::Roster *roster() const { return m_roster; }
+    // Shows `model`, which must outlive the box; `selection`, over the same
+    // model, is the box's selection when given. A model whose rows hold keys
+    // in `keyRole` that rise from the top row down (1 and up) keeps the entry
+    // at the top in its place while rows above it go.
+    void ShowModel(QAbstractItemModel *model, QItemSelectionModel *selection = nullptr, int keyRole = -1);
 
-    bool AddItem(const QString &text) { return m_roster->AddItem(text); }
-    bool RemoveItem(int index) { return m_roster->RemoveItem(index); }
-    void Clear() { m_roster->Clear(); }
-    int ListCount() const { return m_roster->ListCount(); }
-    QString List(int index) const { return m_roster->List(index); }
-    int ListIndex() const { return m_roster->ListIndex(); }
-    bool SetListIndex(int index) { return m_roster->SetListIndex(index); }
-
-    void RemoveDuplicateItems() { m_roster->RemoveDuplicateItems(); }
-    int FindLeaver(QStringView name) const { return m_roster->FindLeaver(name); }
-    int SelectLeaver(QStringView name) { return m_roster->SelectLeaver(name); }
-    std::int64_t ScheduleRemoval(std::int64_t nowMs) { return m_roster->ScheduleRemoval(nowMs); }
-    bool RemoveDue(std::int64_t nowMs) { return m_roster->RemoveDue(nowMs); }
-    std::int64_t NextDueIn(std::int64_t nowMs) const { return m_roster->NextDueIn(nowMs); }
+    int ListCount() const;
+    // The entry's own text (its edit role); empty for an index out of range.
+    QString List(int index) const;
+    // -1 when nothing is selected.
+    int ListIndex() const;
+    // Selects as a click would; -1 clears the selection. False, and nothing
+    // changed, for any other index out of range.
+    bool SetListIndex(int index);
 
     void doItemsLayout() override;
     int RowHeight() const;
@@ -57,17 +53,15 @@ private:
     void rowsCame(const QModelIndex &parent, int first, int last);
     void entriesAboutToReset();
     void entriesGone();
-    void showRosterSelection();
-    void takeUserSelection();
+    std::uint64_t keyOf(int row) const;
+    int firstRowFromKey(std::uint64_t key) const;
 
-    chat::Roster *m_roster;
-    // Set while the roster removes entries: what the view's own machinery does to
-    // the selection then is not the user's doing.
+    int m_keyRole = -1;
+    // Set while the model removes entries: the view lays itself out afterwards.
     bool m_entriesChanging = false;
-    bool m_showingSelection = false;
-    // The entry at the top of the view before a removal, by id, until the view
-    // has laid itself out again.
-    std::uint64_t m_topEntry = 0;
+    // The key of the entry at the top of the view before a removal, until the
+    // view has laid itself out again.
+    std::uint64_t m_topKey = 0;
     // The height the window gave the box; it shows the whole rows that fit in it.
     int m_askedHeight = -1;
     int m_fittedHeight = -1;

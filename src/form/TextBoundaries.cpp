@@ -14,7 +14,7 @@ struct Around {
     qsizetype b = 0;
     QString text;
 };
-Around around(const chat::TranscriptStore &store, qsizetype pos, qsizetype from, qsizetype to)
+Around around(const TranscriptStore &store, qsizetype pos, qsizetype from, qsizetype to)
 {
     Around r;
     r.a = std::max(from, pos - kBoundaryWindow);
@@ -30,7 +30,7 @@ QTextBoundaryFinder::BoundaryType moveKind(bool word)
 
 } // namespace
 
-qsizetype NextBoundary(const chat::TranscriptStore &store, qsizetype pos, bool word)
+qsizetype NextBoundary(const TranscriptStore &store, qsizetype pos, bool word)
 {
     const qsizetype line = store.lineAt(pos);
     const qsizetype end = store.lineEnd(line);
@@ -47,7 +47,7 @@ qsizetype NextBoundary(const chat::TranscriptStore &store, qsizetype pos, bool w
     return next < 0 ? b : a + next;
 }
 
-qsizetype PreviousBoundary(const chat::TranscriptStore &store, qsizetype pos, bool word)
+qsizetype PreviousBoundary(const TranscriptStore &store, qsizetype pos, bool word)
 {
     const qsizetype line = store.lineAt(pos);
     const qsizetype start = store.lineStart(line);
@@ -66,7 +66,7 @@ qsizetype PreviousBoundary(const chat::TranscriptStore &store, qsizetype pos, bo
     return prev < 0 ? a : a + prev;
 }
 
-std::pair<qsizetype, qsizetype> WordAt(const chat::TranscriptStore &store, qsizetype pos)
+std::pair<qsizetype, qsizetype> WordAt(const TranscriptStore &store, qsizetype pos)
 {
     const qsizetype line = store.lineAt(pos);
     const qsizetype start = store.lineStart(line);
@@ -91,7 +91,7 @@ std::pair<qsizetype, qsizetype> WordAt(const chat::TranscriptStore &store, qsize
 }
 
 std::pair<qsizetype, qsizetype> PieceAt(
-    const chat::TranscriptStore &store, qsizetype offset, QAccessible::TextBoundaryType type)
+    const TranscriptStore &store, qsizetype offset, QAccessible::TextBoundaryType type)
 {
     const qsizetype length = store.length();
     offset = std::clamp<qsizetype>(offset, 0, length);

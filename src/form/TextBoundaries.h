@@ -3,7 +3,7 @@
 // and for its accessible interface alike. Each look-up reads at most
 // kBoundaryWindow characters either side of the position, inside its line, so
 // that a huge line costs no more than a short one.
-#include "chat/TranscriptStore.h"
+#include "form/TranscriptStore.h"
 
 #include <QAccessible>
 
@@ -15,13 +15,13 @@ inline constexpr qsizetype kBoundaryWindow = 4096;
 
 // Where the caret goes from pos by one character (grapheme) or one word; a line
 // break is stepped over as one.
-qsizetype NextBoundary(const chat::TranscriptStore &store, qsizetype pos, bool word);
-qsizetype PreviousBoundary(const chat::TranscriptStore &store, qsizetype pos, bool word);
+qsizetype NextBoundary(const TranscriptStore &store, qsizetype pos, bool word);
+qsizetype PreviousBoundary(const TranscriptStore &store, qsizetype pos, bool word);
 // The word at pos (a double click selects it); at a line's end, the word before it.
-std::pair<qsizetype, qsizetype> WordAt(const chat::TranscriptStore &store, qsizetype pos);
+std::pair<qsizetype, qsizetype> WordAt(const TranscriptStore &store, qsizetype pos);
 // The character, word, sentence, line or whole text that holds offset, for the
 // accessible interface.
 std::pair<qsizetype, qsizetype> PieceAt(
-    const chat::TranscriptStore &store, qsizetype offset, QAccessible::TextBoundaryType type);
+    const TranscriptStore &store, qsizetype offset, QAccessible::TextBoundaryType type);
 
 } // namespace form

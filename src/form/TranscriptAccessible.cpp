@@ -88,7 +88,7 @@ void TranscriptAccessible::addSelection(int startOffset, int endOffset)
 void TranscriptAccessible::removeSelection(int selectionIndex)
 {
     if (selectionIndex == 0)
-        view()->SetSelStart(view()->caret_);
+        view()->SetSelStart(view()->caret_.Position());
 }
 
 void TranscriptAccessible::setSelection(int selectionIndex, int startOffset, int endOffset)
@@ -97,7 +97,7 @@ void TranscriptAccessible::setSelection(int selectionIndex, int startOffset, int
         view()->Select(startOffset, endOffset);
 }
 
-int TranscriptAccessible::cursorPosition() const { return clampInt(view()->caret_); }
+int TranscriptAccessible::cursorPosition() const { return clampInt(view()->caret_.Position()); }
 
 void TranscriptAccessible::setCursorPosition(int position) { view()->SetSelStart(position); }
 

@@ -21,7 +21,7 @@ struct RowPainter::RowLayout {
     QTextLayout layout;
 };
 
-RowPainter::RowPainter(const chat::TranscriptStore &store, std::function<AdvanceCache &()> advances)
+RowPainter::RowPainter(const TranscriptStore &store, std::function<AdvanceCache &()> advances)
     : store_(store), advances_(std::move(advances))
 {
 }

@@ -10,7 +10,7 @@
 // opaque background and pen on a 32-bit image, whole-pixel positions and
 // glyphs of one bit a pixel. Each glyph's inked pixels are taken once from the
 // painter's own drawing of it; a row is then a fill and a run of stores.
-#include "chat/TranscriptStore.h"
+#include "form/TranscriptStore.h"
 #include "form/TranscriptWrap.h"
 
 #include <QFont>
@@ -30,7 +30,7 @@ namespace form {
 
 class RowPainter {
 public:
-    RowPainter(const chat::TranscriptStore &store, std::function<AdvanceCache &()> advances);
+    RowPainter(const TranscriptStore &store, std::function<AdvanceCache &()> advances);
     ~RowPainter();
 
     // A new font, with the row's height and its baseline from the row's top;
@@ -91,7 +91,7 @@ private:
         const QPalette &pal, qsizetype lo, qsizetype hi) const;
     bool writePlainRow(qsizetype start, qsizetype end, QPoint at, int width) const;
 
-    const chat::TranscriptStore &store_;
+    const TranscriptStore &store_;
     std::function<AdvanceCache &()> advances_;
     QFont font_;
     int baseline_ = 0;

@@ -8,7 +8,7 @@ namespace {
 constexpr qsizetype kCheckpointRows = 64;
 } // namespace
 
-RowIndex::RowIndex(const chat::TranscriptStore &store, std::function<AdvanceCache &()> advances)
+RowIndex::RowIndex(const TranscriptStore &store, std::function<AdvanceCache &()> advances)
     : store_(store), advances_(std::move(advances))
 {
     Reset();

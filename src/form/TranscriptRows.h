@@ -3,7 +3,7 @@
 // wrapped at a width, kept up to date as text is appended. Appending costs the
 // size of the new text; everything is wrapped again only when the font or the
 // width changes (RewrapAll).
-#include "chat/TranscriptStore.h"
+#include "form/TranscriptStore.h"
 #include "form/TranscriptWrap.h"
 
 #include <functional>
@@ -16,7 +16,7 @@ namespace form {
 class RowIndex {
 public:
     // The advances are the box's, fetched when needed (they are measured lazily).
-    RowIndex(const chat::TranscriptStore &store, std::function<AdvanceCache &()> advances);
+    RowIndex(const TranscriptStore &store, std::function<AdvanceCache &()> advances);
 
     void SetWidth(float width) { width_ = width > 1 ? width : 1; }
     void Reset(); // for an empty text
@@ -36,10 +36,10 @@ private:
     template<typename F>
     bool feedLine(WrapState &st, Wrapper &w, qsizetype from, qsizetype to, F &&onRow) const;
 
-    const chat::TranscriptStore &store_;
+    const TranscriptStore &store_;
     std::function<AdvanceCache &()> advances_;
     float width_ = 1;
-    chat::PagedVector<qsizetype> rowStart_; // first row of every line
+    PagedVector<qsizetype> rowStart_; // first row of every line
     qsizetype totalRows_ = 1;
     WrapState open_; // wrap state of the last line, which may still grow
     qsizetype wrappedTo_ = 0; // how far the last line has been wrapped

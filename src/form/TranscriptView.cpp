@@ -118,8 +118,6 @@ private:
     bool changed_ = false;
 };
 
-bool isBlank(char16_t c) { return c == u' ' || c == u'\t'; }
-
 } // namespace
 
 TranscriptView::TranscriptView(QWidget *parent) : QAbstractScrollArea(parent)
@@ -144,7 +142,7 @@ TranscriptView::~TranscriptView() = default;
 
 QString TranscriptView::Text() const { return store_.text(); }
 qsizetype TranscriptView::Length() const { return store_.length(); }
-const chat::TranscriptStore &TranscriptView::Store() const { return store_; }
+const TranscriptStore &TranscriptView::Store() const { return store_; }
 
 void TranscriptView::SetText(const QString &text)
 {
@@ -155,8 +153,7 @@ void TranscriptView::SetText(const QString &text)
     store_.clear();
     rows_.Reset();
     painter_.Forget();
-    anchor_ = caret_ = 0;
-    desiredX_ = -1;
+    caret_.Reset();
     topRow_ = 0;
     if (!text.isEmpty()) {
         store_.append(text);
@@ -276,8 +273,8 @@ void TranscriptView::paintEvent(QPaintEvent *e)
     };
     fillBase(clip.top(), kMarginTop - 1);
 
-    const qsizetype selLo = std::min(anchor_, caret_);
-    const qsizetype selHi = std::max(anchor_, caret_);
+    const qsizetype selLo = caret_.SelStart();
+    const qsizetype selHi = selLo + caret_.SelLength();
     qsizetype row = top + std::max(0, (clip.top() - kMarginTop) / lineHeight_);
     const qsizetype lastRow =
         std::min(rows_.Total() - 1, top + std::max(0, (clip.bottom() - kMarginTop) / lineHeight_));
@@ -307,7 +304,7 @@ void TranscriptView::paintEvent(QPaintEvent *e)
     painter_.End();
     fillBase(kMarginTop + int(lastRow + 1 - top) * lineHeight_, clip.bottom());
     if (caretOn_ && hasFocus()) {
-        const QRect r = CursorRect(caret_).translated(0, int(topRow_ - top) * lineHeight_);
+        const QRect r = CursorRect(caret_.Position()).translated(0, int(topRow_ - top) * lineHeight_);
         if (r.intersects(clip))
             p.fillRect(r, pal.brush(QPalette::Text));
     }
@@ -332,7 +329,7 @@ QRect TranscriptView::CursorRect(qsizetype pos) const
 void TranscriptView::dirtyCaret()
 {
     if (hasFocus()) {
-        const qsizetype row = RowOfPosition(caret_);
+        const qsizetype row = RowOfPosition(caret_.Position());
         updateRows(row, row);
     }
 }
@@ -485,26 +482,21 @@ void TranscriptView::EnsureVisible(qsizetype pos)
 
 // ---- caret and selection -------------------------------------------------
 
-qsizetype TranscriptView::SelStart() const { return std::min(anchor_, caret_); }
-qsizetype TranscriptView::SelLength() const { return std::abs(caret_ - anchor_); }
+qsizetype TranscriptView::SelStart() const { return caret_.SelStart(); }
+qsizetype TranscriptView::SelLength() const { return caret_.SelLength(); }
 
 void TranscriptView::SetSelStart(qsizetype pos)
 {
-    desiredX_ = -1;
+    caret_.ForgetColumn();
     setCaret(std::clamp<qsizetype>(pos, 0, store_.length()), false);
 }
 
 void TranscriptView::Select(qsizetype anchor, qsizetype caret)
 {
-    const qsizetype oldA = anchor_, oldC = caret_;
+    const qsizetype oldA = caret_.Anchor(), oldC = caret_.Position();
     dirtyCaret();
-    anchor_ = std::clamp<qsizetype>(anchor, 0, store_.length());
-    caret_ = std::clamp<qsizetype>(caret, 0, store_.length());
-    desiredX_ = -1;
-    EnsureVisible(caret_);
-    selectionChanged(oldA, oldC);
-    restartBlink();
-    notifyCaret();
+    caret_.Select(anchor, caret);
+    caretMoved(oldA, oldC);
 }
 
 void TranscriptView::SelectAll() { Select(0, store_.length()); }
@@ -524,25 +516,42 @@ QString TranscriptView::ClipboardText() const
 
 void TranscriptView::Copy()
 {
-    if (anchor_ != caret_)
+    if (caret_.HasSelection())
         QGuiApplication::clipboard()->setText(ClipboardText());
 }
 
 void TranscriptView::copyToSelectionClipboard()
 {
     QClipboard *cb = QGuiApplication::clipboard();
-    if (anchor_ != caret_ && cb->supportsSelection())
+    if (caret_.HasSelection() && cb->supportsSelection())
         cb->setText(ClipboardText(), QClipboard::Selection);
 }
 
 void TranscriptView::setCaret(qsizetype pos, bool extend)
 {
-    const qsizetype oldA = anchor_, oldC = caret_;
+    const qsizetype oldA = caret_.Anchor(), oldC = caret_.Position();
     dirtyCaret();
-    caret_ = pos;
-    if (!extend)
-        anchor_ = pos;
-    EnsureVisible(caret_);
+    caret_.Place(pos, extend);
+    caretMoved(oldA, oldC);
+}
+
+void TranscriptView::moveCaret(TranscriptCaret::Motion m, bool extend)
+{
+    const qsizetype oldA = caret_.Anchor(), oldC = caret_.Position();
+    dirtyCaret();
+    caret_.Move(m, extend, visibleRows_);
+    if (m == TranscriptCaret::Motion::NextPage)
+        setTopRow(topRow_ + visibleRows_);
+    else if (m == TranscriptCaret::Motion::PrevPage)
+        setTopRow(topRow_ - visibleRows_);
+    caretMoved(oldA, oldC);
+}
+
+// After the caret or the anchor moved: the caret in view, the rows whose
+// selection changed repainted, the caret shown, screen readers told.
+void TranscriptView::caretMoved(qsizetype oldA, qsizetype oldC)
+{
+    EnsureVisible(caret_.Position());
     selectionChanged(oldA, oldC);
     restartBlink();
     notifyCaret();
@@ -566,7 +575,7 @@ void TranscriptView::selectionChanged(qsizetype oldA, qsizetype oldC)
     if (QAccessible::isActive()) {
         QAccessibleTextSelectionEvent ev(
             this, int(std::min<qsizetype>(newLo, INT_MAX)), int(std::min<qsizetype>(newHi, INT_MAX)));
-        ev.setCursorPosition(int(std::min<qsizetype>(caret_, INT_MAX)));
+        ev.setCursorPosition(int(std::min<qsizetype>(caret_.Position(), INT_MAX)));
         QAccessible::updateAccessibility(&ev);
     }
 }
@@ -574,7 +583,7 @@ void TranscriptView::selectionChanged(qsizetype oldA, qsizetype oldC)
 void TranscriptView::notifyCaret()
 {
     if (QAccessible::isActive()) {
-        QAccessibleTextCursorEvent ev(this, int(std::min<qsizetype>(caret_, INT_MAX)));
+        QAccessibleTextCursorEvent ev(this, int(std::min<qsizetype>(caret_.Position(), INT_MAX)));
         QAccessible::updateAccessibility(&ev);
     }
 }
@@ -599,109 +608,10 @@ void TranscriptView::restartBlink()
     dirtyCaret();
 }
 
-float TranscriptView::caretX() const
-{
-    const qsizetype row = RowOfPosition(caret_);
-    const auto [s, t] = rows_.RowSpan(row);
-    const QTextLine tl = painter_.Layout(row, s, t).lineAt(0);
-    return tl.isValid() ? float(tl.cursorToX(int(std::clamp(caret_, s, t) - s))) : 0.0f;
-}
-
-// Where the caret goes for the end of a row: after the line's text on its last
-// row, else before the blank it was broken at (after it, the caret would show
-// at the start of the next row).
-qsizetype TranscriptView::rowEndCaret(qsizetype row, qsizetype start, qsizetype end) const
-{
-    const qsizetype line = rows_.LineOfRow(row);
-    if (row == rows_.FirstRowOf(line) + rows_.RowsOfLine(line) - 1)
-        return end;
-    if (end > start && isBlank(store_.at(end - 1)))
-        return end - 1;
-    return end;
-}
-
-qsizetype TranscriptView::positionInRow(qsizetype row, float x) const
-{
-    row = std::clamp<qsizetype>(row, 0, rows_.Total() - 1);
-    const auto [s, t] = rows_.RowSpan(row);
-    const QTextLine tl = painter_.Layout(row, s, t).lineAt(0);
-    const qsizetype pos = s + (tl.isValid() ? tl.xToCursor(x, QTextLine::CursorBetweenCharacters) : 0);
-    return pos >= t ? rowEndCaret(row, s, t) : pos;
-}
-
 qsizetype TranscriptView::PositionAt(QPointF p) const
 {
     const qsizetype row = topRow_ + qsizetype(std::floor((p.y() - kMarginTop) / lineHeight_));
-    return positionInRow(row, float(p.x() - kMarginLeft));
-}
-
-qsizetype TranscriptView::nextCursor(qsizetype pos, bool word) const
-{
-    return NextBoundary(store_, pos, word);
-}
-qsizetype TranscriptView::prevCursor(qsizetype pos, bool word) const
-{
-    return PreviousBoundary(store_, pos, word);
-}
-std::pair<qsizetype, qsizetype> TranscriptView::wordAt(qsizetype pos) const { return WordAt(store_, pos); }
-
-qsizetype TranscriptView::motionTarget(Motion m) const
-{
-    switch (m) {
-    case Motion::NextChar:
-        return nextCursor(caret_, false);
-    case Motion::PrevChar:
-        return prevCursor(caret_, false);
-    case Motion::NextWord:
-        return nextCursor(caret_, true);
-    case Motion::PrevWord:
-        return prevCursor(caret_, true);
-    case Motion::NextRow:
-    case Motion::PrevRow:
-    case Motion::NextPage:
-    case Motion::PrevPage: {
-        const qsizetype step = (m == Motion::NextRow || m == Motion::PrevRow) ? 1 : visibleRows_;
-        const bool down = m == Motion::NextRow || m == Motion::NextPage;
-        const qsizetype row = RowOfPosition(caret_) + (down ? step : -step);
-        if (row < 0)
-            return 0;
-        if (row >= rows_.Total())
-            return store_.length();
-        return positionInRow(row, desiredX_);
-    }
-    case Motion::RowStart:
-        return rows_.RowSpan(RowOfPosition(caret_)).first;
-    case Motion::RowEnd: {
-        const qsizetype row = RowOfPosition(caret_);
-        const auto [s, t] = rows_.RowSpan(row);
-        return rowEndCaret(row, s, t);
-    }
-    case Motion::Start:
-        return 0;
-    case Motion::End:
-        return store_.length();
-    }
-    return caret_;
-}
-
-void TranscriptView::moveCaret(Motion m, bool extend)
-{
-    const bool vertical =
-        m == Motion::NextRow || m == Motion::PrevRow || m == Motion::NextPage || m == Motion::PrevPage;
-    if (vertical && desiredX_ < 0)
-        desiredX_ = caretX();
-    qsizetype target;
-    if (!extend && anchor_ != caret_ && (m == Motion::NextChar || m == Motion::PrevChar))
-        target = m == Motion::NextChar ? std::max(anchor_, caret_) : std::min(anchor_, caret_);
-    else
-        target = motionTarget(m);
-    if (m == Motion::NextPage)
-        setTopRow(topRow_ + visibleRows_);
-    else if (m == Motion::PrevPage)
-        setTopRow(topRow_ - visibleRows_);
-    const float keepX = desiredX_;
-    setCaret(target, extend);
-    desiredX_ = vertical ? keepX : -1;
+    return caret_.PositionInRow(row, float(p.x() - kMarginLeft));
 }
 
 // ---- input ---------------------------------------------------------------
@@ -716,6 +626,7 @@ void TranscriptView::keyPressEvent(QKeyEvent *e)
         SelectAll();
         return;
     }
+    using Motion = TranscriptCaret::Motion;
     static const struct {
         QKeySequence::StandardKey move, select;
         Motion motion;
@@ -753,7 +664,7 @@ void TranscriptView::mousePressEvent(QMouseEvent *e)
         e->ignore();
         return;
     }
-    desiredX_ = -1;
+    caret_.ForgetColumn();
     lastMouse_ = e->position();
     selecting_ = true;
     setCaret(PositionAt(e->position()), e->modifiers() & Qt::ShiftModifier);
@@ -785,7 +696,7 @@ void TranscriptView::mouseDoubleClickEvent(QMouseEvent *e)
 {
     if (e->button() != Qt::LeftButton)
         return;
-    const auto [lo, hi] = wordAt(PositionAt(e->position()));
+    const auto [lo, hi] = WordAt(store_, PositionAt(e->position()));
     Select(lo, hi);
     selecting_ = false;
     copyToSelectionClipboard();
@@ -796,7 +707,7 @@ void TranscriptView::contextMenuEvent(QContextMenuEvent *e)
     QMenu menu(this);
     QAction *copy = menu.addAction(tr("&Copy"));
     copy->setShortcut(QKeySequence::Copy);
-    copy->setEnabled(anchor_ != caret_);
+    copy->setEnabled(caret_.HasSelection());
     connect(copy, &QAction::triggered, this, &TranscriptView::Copy);
     menu.addSeparator();
     QAction *all = menu.addAction(tr("Select &All"));
@@ -818,7 +729,7 @@ void TranscriptView::focusOutEvent(QFocusEvent *e)
     QAbstractScrollArea::focusOutEvent(e);
     update();
     if (caretOn_)
-        viewport()->update(CursorRect(caret_));
+        viewport()->update(CursorRect(caret_.Position()));
     restartBlink();
 }
 
@@ -831,7 +742,7 @@ void TranscriptView::timerEvent(QTimerEvent *e)
         caretMoved_ = false;
         if (on != caretOn_) {
             caretOn_ = on;
-            viewport()->update(CursorRect(caret_)); // the caret's rectangle only
+            viewport()->update(CursorRect(caret_.Position())); // the caret's rectangle only
         }
     } else if (e->timerId() == autoScrollTimer_.timerId()) {
         setTopRow(topRow_ + (lastMouse_.y() < 0 ? -1 : 1));

@@ -1,6 +1,6 @@
 #pragma once
 // The chat transcript box: read-only, multi-line, word-wrapped, always with a
-// vertical scroll bar. It keeps the whole text (chat::TranscriptStore) and lays
+// vertical scroll bar. It keeps the whole text (TranscriptStore) and lays
 // out and paints only the rows in view.
 //
 // What is drawn never alters Text():
@@ -21,9 +21,10 @@
 // never change the text. A disabled box draws exactly like an enabled one (the
 // colour group it would have if enabled) but, being disabled, takes no input.
 // Scroll positions are whole rows; the scroll bar holds at most INT_MAX rows.
-#include "chat/TranscriptStore.h"
+#include "form/TranscriptCaret.h"
 #include "form/TranscriptRowPainter.h"
 #include "form/TranscriptRows.h"
+#include "form/TranscriptStore.h"
 #include "form/TranscriptWrap.h"
 
 #include <QAbstractScrollArea>
@@ -75,7 +76,7 @@ public:
     void Copy();
     void SelectAll();
 
-    const chat::TranscriptStore &Store() const;
+    const TranscriptStore &Store() const;
 
     // Rows as laid out at the present width and font.
     qsizetype RowCount() const { return rows_.Total(); }
@@ -108,21 +109,6 @@ protected:
     void changeEvent(QEvent *e) override;
 
 private:
-    enum class Motion {
-        NextChar,
-        PrevChar,
-        NextWord,
-        PrevWord,
-        NextRow,
-        PrevRow,
-        NextPage,
-        PrevPage,
-        RowStart,
-        RowEnd,
-        Start,
-        End
-    };
-
     // Wrapping (the rows themselves are rows_'s).
     void rewrapAll();
     void fontChanged();
@@ -130,14 +116,8 @@ private:
 
     // Caret, selection and scrolling.
     void setCaret(qsizetype pos, bool extend);
-    void moveCaret(Motion m, bool extend);
-    qsizetype motionTarget(Motion m) const;
-    qsizetype nextCursor(qsizetype pos, bool word) const;
-    qsizetype prevCursor(qsizetype pos, bool word) const;
-    qsizetype rowEndCaret(qsizetype row, qsizetype start, qsizetype end) const;
-    std::pair<qsizetype, qsizetype> wordAt(qsizetype pos) const;
-    float caretX() const;
-    qsizetype positionInRow(qsizetype row, float x) const;
+    void moveCaret(TranscriptCaret::Motion m, bool extend);
+    void caretMoved(qsizetype oldAnchor, qsizetype oldCaret);
     void setTopRow(qsizetype row);
     qsizetype maxTopRow() const;
     void syncScrollBar();
@@ -154,7 +134,7 @@ private:
     void notifyCaret();
     QPalette drawPalette() const;
 
-    chat::TranscriptStore store_;
+    TranscriptStore store_;
 
     mutable std::unique_ptr<AdvanceCache> adv_; // built on first use
     int lineHeight_ = 1;
@@ -162,13 +142,11 @@ private:
 
     RowIndex rows_{store_, [this]() -> AdvanceCache & { return advances(); }};
 
-    qsizetype anchor_ = 0;
-    qsizetype caret_ = 0;
-    float desiredX_ = -1;
     qsizetype topRow_ = 0;
     qsizetype visibleRows_ = 1;
 
     RowPainter painter_{store_, [this]() -> AdvanceCache & { return advances(); }};
+    TranscriptCaret caret_{store_, rows_, painter_};
 
     QBasicTimer frameTimer_;
     QElapsedTimer sinceFrame_;

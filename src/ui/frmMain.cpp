@@ -1,28 +1,23 @@
 #include "ui/frmMain.h"
 
 #include "chat/Nickname.h"
-#include "chat/Protocol.h"
 #include "chat/Session.h"
-#include "form/GlyphRows.h"
 #include "form/ListBox.h"
 #include "form/TranscriptView.h"
 #include "net/Winsock.h"
 #include "ui/WebLinks.h"
 #include "ui/frmMainLayout.h"
+#include "ui/mdlModes.h"
 #include "ui/mdlSetFormIcon32.h"
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QMenu>
-#include <QMenuBar>
 #include <QScreen>
 
 #include <algorithm>
 #include <cmath>
 
 namespace {
-
-QString S(const char *utf8) { return QString::fromUtf8(utf8); }
 
 // The form engine's text-to-number conversion: the leading number, else 0,
 // rounded to the nearest 32-bit integer.
@@ -44,38 +39,11 @@ qint32 Val(const QString &text)
 // Colours are written 0x00BBGGRR.
 QColor FromBgr(quint32 v) { return QColor(v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF); }
 
-// Every font of the window is drawn from the face's bitmap strikes (see CrispFont).
-QFont FontFor(layout::FontKind kind)
-{
-    QFont f = form::CrispFont(QFont(S(layout::kFontFamily)));
-    f.setPixelSize(layout::kFontPixels);
-    switch (kind) {
-    case layout::FontKind::Default:
-        break;
-    case layout::FontKind::Title:
-        f.setPixelSize(layout::kTitleFontPixels);
-        break;
-    case layout::FontKind::BoldUnderlined:
-        f.setBold(true);
-        f.setUnderline(true);
-        break;
-    case layout::FontKind::Underlined:
-        f.setUnderline(true);
-        break;
-    case layout::FontKind::SansSerif:
-        f.setFamily(S(layout::kSansSerifFamily));
-        break;
-    }
-    return f;
-}
-
 } // namespace
 
-frmMain::frmMain(ui::IdentitySource identity, QWidget *parent)
-    : form::Form(parent), m_identitySource(std::move(identity)), m_session(std::make_unique<chat::Session>())
+frmMain::frmMain(QWidget *parent) : form::Form(parent), m_session(std::make_unique<chat::Session>())
 {
     build();
-    buildMenus();
     wire();
 }
 
@@ -83,8 +51,6 @@ frmMain::~frmMain()
 {
     // No handler may run while the window is taken apart.
     for (QObject *child : findChildren<QObject *>())
-        disconnect(child, nullptr, this, nullptr);
-    for (QObject *child : m_session->findChildren<QObject *>())
         disconnect(child, nullptr, this, nullptr);
     disconnect(m_session.get(), nullptr, nullptr, nullptr);
     // The controls go before the session whose roster List1 shows.
@@ -95,130 +61,11 @@ void frmMain::build()
 {
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
         Qt::WindowCloseButtonHint);
-    form::SetProgramFont(FontFor(layout::FontKind::Default));
-    setFont(FontFor(layout::FontKind::Default));
     setWindowIcon(QIcon(QStringLiteral(":/icons/1.ico"))); // until Form_Load sets the program's own
+    const form::LoadedForm loaded = form::LoadForm(*this, layout::Design());
+    m_controls = loaded.controls;
 
-    auto *client = new QWidget(this);
-    client->setObjectName(QStringLiteral("client"));
-    client->setFixedSize(form::Px(layout::kClientWidth), form::Px(layout::kClientHeight));
-    setCentralWidget(client);
-
-    QList<std::pair<int, QWidget *>> focusable;
-    QList<form::Frame *> disabledFrames;
-    // A container takes its font once its controls are in: each control has a
-    // font of its own, and would otherwise first measure the container's (a
-    // transcript box measures the ink of every glyph in the font it is made with).
-    QList<std::pair<QWidget *, layout::FontKind>> containerFonts;
-    for (const layout::Control &c : layout::Controls()) {
-        const QString name = S(c.name);
-        QWidget *container = *c.container ? m_controls.value(S(c.container)) : client;
-        Q_ASSERT(container);
-        QWidget *w = nullptr;
-        const QString caption = S(c.caption);
-        switch (c.kind) {
-        case layout::Kind::CommandButton: {
-            auto *b = new form::CommandButton(container);
-            if (c.flags & layout::Graphical) {
-                b->setIcon(QIcon(form::ReadPng(S(c.picture))));
-                b->setIconSize(QSize(16, 16));
-            } else {
-                b->setText(caption);
-            }
-            w = b;
-            break;
-        }
-        case layout::Kind::TextBox: {
-            if (c.flags & layout::Hidden) {
-                w = new form::HiddenTextBox(container);
-                break;
-            }
-            auto *t = new form::TextBox(container);
-            t->SetCodePageOnly(c.flags & layout::CodePageOnly);
-            t->setText(caption);
-            w = t;
-            break;
-        }
-        case layout::Kind::Transcript:
-            w = new form::TranscriptView(container);
-            break;
-        case layout::Kind::Label: {
-            auto *l = new form::Label(container);
-            l->SetCaption(caption);
-            if (c.flags & layout::Centred)
-                l->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-            if (c.flags & layout::HandPointer)
-                l->setCursor(QCursor(form::ReadPng(QStringLiteral(":/cursors/hand.png")), 5, 0));
-            w = l;
-            break;
-        }
-        case layout::Kind::Frame: {
-            auto *f = new form::Frame(container);
-            f->setTitle(caption);
-            if (c.flags & layout::Disabled)
-                disabledFrames << f;
-            w = f;
-            break;
-        }
-        case layout::Kind::PictureBox: {
-            auto *p = new form::PictureBox(container);
-            p->SetBackColor(
-                palette().color(c.flags & layout::Highlight ? QPalette::Highlight : QPalette::Button));
-            w = p;
-            break;
-        }
-        case layout::Kind::ListBox:
-            w = new form::ListBox(&m_session->roster(), container);
-            break;
-        }
-        w->setObjectName(name);
-        if (c.kind == layout::Kind::Frame || c.kind == layout::Kind::PictureBox)
-            containerFonts.append({w, c.font});
-        else
-            w->setFont(FontFor(c.font));
-        w->move(form::Px(c.left), form::Px(c.top));
-        if (auto *l = qobject_cast<form::Label *>(w)) {
-            l->resize(form::Px(c.width), form::Px(c.height));
-            l->SetAutoSize(c.flags & layout::AutoSize);
-        } else {
-            w->resize(form::Px(c.width), form::Px(c.height));
-        }
-        if (*c.tooltip)
-            w->setToolTip(S(c.tooltip));
-        if (*c.accessible)
-            w->setAccessibleName(S(c.accessible));
-        else if (c.flags & layout::Graphical)
-            w->setAccessibleName(S(c.tooltip));
-        if (c.flags & layout::ForeColour) {
-            QPalette pal = w->palette();
-            pal.setColor(QPalette::WindowText, QColor::fromRgb(c.fore));
-            w->setPalette(pal);
-        }
-        if (c.flags & layout::Hidden)
-            w->setVisible(false);
-        if ((c.flags & layout::Disabled) && c.kind != layout::Kind::Frame)
-            w->setEnabled(false);
-        if (c.kind != layout::Kind::Label && c.kind != layout::Kind::Frame && !(c.flags & layout::Hidden))
-            focusable.append({c.tab, w});
-        else if (c.kind == layout::Kind::Label || c.kind == layout::Kind::Frame)
-            w->setFocusPolicy(Qt::NoFocus);
-        m_controls.insert(name, w);
-    }
-
-    for (const auto &[container, font] : containerFonts)
-        container->setFont(FontFor(font));
-
-    std::stable_sort(
-        focusable.begin(), focusable.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
-    for (qsizetype i = 1; i < focusable.size(); ++i)
-        QWidget::setTabOrder(focusable[i - 1].second, focusable[i].second);
-
-    const auto order = layout::StackingOrder();
-    for (auto it = order.rbegin(); it != order.rend(); ++it)
-        if (QWidget *w = m_controls.value(S(*it)))
-            w->raise();
-
-    auto get = [this](const char *n) { return m_controls.value(S(n)); };
+    auto get = [this](const char *n) { return m_controls.value(QString::fromLatin1(n)); };
     cmdImgHomePage = qobject_cast<form::CommandButton *>(get("cmdImgHomePage"));
     cmdHomePage = qobject_cast<form::CommandButton *>(get("cmdHomePage"));
     mndImgSupport = qobject_cast<form::CommandButton *>(get("mndImgSupport"));
@@ -244,10 +91,19 @@ void frmMain::build()
     Command1 = qobject_cast<form::CommandButton *>(get("Command1"));
     Text1 = qobject_cast<form::TranscriptView *>(get("Text1"));
     List1 = qobject_cast<form::ListBox *>(get("List1"));
-    SetDefaultButton(Command1);
+    List1->ShowModel(&m_session->roster(), &m_session->rosterSelection(), chat::Roster::EntryIdRole);
 
-    for (form::Frame *f : disabledFrames)
-        f->SetEnabled(false);
+    auto menu = [&loaded](const char *n) { return loaded.menuItems.value(QString::fromLatin1(n)); };
+    mnulogin = menu("mnulogin");
+    mnuconnect = menu("mnuconnect");
+    mnudisconnect = menu("mnudisconnect");
+    mnuexit = menu("mnuexit");
+    mnuformat = menu("mnuformat");
+    mnubold = menu("mnubold");
+    mnuitallic = menu("mnuitallic");
+    mnuunderlined = menu("mnuunderlined");
+    mnunone = menu("mnunone");
+    mnucleartxt = menu("mnucleartxt");
 
     Timer1 = new form::Timer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -260,51 +116,6 @@ void frmMain::build()
     Winsock2 = &m_session->Socket(chat::Channel::Roster);
     Winleft = &m_session->Socket(chat::Channel::Leave);
     Winjoin = &m_session->Socket(chat::Channel::Join);
-    Winsock1->setObjectName(QStringLiteral("Winsock1"));
-    Winsock2->setObjectName(QStringLiteral("Winsock2"));
-    Winleft->setObjectName(QStringLiteral("Winleft"));
-    Winjoin->setObjectName(QStringLiteral("Winjoin"));
-}
-
-void frmMain::buildMenus()
-{
-    // The bar is never a global one: without this the platform theme asks the
-    // session bus for a global menu service as the bar is made.
-    QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
-    QMenuBar *bar = menuBar();
-    bar->setNativeMenuBar(false); // in the window, never a global menu
-    QHash<QString, QMenu *> menus;
-    for (const layout::MenuItem &m : layout::MenuItems()) {
-        const QString name = S(m.name);
-        QAction *action = nullptr;
-        if (!*m.parent) {
-            QMenu *menu = bar->addMenu(S(m.caption));
-            menu->setObjectName(name);
-            menus.insert(name, menu);
-            action = menu->menuAction();
-        } else if (QString(S(m.caption)) == u"-") {
-            action = menus.value(S(m.parent))->addSeparator();
-        } else {
-            action = menus.value(S(m.parent))->addAction(S(m.caption));
-        }
-        action->setObjectName(name);
-        action->setEnabled(m.enabled);
-        auto *item = new form::MenuItem(action, this);
-        item->setObjectName(name);
-        if (m.checkable)
-            item->SetChecked(m.checked);
-        m_menuItems.insert(name, item);
-    }
-    mnulogin = m_menuItems.value(QStringLiteral("mnulogin"));
-    mnuconnect = m_menuItems.value(QStringLiteral("mnuconnect"));
-    mnudisconnect = m_menuItems.value(QStringLiteral("mnudisconnect"));
-    mnuexit = m_menuItems.value(QStringLiteral("mnuexit"));
-    mnuformat = m_menuItems.value(QStringLiteral("mnuformat"));
-    mnubold = m_menuItems.value(QStringLiteral("mnubold"));
-    mnuitallic = m_menuItems.value(QStringLiteral("mnuitallic"));
-    mnuunderlined = m_menuItems.value(QStringLiteral("mnuunderlined"));
-    mnunone = m_menuItems.value(QStringLiteral("mnunone"));
-    mnucleartxt = m_menuItems.value(QStringLiteral("mnucleartxt"));
 }
 
 void frmMain::wire()
@@ -339,28 +150,13 @@ void frmMain::wire()
     connect(Timer1, &form::Timer::Tick, this, &frmMain::Timer1_Timer);
     connect(Timer2, &form::Timer::Tick, this, &frmMain::Timer2_Timer);
 
-    using W = net::Winsock;
-    // Error events have handlers only on the channels whose failures are reported.
-    static_assert(chat::roleOf(chat::Channel::Chat).reportsErrors &&
-        chat::roleOf(chat::Channel::Roster).reportsErrors &&
-        !chat::roleOf(chat::Channel::Leave).reportsErrors &&
-        !chat::roleOf(chat::Channel::Join).reportsErrors);
-    connect(Winsock1, &W::Error, this, &frmMain::Winsock1_Error);
-    connect(Winsock2, &W::Error, this, &frmMain::Winsock2_Error);
-    connect(Winsock2, &W::ConnectEvent, this, &frmMain::Winsock2_Connect);
-    connect(Winjoin, &W::ConnectEvent, this, &frmMain::Winjoin_Connect);
-    connect(Winleft, &W::ConnectEvent, this, &frmMain::Winleft_Connect);
-    connect(Winsock1, &W::DataArrival, this, &frmMain::Winsock1_DataArrival);
-    connect(Winsock2, &W::DataArrival, this, &frmMain::Winsock2_DataArrival);
-    connect(Winjoin, &W::DataArrival, this, &frmMain::Winjoin_DataArrival);
-    connect(Winleft, &W::DataArrival, this, &frmMain::Winleft_DataArrival);
-
     using S = chat::Session;
     connect(m_session.get(), &S::TranscriptGrows, Text1, &form::TranscriptView::Append);
     // A line that comes while the user is elsewhere marks the window on the desktop.
     connect(m_session.get(), &S::TranscriptGrows, this, &form::Form::WantAttention);
     connect(m_session.get(), &S::LeaverChanged, Text4, &form::HiddenTextBox::SetText);
     connect(m_session.get(), &S::RemovalTimerChanged, this, &frmMain::setTimer2);
+    connect(m_session.get(), &S::FailureReported, this, &frmMain::reportFailure);
 }
 
 void frmMain::Show()
@@ -389,10 +185,10 @@ void frmMain::Show()
 void frmMain::Form_Load()
 {
     SetFormIcon(this, QStringLiteral("AAA"), true);
-    m_identity = m_identitySource();
-    setWindowTitle(m_identity.productName);
-    lblTitle->SetCaption(m_identity.productName);
-    picTitle->SetBackColor(FromBgr(static_cast<quint32>(Val(m_identity.titleBackColor))));
+    mdlModes::InitProductIdentity();
+    setWindowTitle(mdlModes::ProductName);
+    lblTitle->SetCaption(mdlModes::ProductName);
+    picTitle->SetBackColor(FromBgr(static_cast<quint32>(Val(mdlModes::TitleBackColor))));
 }
 
 bool frmMain::Form_QueryUnload()
@@ -445,7 +241,7 @@ void frmMain::mnudisconnect_Click()
     mnuexit->SetEnabled(true);
     mnudisconnect->SetEnabled(false);
     mnuconnect->SetEnabled(true);
-    List1->Clear();
+    m_session->roster().Clear();
     Frame2->SetEnabled(false);
     Frame1->SetEnabled(true);
 }
@@ -455,19 +251,6 @@ void frmMain::mnuexit_Click()
     hide();
     QCoreApplication::exit(0);
 }
-
-void frmMain::Winsock1_Error(qint16 number, const QString &description)
-{
-    reportFailure(number, description);
-}
-void frmMain::Winsock2_Error(qint16 number, const QString &description)
-{
-    reportFailure(number, description);
-}
-
-void frmMain::Winsock2_Connect() { m_session->Connected(chat::Channel::Roster, TxtNick->Text()); }
-void frmMain::Winjoin_Connect() { m_session->Connected(chat::Channel::Join, TxtNick->Text()); }
-void frmMain::Winleft_Connect() { m_session->Connected(chat::Channel::Leave, TxtNick->Text()); }
 
 // --- Transcript and sending
 
@@ -480,25 +263,19 @@ void frmMain::Command1_Click()
     Text2->SetText(QString());
 }
 
-void frmMain::Winsock1_DataArrival(qint32) { m_session->TakeArrival(chat::Channel::Chat); }
-void frmMain::Winjoin_DataArrival(qint32) { m_session->TakeArrival(chat::Channel::Join); }
-void frmMain::Winleft_DataArrival(qint32) { m_session->TakeArrival(chat::Channel::Leave); }
-
 void frmMain::Text1_Change() { Text1->SetSelStart(Text1->Length()); }
 
 void frmMain::mnucleartxt_Click() { Text1->SetText(QString()); }
 
 // --- Roster
 
-void frmMain::Winsock2_DataArrival(qint32) { cdata = m_session->TakeArrival(chat::Channel::Roster); }
-
 void frmMain::Timer1_Timer()
 {
-    List1->RemoveDuplicateItems();
+    m_session->roster().RemoveDuplicateItems();
     Label4->SetCaption(QString::number(List1->ListCount()) + QStringLiteral(" Users Online"));
 }
 
-void frmMain::Text4_Change() { m_session->SelectLeaver(Text4->Text()); }
+void frmMain::Text4_Change() { m_session->SetLeaver(Text4->Text()); }
 
 void frmMain::Timer2_Timer() { m_session->RemovalTimerTick(); }
 
@@ -514,7 +291,11 @@ void frmMain::setTimer2(int intervalMs)
 
 // --- Nickname field
 
-void frmMain::TxtNick_Change() { CmdConnect->setEnabled(chat::ConnectEnabledFor(TxtNick->Text())); }
+void frmMain::TxtNick_Change()
+{
+    CmdConnect->setEnabled(chat::ConnectEnabledFor(TxtNick->Text()));
+    m_session->SetNickname(TxtNick->Text());
+}
 
 void frmMain::TxtNick_LostFocus() { TxtNick->SetText(chat::UpperCaseNick(TxtNick->Text())); }
 
@@ -554,12 +335,12 @@ void frmMain::mnunone_Click()
 
 // --- Web links
 
-void frmMain::lblAD_Click() { ui::OpenWebPage(this, m_identity.sponsorUrl); }
-void frmMain::lblADHome_Click() { ui::OpenWebPage(this, m_identity.homePageUrl); }
-void frmMain::cmdAbout_Click() { ui::OpenWebPage(this, m_identity.homePageUrl); }
+void frmMain::lblAD_Click() { ui::OpenWebPage(this, mdlModes::SponsorUrl()); }
+void frmMain::lblADHome_Click() { ui::OpenWebPage(this, mdlModes::HomePageUrl); }
+void frmMain::cmdAbout_Click() { ui::OpenWebPage(this, mdlModes::HomePageUrl); }
 void frmMain::cmdHomePage_Click()
 {
-    ui::OpenWebPage(this, ui::ProductPageUrl(m_identity.homePageUrl, m_identity.productId));
+    ui::OpenWebPage(this, ui::ProductPageUrl(mdlModes::HomePageUrl, mdlModes::ProductId));
 }
 void frmMain::cmdSupport_Click() { cmdHomePage_Click(); }
 void frmMain::cmdImgAbout_Click() { cmdAbout_Click(); }

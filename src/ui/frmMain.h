@@ -2,7 +2,6 @@
 // The program's one window. Its handlers are named after control and event and
 // stay thin: the rules live in src/chat, the sockets in src/net.
 #include "form/FormLayer.h"
-#include "ui/ProductIdentity.h"
 
 #include <QHash>
 #include <memory>
@@ -21,9 +20,7 @@ class ListBox;
 class frmMain : public form::Form {
     Q_OBJECT
 public:
-    // `identity` gives the product identity values, filled afresh, whenever
-    // the window needs them (Form_Load).
-    explicit frmMain(ui::IdentitySource identity, QWidget *parent = nullptr);
+    explicit frmMain(QWidget *parent = nullptr);
     ~frmMain() override;
 
     // Loads the window (running Form_Load once), centres it and shows it.
@@ -45,13 +42,9 @@ public:
     form::MenuItem *mnuformat, *mnubold, *mnuitallic, *mnuunderlined, *mnunone, *mnucleartxt;
 
     QWidget *control(const QString &name) const { return m_controls.value(name); }
-    form::MenuItem *menuItem(const QString &name) const { return m_menuItems.value(name); }
 
-    // The latest roster arrival.
-    QString cdata;
-
-    // The chat client behind the controls: the sockets above are its channels
-    // and List1 shows its roster.
+    // The chat client behind the controls: the sockets above are its channels,
+    // whose events it handles itself, and List1 shows its roster.
     chat::Session &session() const { return *m_session; }
 
 public slots:
@@ -62,20 +55,11 @@ public slots:
     void mnuconnect_Click();
     void mnudisconnect_Click();
     void mnuexit_Click();
-    void Winsock1_Error(qint16 number, const QString &description);
-    void Winsock2_Error(qint16 number, const QString &description);
-    void Winsock2_Connect();
-    void Winjoin_Connect();
-    void Winleft_Connect();
 
     void Command1_Click();
     void mnucleartxt_Click();
     void Text1_Change();
-    void Winsock1_DataArrival(qint32 bytesTotal);
-    void Winjoin_DataArrival(qint32 bytesTotal);
-    void Winleft_DataArrival(qint32 bytesTotal);
 
-    void Winsock2_DataArrival(qint32 bytesTotal);
     void Text4_Change();
     void Timer1_Timer();
     void Timer2_Timer();
@@ -102,17 +86,13 @@ protected:
 
 private:
     void build();
-    void buildMenus();
     void wire();
     void toggleStyle(form::MenuItem *item, bool (form::TranscriptView::*get)() const,
         void (form::TranscriptView::*set)(bool));
     void reportFailure(qint32 number, const QString &description);
     void setTimer2(int intervalMs);
 
-    ui::IdentitySource m_identitySource;
-    ui::ProductIdentity m_identity;
     std::unique_ptr<chat::Session> m_session;
     QHash<QString, QWidget *> m_controls;
-    QHash<QString, form::MenuItem *> m_menuItems;
     bool m_loaded = false;
 };

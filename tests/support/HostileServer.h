@@ -8,7 +8,7 @@
 // run one after another on that thread; between and during their writes it
 // accepts, reads (unless a channel is told not to) and records every byte in
 // both directions, per connection.
-#include "chat/Protocol.h"
+#include "chat/Session.h"
 
 #include <QByteArray>
 #include <QList>

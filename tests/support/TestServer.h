@@ -2,7 +2,7 @@
 // A loopback stand-in for the chat server: one listener on each of the four fixed
 // ports of its own address. It records every byte it receives per channel, sends
 // what a test scripts, and can relay chat lines to every chat connection.
-#include "chat/Protocol.h"
+#include "chat/Session.h"
 
 #include <QByteArray>
 #include <QHostAddress>

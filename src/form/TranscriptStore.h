@@ -16,7 +16,7 @@
 #include <type_traits>
 #include <vector>
 
-namespace chat {
+namespace form {
 
 // A growable array in fixed pages: no reallocation of what is stored, no copy
 // when it grows, and at most one partly used page of slack.
@@ -129,4 +129,4 @@ private:
     qsizetype length_ = 0;
 };
 
-} // namespace chat
+} // namespace form

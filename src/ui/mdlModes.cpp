@@ -1,4 +1,4 @@
-#include "app/mdlModes.h"
+#include "ui/mdlModes.h"
 
 #include "form/FormLayer.h"
 
@@ -28,10 +28,5 @@ void InitProductIdentity()
 }
 
 QString SponsorUrl() { return QStringLiteral(TARVOLO_SPONSOR_URL); }
-
-ui::ProductIdentity Identity()
-{
-    return {ProductName, ProductVersion, HomePageUrl, ProductId, TitleBackColor, SponsorUrl()};
-}
 
 } // namespace mdlModes

@@ -1,7 +1,6 @@
 #pragma once
-// Product identity values. InitProductIdentity is their only writer.
-#include "ui/ProductIdentity.h"
-
+// Product identity values. InitProductIdentity is their only writer; start-up
+// and the window's Form_Load call it, and everyone else only reads them.
 #include <QString>
 
 namespace mdlModes {
@@ -16,8 +15,5 @@ void InitProductIdentity();
 
 // The sponsor's web site, a build setting like HomePageUrl.
 QString SponsorUrl();
-
-// The values as they stand, for the window.
-ui::ProductIdentity Identity();
 
 } // namespace mdlModes

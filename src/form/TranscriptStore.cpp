@@ -1,6 +1,6 @@
-#include "chat/TranscriptStore.h"
+#include "form/TranscriptStore.h"
 
-namespace chat {
+namespace form {
 
 TranscriptStore::TranscriptStore() { starts_.push_back(0); }
 
@@ -102,4 +102,4 @@ std::size_t TranscriptStore::bytesHeld() const
         starts_.bytes();
 }
 
-} // namespace chat
+} // namespace form
