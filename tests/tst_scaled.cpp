@@ -3,6 +3,7 @@
 // apart, every border drawn, bold still bold. Pixels are the window's own, at
 // the screen's device pixel ratio.
 #include "chat/Session.h"
+#include "form/FormLayer.h"
 #include "form/GlyphRows.h"
 #include "form/ListBox.h"
 #include "form/TranscriptView.h"
@@ -174,6 +175,41 @@ private slots:
         const double bold = mass(true), plain = mass(false);
         w->Label3->setFont(asLaidOut);
         QVERIFY2(bold >= 1.2 * plain, qPrintable(QStringLiteral("bold %1, regular %2").arg(bold).arg(plain)));
+    }
+
+    // At twice the density the button pictures are the 32-pixel art itself,
+    // not the 16-pixel pictures blown up: every opaque pixel of the art is on
+    // the button as it is in the file. Elsewhere Qt scales that art smoothly.
+    void picturesFromArtOfTheirSize()
+    {
+        if (dpr != 2.0)
+            QSKIP("no art at this density: drawn from the 32-pixel art, scaled smoothly");
+        const QImage img = windowPixels(w.get());
+        const struct {
+            form::CommandButton *button;
+            const char *art;
+        } pictures[] = {{w->cmdImgHomePage, ":/pictures/globe@2x.png"},
+            {w->mndImgSupport, ":/pictures/butterfly@2x.png"},
+            {w->cmdImgAbout, ":/pictures/question@2x.png"}};
+        for (const auto &[button, path] : pictures) {
+            const QImage art =
+                form::ReadPng(QString::fromLatin1(path)).toImage().convertToFormat(QImage::Format_ARGB32);
+            QCOMPARE(art.size(), QSize(32, 32));
+            const QRect face = deviceRect(w.get(), button, dpr);
+            bool found = false;
+            for (int oy = face.top(); oy + 32 <= face.bottom() && !found; ++oy)
+                for (int ox = face.left(); ox + 32 <= face.right() && !found; ++ox) {
+                    bool all = true;
+                    for (int y = 0; y < 32 && all; ++y)
+                        for (int x = 0; x < 32 && all; ++x)
+                            if (qAlpha(art.pixel(x, y)) == 255)
+                                all = (img.pixel(ox + x, oy + y) & 0xffffff) == (art.pixel(x, y) & 0xffffff);
+                    found = all;
+                }
+            QVERIFY2(found,
+                qPrintable(
+                    QStringLiteral("%1 not drawn from %2").arg(button->objectName(), QLatin1String(path))));
+        }
     }
 };
 

@@ -94,6 +94,18 @@ QPixmap ReadPng(const QString &path)
     return QPixmap::fromImage(reader.read());
 }
 
+QIcon ReadIcon(const QString &pngPath)
+{
+    QIcon icon(ReadPng(pngPath));
+    QString large = pngPath;
+    if (large.endsWith(u".png")) {
+        large.insert(large.size() - 4, QStringLiteral("@2x"));
+        if (QFile::exists(large))
+            icon.addPixmap(ReadPng(large));
+    }
+    return icon;
+}
+
 void SetAppTitle(const QString &title) { g_appTitle = title; }
 QString AppTitle() { return g_appTitle; }
 

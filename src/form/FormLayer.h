@@ -34,6 +34,10 @@ QPalette ClassicPalette();
 // A PNG picture read by Qt's own decoder: a reader left to find the format
 // loads every image plugin first, to ask each whether it reads PNG.
 QPixmap ReadPng(const QString &path);
+// A picture as an icon, with its art at twice the size beside it ("name@2x.png")
+// where there is such art: a screen at twice the density draws that, not the
+// small one blown up.
+QIcon ReadIcon(const QString &pngPath);
 
 // The font of everything the window does not set itself: menus' pop-ups,
 // message boxes and tooltips, so the whole program shows one font.
