@@ -17,6 +17,7 @@ namespace form {
 namespace {
 
 constexpr int kTopMargin = 1;
+constexpr int kTextIndent = 2;
 
 // A list box's focus rectangle: dotted, around the whole row, whether the
 // focus came by the keyboard or the mouse.
@@ -31,7 +32,6 @@ void DrawFocusRect(QPainter *p, const QRect &r, const QColor &colour)
     p->drawRect(r.adjusted(0, 0, -1, -1));
     p->restore();
 }
-constexpr int kTextIndent = 2;
 
 // One entry a row, its glyphs whole: the row is as tall as the font's real
 // extents, and the text sits on the same baseline in every row.
