@@ -238,13 +238,13 @@ public slots:
         // Its complaints would go to a terminal nobody reads; the box says it.
         p->setStandardOutputFile(QProcess::nullDevice());
         p->setStandardErrorFile(QProcess::nullDevice());
-        connect(p, &QProcess::errorOccurred, this, [this, p, address](QProcess::ProcessError e) {
+        connect(p, &QProcess::errorOccurred, this, [p, address](QProcess::ProcessError e) {
             if (e == QProcess::FailedToStart) {
                 p->deleteLater();
                 noBrowser(address);
             }
         });
-        connect(p, &QProcess::finished, this, [this, p, address](int code, QProcess::ExitStatus status) {
+        connect(p, &QProcess::finished, this, [p, address](int code, QProcess::ExitStatus status) {
             p->deleteLater();
             if (status != QProcess::NormalExit || code != 0)
                 noBrowser(address);
