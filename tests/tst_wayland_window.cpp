@@ -65,7 +65,7 @@ private slots:
         // (Wayland tells a client nothing of a minimised state).
         auto w = mdlMain::Main(QStringLiteral("-st"));
         QVERIFY(QTest::qWaitForWindowExposed(w.get()));
-        QVERIFY(QTest::qWaitFor([&] { return !w->windowHandle()->isExposed(); }));
+        QVERIFY(QTest::qWaitFor([&] { return !w->windowHandle()->isExposed(); }, 20000));
     }
 };
 

@@ -22,4 +22,8 @@ unset DISPLAY
 # A headless compositor has no seat: Qt's own Wayland text input would then
 # ask for a keyboard that is not there, so no input method is used.
 export WAYLAND_DISPLAY=wayland-test QT_QPA_PLATFORM=wayland QT_IM_MODULE=none
+# Under LeakSanitizer: the decoration plugin's allocations outlive it once Qt
+# unloads it at exit, where no suppression can name it; a window without
+# decorations loads none.
+if ldd "$1" 2>/dev/null | grep -q libasan; then export QT_WAYLAND_DISABLE_WINDOWDECORATION=1; fi
 "$@"
