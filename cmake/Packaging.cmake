@@ -109,6 +109,9 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${TARVOLO_HOMEPAGE_URL})
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(CPACK_DEBIAN_CLIENT_PACKAGE_NAME tarvolo)
+# Loaded, not linked, so the library scan does not find it: Qt's Wayland
+# platform plugin, without which the program cannot start in a Wayland session.
+set(CPACK_DEBIAN_CLIENT_PACKAGE_DEPENDS "qt6-wayland")
 set(CPACK_DEBIAN_CLIENT_PACKAGE_RECOMMENDS "fonts-wine, xdg-utils")
 set(CPACK_DEBIAN_CLIENT_PACKAGE_SUGGESTS tarvolo-server)
 set(CPACK_DEBIAN_CLIENT_DESCRIPTION "chat client for a local network

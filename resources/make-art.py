@@ -487,21 +487,28 @@ def person16():
         's': '#d89a70', 'T': '#3fae55', 't': '#2f8f45', 'k': '#1f4a28'})
 
 
-def globe16():
-    S = 16
-    sh = [Circle(8, 8, 7.7, '#123a7a')]
-    sea = Circle(8, 8, 6.75, Radial(5.5, 5, 10, [(0, '#9fd2ff'), (0.45, '#3f8ee8'), (1, '#1b4fae')]))
+def globe16(S=16):
+    """The globe on a 16-unit grid, drawn at S pixels (16, or 32 for screens at twice the density)."""
+    k = S / 16
+
+    def pts(points):
+        return [(x * k, y * k) for x, y in points]
+
+    sh = [Circle(8 * k, 8 * k, 7.7 * k, '#123a7a')]
+    sea = Circle(8 * k, 8 * k, 6.75 * k,
+                 Radial(5.5 * k, 5 * k, 10 * k, [(0, '#9fd2ff'), (0.45, '#3f8ee8'), (1, '#1b4fae')]))
     sh.append(sea)
-    clip = Circle(8, 8, 6.75, None)
-    land = Radial(5, 5, 11, [(0, '#8be36a'), (1, '#2a8a2a')])
+    clip = Circle(8 * k, 8 * k, 6.75 * k, None)
+    land = Radial(5 * k, 5 * k, 11 * k, [(0, '#8be36a'), (1, '#2a8a2a')])
     # the Americas on the left, Europe/Africa on the right
-    sh.append(Poly([(2.0, 4.0), (4.5, 2.0), (7.0, 2.3), (6.5, 4.2), (5.2, 5.0), (5.8, 7.0),
-                    (4.6, 7.4), (3.4, 6.2), (1.2, 6.4)], land, clip))
-    sh.append(Poly([(5.0, 8.2), (7.2, 8.6), (7.6, 10.4), (6.4, 12.4), (5.6, 14.6), (4.6, 14.4), (4.4, 11.0),
-                    (3.6, 9.6)], land, clip))
-    sh.append(Poly([(10.0, 1.8), (12.8, 2.6), (14.2, 4.6), (12.4, 5.0), (11.2, 6.2), (13.8, 7.4), (14.2, 10.4),
-                    (12.4, 13.2), (11.2, 12.6), (10.6, 10.0), (9.4, 8.4), (10.0, 6.2), (9.2, 4.6)], land, clip))
-    sh.append(Ellipse(5.2, 4.6, 2.2, 1.3, -35, '#ffffff70', clip))
+    sh.append(Poly(pts([(2.0, 4.0), (4.5, 2.0), (7.0, 2.3), (6.5, 4.2), (5.2, 5.0), (5.8, 7.0),
+                        (4.6, 7.4), (3.4, 6.2), (1.2, 6.4)]), land, clip))
+    sh.append(Poly(pts([(5.0, 8.2), (7.2, 8.6), (7.6, 10.4), (6.4, 12.4), (5.6, 14.6), (4.6, 14.4), (4.4, 11.0),
+                        (3.6, 9.6)]), land, clip))
+    sh.append(Poly(pts([(10.0, 1.8), (12.8, 2.6), (14.2, 4.6), (12.4, 5.0), (11.2, 6.2), (13.8, 7.4),
+                        (14.2, 10.4), (12.4, 13.2), (11.2, 12.6), (10.6, 10.0), (9.4, 8.4), (10.0, 6.2),
+                        (9.2, 4.6)]), land, clip))
+    sh.append(Ellipse(5.2 * k, 4.6 * k, 2.2 * k, 1.3 * k, -35, '#ffffff70', clip))
     return sh
 
 
@@ -524,6 +531,42 @@ BUTTERFLY_LEFT = [
     '...KKK.b',
     '........',
 ]
+
+
+def butterfly32():
+    """The butterfly for screens at twice the density, from shapes: the 16-pixel
+    one's colours, wings and body at 32 pixels."""
+    sh = []
+    wings = [
+        # upper wings: yellow at the root, orange, red at the tips
+        (9.5, 11.0, 8.2, 6.0, -30, Radial(12, 12, 10, [(0, '#ffe83a'), (0.45, '#ff9a12'), (1, '#ee3a1c')])),
+        # lower wings: blue with cyan eyes and a purple edge
+        (11.0, 21.5, 5.8, 5.2, 25, Radial(11, 22, 6.5, [(0, '#3fe0e8'), (0.55, '#2f7bff'), (1, '#8a3cf0')])),
+    ]
+    for cx, cy, rx, ry, angle, paint in wings:
+        for x, a in ((cx, angle), (32 - cx, -angle)):
+            sh.append(Ellipse(x, cy, rx + 1.1, ry + 1.1, a, '#1a1020'))
+            mirrored = Radial(32 - paint.cx, paint.cy, paint.r, [(t, spec) for t, _, spec in paint.stops])
+            sh.append(Ellipse(x, cy, rx, ry, a, paint if x < 16 else mirrored))
+    sh.append(Rect(14.6, 7.5, 2.8, 20, '#3a2418', r=1.4))
+    for x1, x2 in ((15.2, 10.5), (16.8, 21.5)):
+        sh.append(Line(x1, 8.5, x2, 2.5, 1.2, '#1a1020'))
+    return sh
+
+
+def question32():
+    """The question mark for screens at twice the density: the disc from its
+    shapes at 32 pixels, the glyph's pixels doubled, as sharp as at 16."""
+    sh = [Circle(16, 16, 15.6, '#0d2c78'),
+          Circle(16, 16, 13.7, Radial(11.6, 10.4, 21, [(0, '#8cc4ff'), (0.4, '#3a82f0'), (1, '#1440a8')]))]
+    img = render(sh, 32)
+    for y, row in enumerate(QUESTION_MARK):
+        for x, ch in enumerate(row):
+            if ch == '#':
+                for dy in (0, 1):
+                    for dx in (0, 1):
+                        img.set(2 * x + dx, 2 * y + dy, (255, 255, 255, 255))
+    return img
 
 
 def butterfly16():
@@ -812,6 +855,11 @@ def main(preview_dir=None):
     for name, img in pictures.items():
         pal, idx = exact_palette(img)
         write('pictures/%s.png' % name, png_bytes(img, pal, idx))
+    # The same pictures at 32 pixels, for screens at twice the density.
+    pictures2x = {'globe': render(globe16(32), 32), 'butterfly': render(butterfly32(), 32),
+                  'question': question32()}
+    for name, img in pictures2x.items():
+        write('pictures/%s@2x.png' % name, png_bytes(img))
 
     hand = hand32()
     write('cursors/hand.png', png_bytes(hand))
@@ -831,6 +879,8 @@ def main(preview_dir=None):
         (pd / 'one-32-4bit.png').write_bytes(png_bytes(scaled_preview(flatten_indexed(people4, 4), 8)))
         for name, img in pictures.items():
             (pd / ('%s.png' % name)).write_bytes(png_bytes(scaled_preview(img, 16)))
+        for name, img in pictures2x.items():
+            (pd / ('%s@2x.png' % name)).write_bytes(png_bytes(scaled_preview(img, 8)))
         (pd / 'hand.png').write_bytes(png_bytes(scaled_preview(hand, 8)))
 
 

@@ -4,8 +4,13 @@
 set -euo pipefail
 
 build=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libxcb1-dev)
-runtime=(fonts-wine fonts-dejavu-core xdg-utils)
-testing=(xvfb xauth openbox x11-utils xdotool iproute2 util-linux clang-14 libclang-rt-14-dev
+# qt6-wayland: the platform plugin of a Wayland session.
+runtime=(fonts-wine fonts-dejavu-core xdg-utils qt6-wayland)
+# scripts/run.sh's own: xdotool cascades the windows it opens.
+launcher=(xdotool)
+# The screen reader's view: AT-SPI for Python, its bus and a D-Bus session.
+testing=(xvfb xauth openbox x11-utils xdotool weston python3-pyatspi at-spi2-core dbus-daemon
+         iproute2 util-linux clang-14 libclang-rt-14-dev
          clang-format-14 clang-tidy-14 shellcheck git
          binutils-mingw-w64-x86-64 desktop-file-utils appstream
          vde-switch vde-wirefilter nftables)  # the simulated LAN (scripts/lan.sh)
@@ -14,7 +19,7 @@ testing=(xvfb xauth openbox x11-utils xdotool iproute2 util-linux clang-14 libcl
 packaging=(dpkg-dev file lintian systemd man-db)
 
 case "${1:-run}" in
-  run) want=("${build[@]}" "${runtime[@]}") ;;
+  run) want=("${build[@]}" "${runtime[@]}" "${launcher[@]}") ;;
   test) want=("${build[@]}" "${runtime[@]}" "${testing[@]}" "${packaging[@]}") ;;
   bench) want=("${build[@]}" "${runtime[@]}" "${testing[@]}") ;;
   package) want=("${build[@]}" "${packaging[@]}") ;;

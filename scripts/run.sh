@@ -2,8 +2,9 @@
 # Installs what is missing, builds, and starts Tarvolo with a chat server on
 # 127.0.0.1 (unless one is already listening there), so a nickname and the
 # server 127.0.0.1 are all it takes to chat. "--windows N" opens N windows, to
-# chat with yourself; other arguments go to each window (e.g. -st). The server
-# runs until the last of these windows closes; its log is appended to
+# chat with yourself, cascaded from the first (on X11; a Wayland compositor
+# places windows itself); other arguments go to each window (e.g. -st). The
+# server runs until the last of these windows closes; its log is appended to
 # build/release/tarvolo-server.log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -41,6 +42,40 @@ for _ in $(seq "$windows"); do
   build/release/tarvolo "$@" &
   clients+=($!)
 done
+# Each window centres itself; on X11 they are then cascaded from the first one,
+# each a title bar's height lower and further right than the one before. The
+# window manager may still place a window just after it shows, so a window is
+# moved until it has stayed where it belongs. xdotool reports a window's place
+# and moves it by different corners: the difference is learnt from each move.
+where() { xdotool getwindowgeometry --shell "$1" 2>/dev/null | sed -n 's/^[XY]=//p' | tr '\n' ' '; }
+if [ "$windows" -gt 1 ] && [ -n "${DISPLAY:-}" ] && [ "${QT_QPA_PLATFORM:-xcb}" = xcb ]; then
+  step=28 x0='' y0='' ox=0 oy=0 n=0
+  for pid in "${clients[@]}"; do
+    id=$(timeout 20 xdotool search --all --sync --onlyvisible --pid "$pid" --name '^Tarvolo$' 2>/dev/null | head -n1) || true
+    [ -n "$id" ] || continue
+    if [ -z "$x0" ]; then
+      read -r x0 y0 <<<"$(where "$id")"
+    else
+      wx=$((x0 + n * step)) wy=$((y0 + n * step)) stayed=0
+      for _ in $(seq 50); do
+        read -r x y <<<"$(where "$id")"
+        [ -n "$x" ] || break
+        if [ "$x" -eq "$wx" ] && [ "$y" -eq "$wy" ]; then
+          stayed=$((stayed + 1))
+          [ "$stayed" -lt 3 ] || break
+        else
+          stayed=0
+          xdotool windowmove --sync "$id" $((wx - ox)) $((wy - oy)) 2>/dev/null || break
+          read -r x y <<<"$(where "$id")"
+          ox=$((x - wx + ox)) oy=$((y - wy + oy))
+        fi
+        sleep 0.1
+      done
+    fi
+    xdotool windowraise "$id" 2>/dev/null || true # each above the one before
+    n=$((n + 1))
+  done
+fi
 # Each window ends on its own; the server stays while any of them is open.
 status=0
 for pid in "${clients[@]}"; do wait "$pid" || status=$?; done

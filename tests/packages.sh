@@ -17,6 +17,8 @@ mapfile -t debs < <(bash scripts/package.sh "$build")
 client_deb=$(realpath "$(printf '%s\n' "${debs[@]}" | grep '/tarvolo_[^/]*\.deb$')")
 server_deb=$(realpath "$(printf '%s\n' "${debs[@]}" | grep '/tarvolo-server_[^/]*\.deb$')")
 version=$(dpkg-deb -f "$server_deb" Version)
+# A Wayland session needs Qt's Wayland platform plugin, which nothing links.
+dpkg-deb -f "$client_deb" Depends | grep -qw qt6-wayland || fail "tarvolo does not depend on qt6-wayland"
 
 pids=()
 cleanup() {

@@ -11,6 +11,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
+#include <QInputMethodEvent>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
@@ -116,6 +118,58 @@ private slots:
         QTest::qWait(50);
         QCOMPARE(server->received(Channel::Chat).size(), 20);
         QCOMPARE(rec.boxes.size(), 0);
+    }
+
+    // What the nickname field and the compose box show is what goes out: a
+    // character the code page lacks shows as the "?" it is sent as, however
+    // it came in, and the caret stays after what was entered.
+    void fieldsShowWhatIsSent_data()
+    {
+        QTest::addColumn<QString>("how");
+        for (const char *how : {"typed", "pasted", "input method", "set"})
+            QTest::newRow(how) << QString::fromLatin1(how);
+    }
+    void fieldsShowWhatIsSent()
+    {
+        QFETCH(QString, how);
+        const auto enter = [&](form::TextBox *box, const QString &text) {
+            box->setFocus();
+            if (how == u"typed") {
+                for (const char32_t c : text.toUcs4())
+                    QTest::sendKeyEvent(QTest::Click, box, Qt::Key_unknown, QString::fromUcs4(&c, 1), {});
+            } else if (how == u"pasted") {
+                QGuiApplication::clipboard()->setText(text);
+                QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
+            } else if (how == u"input method") {
+                QInputMethodEvent commit;
+                commit.setCommitString(text);
+                QCoreApplication::sendEvent(box, &commit);
+            } else {
+                box->SetText(text);
+            }
+        };
+        enter(w->TxtNick, QStringLiteral("zo\u00eb \u03a9"));
+        QCOMPARE(w->TxtNick->Text(), QStringLiteral("zo\u00eb ?"));
+        if (how != u"set")
+            QCOMPARE(w->TxtNick->cursorPosition(), 5);
+        type(w->Text3, kAddr);
+        QTest::mouseClick(w->CmdConnect, Qt::LeftButton);
+        QVERIFY(waitConnected());
+        QCOMPARE(server->received(Channel::Roster), QByteArray("ZO\xcb ?"));
+
+        const QString message = QStringLiteral(
+            "\u041f\u0440\u0438\u0432\u0435\u0442 \u4f60\u597d \U0001F600 \u20ac \u00e9 \u2122");
+        const QString shown = QStringLiteral("?????? ?? ? \u20ac \u00e9 \u2122");
+        enter(w->Text2, message);
+        QCOMPARE(w->Text2->Text(), shown);
+        if (how != u"set")
+            QCOMPARE(w->Text2->cursorPosition(), shown.size());
+        QTest::keyClick(w->Text2, Qt::Key_Return);
+        const QString line = QStringLiteral("<ZO\u00cb ?> ") + shown;
+        QTRY_COMPARE(server->received(Channel::Chat), net::encodeAnsi(line));
+        // Arrivals are shown as they come, whatever they hold.
+        server->send(Channel::Chat, net::encodeAnsi(line));
+        QTRY_COMPARE(w->Text1->Text(), line + QStringLiteral("\r\n"));
     }
 
     void disconnectSendsTheLeaveNoticeAndKeepsConnectionsOpen()

@@ -9,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QClipboard>
+#include <QDesktopServices>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -20,9 +21,12 @@
 namespace {
 
 // Inked pixels of a text drawn by QPainter on a canvas tall enough that nothing
-// is cut, relative to the start of its baseline.
-QList<QPoint> referenceInk(const QFont &font, const QString &text)
+// is cut, relative to the start of its baseline. Where the program slants
+// italic itself, the upright glyphs with each pixel row moved as it moves them.
+QList<QPoint> referenceInk(QFont font, const QString &text)
 {
+    const bool slant = form::SlantsByHand(font);
+    font = form::UprightFont(font);
     const QFontMetrics fm(font);
     constexpr int kBase = 60;
     QImage canvas(fm.horizontalAdvance(text) + 40, 2 * kBase, QImage::Format_RGB32);
@@ -37,7 +41,7 @@ QList<QPoint> referenceInk(const QFont &font, const QString &text)
     for (int y = 0; y < canvas.height(); ++y)
         for (int x = 0; x < canvas.width(); ++x)
             if (canvas.pixel(x, y) != 0xffffffffu)
-                ink.append(QPoint(x - 20, y - kBase));
+                ink.append(QPoint(x - 20 + (slant ? form::SlantShift(y - kBase) : 0), y - kBase));
     return ink;
 }
 
@@ -130,6 +134,9 @@ class TestLook : public QObject {
     QImage transcriptPixels() { return w->Text1->viewport()->grab().toImage(); }
     int rowTop(qsizetype pos) { return w->Text1->CursorRect(pos).top(); }
 
+public slots:
+    void openUrl(const QUrl &) { } // the links go nowhere here
+
 private slots:
     void init() { w = StartWindow(); }
     void cleanup() { w.reset(); }
@@ -144,8 +151,9 @@ private slots:
         } texts[] = {{"accents and descenders", kAccents}, {"capitals", kCapitals}, {"lower case", kLower},
             {"words", QStringLiteral("jumping gypsy \u00c4gypten")},
             {"greeting", QStringLiteral("Hello world")}};
-        const char *styles[][2] = {
-            {"none", ""}, {"bold", "b"}, {"italic", "i"}, {"underlined", "u"}, {"bold underlined", "bu"}};
+        const char *styles[][2] = {{"none", ""}, {"bold", "b"}, {"italic", "i"}, {"underlined", "u"},
+            {"bold underlined", "bu"}, {"bold italic", "bi"}, {"italic underlined", "iu"},
+            {"bold italic underlined", "biu"}};
         for (const auto &t : texts)
             for (const auto &s : styles)
                 QTest::addRow("%s, %s", t.name, s[0]) << t.text << QString::fromLatin1(s[1]);
@@ -159,7 +167,7 @@ private slots:
         w->Text1->Append(QString(text + QStringLiteral("\r\n") + text + QStringLiteral("\r\n") + text));
         const qsizetype middle = text.size() + 2;
         const QFont font = w->Text1->font();
-        const form::RowMetrics m = form::RowMetricsFor(font);
+        const form::RowMetrics m = form::RowMetricsFor(form::UprightFont(font));
         QCOMPARE(w->Text1->CursorRect(middle).height(), m.height);
         QCOMPARE(rowTop(middle) - rowTop(0), m.height);
         const QImage img = transcriptPixels();
@@ -226,6 +234,125 @@ private slots:
         expectWholeGlyphs(band, list->palette().color(QPalette::Base), 0, m, list->font(), text);
     }
 
+    // One row of `text` in the given styles, as the transcript shows it: its
+    // band of pixels (the styles are chosen afresh).
+    QImage styledRow(const QString &styles, const QString &text)
+    {
+        w->mnunone->action()->trigger();
+        chooseStyles(styles);
+        w->Text1->SetText(text);
+        QCoreApplication::processEvents();
+        const QImage img = transcriptPixels();
+        return img.copy(0, rowTop(0), img.width(), w->Text1->CursorRect(0).height());
+    }
+    static int inked(const QImage &band, QColor base)
+    {
+        int n = 0;
+        for (int y = 0; y < band.height(); ++y)
+            for (int x = 0; x < band.width(); ++x)
+                n += band.pixelColor(x, y) != base;
+        return n;
+    }
+    // The widest run of columns without ink between the first and last inked column.
+    static int widestGap(const QImage &band, QColor base)
+    {
+        int first = -1, last = -1;
+        QList<bool> ink(band.width(), false);
+        for (int x = 0; x < band.width(); ++x)
+            for (int y = 0; y < band.height(); ++y)
+                if (band.pixelColor(x, y) != base) {
+                    ink[x] = true;
+                    last = x;
+                    first = first < 0 ? x : first;
+                }
+        int widest = 0, run = 0;
+        for (int x = first; x >= 0 && x <= last; ++x) {
+            run = ink[x] ? 0 : run + 1;
+            widest = std::max(widest, run);
+        }
+        return widest;
+    }
+    // Groups of inked pixels touching side by side or corner to corner.
+    static int inkGroups(const QImage &band, QColor base)
+    {
+        QVector<int> seen(band.width() * band.height(), 0);
+        int groups = 0;
+        for (int y0 = 0; y0 < band.height(); ++y0)
+            for (int x0 = 0; x0 < band.width(); ++x0) {
+                if (seen[y0 * band.width() + x0] || band.pixelColor(x0, y0) == base)
+                    continue;
+                ++groups;
+                QList<QPoint> stack{{x0, y0}};
+                seen[y0 * band.width() + x0] = 1;
+                while (!stack.isEmpty()) {
+                    const QPoint p = stack.takeLast();
+                    for (int dy = -1; dy <= 1; ++dy)
+                        for (int dx = -1; dx <= 1; ++dx) {
+                            const QPoint q = p + QPoint(dx, dy);
+                            if (!band.rect().contains(q) || seen[q.y() * band.width() + q.x()] ||
+                                band.pixelColor(q) == base)
+                                continue;
+                            seen[q.y() * band.width() + q.x()] = 1;
+                            stack.append(q);
+                        }
+                }
+            }
+        return groups;
+    }
+
+    // Every combination of the styles: bold heavier than without it (italic
+    // or not), italic as heavy as upright and slanted, letters of a word no
+    // further apart slanted than upright, and no glyph run into its neighbour.
+    void styleCombinations_data()
+    {
+        QTest::addColumn<QString>("upright");
+        QTest::addColumn<QString>("slanted");
+        QTest::newRow("regular") << QString() << QStringLiteral("i");
+        QTest::newRow("bold") << QStringLiteral("b") << QStringLiteral("bi");
+        QTest::newRow("underlined") << QStringLiteral("u") << QStringLiteral("iu");
+        QTest::newRow("bold underlined") << QStringLiteral("bu") << QStringLiteral("biu");
+    }
+    void styleCombinations()
+    {
+        QFETCH(QString, upright);
+        QFETCH(QString, slanted);
+        const QColor base = w->Text1->palette().color(QPalette::Base);
+        const QString words = QStringLiteral("word2026 jumping gypsy");
+        const QImage up = styledRow(upright, words), sl = styledRow(slanted, words);
+        QCOMPARE(inked(sl, base), inked(up, base));
+        if (!upright.contains(u'b')) {
+            QString bolder = upright + u'b';
+            QVERIFY(inked(styledRow(bolder, words), base) * 10 >= inked(up, base) * 13);
+            bolder = slanted + u'b';
+            QVERIFY2(
+                inked(styledRow(bolder, words), base) * 10 >= inked(sl, base) * 13, "bold italic too light");
+        }
+        const QString word = QStringLiteral("word2026");
+        QVERIFY2(widestGap(styledRow(slanted, word), base) <= widestGap(styledRow(upright, word), base),
+            "letters drift apart when slanted");
+        // Slanted: the top of an upright stroke stands right of its foot.
+        const QImage l = styledRow(slanted, QStringLiteral("l"));
+        QList<int> leftOfRow;
+        for (int y = 0; y < l.height(); ++y)
+            for (int x = 0; x < l.width(); ++x)
+                if (l.pixelColor(x, y) != base) {
+                    leftOfRow << x;
+                    break;
+                }
+        QVERIFY(leftOfRow.size() > 4);
+        QVERIFY2(leftOfRow.first() > leftOfRow.last(),
+            qPrintable(QStringLiteral("top %1, foot %2").arg(leftOfRow.first()).arg(leftOfRow.last())));
+        // "\u2122" then "\u201c": as many groups of ink together as each alone
+        // (an underline would join them all).
+        if (upright.contains(u'u'))
+            return;
+        for (const QString &style : {upright, slanted}) {
+            const int apart = inkGroups(styledRow(style, QStringLiteral("\u2122")), base) +
+                inkGroups(styledRow(style, QStringLiteral("\u201c")), base);
+            QCOMPARE(inkGroups(styledRow(style, QStringLiteral("\u2122\u201c")), base), apart);
+        }
+    }
+
     void boldIsHeavierAndUnderlineShows()
     {
         w->Text1->Append(kCapitals);
@@ -240,10 +367,10 @@ private slots:
         w->mnunone->action()->trigger();
         chooseStyles(QStringLiteral("u"));
         const QImage img = transcriptPixels();
-        const form::RowMetrics m = form::RowMetricsFor(w->Text1->font());
+        const form::RowMetrics m = form::RowMetricsFor(form::UprightFont(w->Text1->font()));
         const int top = rowTop(0);
         const int textLeft = w->Text1->CursorRect(0).left();
-        const int textWidth = w->Text1->fontMetrics().horizontalAdvance(kCapitals);
+        const int textWidth = QFontMetrics(form::UprightFont(w->Text1->font())).horizontalAdvance(kCapitals);
         // A dark run across the text's width on some row below the baseline.
         QVERIFY2(longestDarkRun(img, top + m.baseline, top + m.height) >= textWidth - 2,
             "no underline across the text");
@@ -268,8 +395,8 @@ private slots:
         const QString text = QStringLiteral("Hello world");
         w->Text1->Append(QString(text + QStringLiteral("\r\n") + text + QStringLiteral("\r\n") + text));
         const QImage img = transcriptPixels();
-        const form::RowMetrics m = form::RowMetricsFor(w->Text1->font());
-        const int textWidth = w->Text1->fontMetrics().horizontalAdvance(text);
+        const form::RowMetrics m = form::RowMetricsFor(form::UprightFont(w->Text1->font()));
+        const int textWidth = QFontMetrics(form::UprightFont(w->Text1->font())).horizontalAdvance(text);
         for (int row = 0; row < 3; ++row) {
             const int top = rowTop(row * (text.size() + 2));
             const int best = longestDarkRun(img, top + m.baseline, top + m.height);
@@ -344,6 +471,76 @@ private slots:
         QCoreApplication::processEvents();
         const QRect last = list->visualRect(list->model()->index(list->ListCount() - 1, 0));
         QCOMPARE(last.bottom(), list->viewport()->height() - 1);
+    }
+
+    // The picture boxes take the focus in their turn (and from a click on a
+    // banner in them) but never draw a focus box.
+    void pictureBoxesDrawNoFocusBox()
+    {
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "openUrl");
+        for (form::PictureBox *box : {w->picTitle, w->picAD}) {
+            const QImage before = box->grab().toImage();
+            box->setFocus(Qt::TabFocusReason);
+            QVERIFY(box->hasFocus());
+            QCOMPARE(box->grab().toImage(), before);
+        }
+        w->TxtNick->setFocus();
+        const QImage before = w->picAD->grab().toImage();
+        QTest::mouseClick(w->lblADHome, Qt::LeftButton);
+        QTest::mouseClick(w->lblAD, Qt::LeftButton);
+        QCOMPARE(QApplication::focusWidget(), w->picAD);
+        QCOMPARE(w->picAD->grab().toImage(), before);
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    }
+
+    // The roster shows the focus as a dotted rectangle round its current entry,
+    // and only while it has the focus.
+    void rosterShowsItsFocus()
+    {
+        form::ListBox *list = w->List1;
+        for (const char *name : {"ANN", "BOB"})
+            w->session().roster().AddItem(QString::fromLatin1(name));
+        QCoreApplication::processEvents();
+        const QRect first = list->visualRect(list->model()->index(0, 0));
+        const QColor text = list->palette().color(QPalette::Text);
+        const auto dotsRound = [&] {
+            const QImage img = list->viewport()->grab().toImage();
+            int dots = 0;
+            for (int x = first.left(); x <= first.right(); ++x)
+                dots += img.pixelColor(x, first.top()) == text;
+            return dots;
+        };
+        QCOMPARE(dotsRound(), 0);
+        list->setFocus(Qt::TabFocusReason);
+        QVERIFY(list->hasFocus());
+        QCOMPARE(list->ListIndex(), -1); // the focus selects nothing
+        QTRY_VERIFY(dotsRound() >= first.width() / 3);
+        w->TxtNick->setFocus();
+        QTRY_COMPARE(dotsRound(), 0);
+    }
+
+    // The transcript shows the focus in its frame and by its caret.
+    void transcriptShowsItsFocus()
+    {
+        w->Frame2->SetEnabled(true);
+        w->Text1->Append(u"hello\r\n");
+        QCoreApplication::processEvents();
+        const QColor highlight = w->Text1->palette().color(QPalette::Highlight);
+        const auto frameLit = [&] {
+            const QImage img = w->Text1->grab().toImage();
+            return img.pixelColor(img.width() / 2, 0) == highlight &&
+                img.pixelColor(0, img.height() / 2) == highlight;
+        };
+        QVERIFY(!frameLit());
+        w->Text1->setFocus(Qt::TabFocusReason);
+        QVERIFY(w->Text1->hasFocus());
+        QTRY_VERIFY(frameLit());
+        const QRect caret = w->Text1->CursorRect(w->Text1->SelStart());
+        QVERIFY(!caret.isEmpty());
+        const QImage view = transcriptPixels();
+        QCOMPARE(view.pixelColor(caret.center()), w->Text1->palette().color(QPalette::Text));
+        w->TxtNick->setFocus();
+        QTRY_VERIFY(!frameLit());
     }
 
     void oneFontThroughout()

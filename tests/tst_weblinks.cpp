@@ -1,8 +1,13 @@
-// The eight link controls and where each one leads.
+// The eight link controls and where each one leads; the desktop's opener when
+// no browser can be started.
+#include "support/MsgBoxes.h"
 #include "support/Window.h"
 #include "ui/WebLinks.h"
 
 #include <QDesktopServices>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 
@@ -19,9 +24,9 @@ private slots:
     void init()
     {
         opened.clear();
+        w = StartWindow(); // installs the program's own opener, which these replace
         for (const char *scheme : {"http", "https", "file", "javascript", "ftp"})
             QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "open");
-        w = StartWindow();
     }
     void cleanup()
     {
@@ -67,6 +72,49 @@ private slots:
         for (const char *a : {"file:///etc/passwd", "javascript:alert(1)", "", "ftp://x.example"})
             ui::OpenWebPage(w.get(), QString::fromLatin1(a));
         QCOMPARE(opened, QStringList());
+    }
+
+    // The program's own opener runs xdg-open; where there is none, or it finds
+    // no browser, a message box names the address. A browser that starts shows
+    // nothing more.
+    void noBrowserIsSaidWithTheAddress_data()
+    {
+        QTest::addColumn<QString>("opener"); // the xdg-open script's body; none at all when empty
+        QTest::addColumn<bool>("box");
+        QTest::newRow("no opener") << QString() << true;
+        QTest::newRow("the opener finds no browser") << QStringLiteral("exit 3") << true;
+        QTest::newRow("a browser starts") << QStringLiteral("exit 0") << false;
+    }
+    void noBrowserIsSaidWithTheAddress()
+    {
+        QFETCH(QString, opener);
+        QFETCH(bool, box);
+        QTemporaryDir dir;
+        if (!opener.isEmpty()) {
+            QFile script(dir.filePath(QStringLiteral("xdg-open")));
+            QVERIFY(script.open(QIODevice::WriteOnly));
+            script.write("#!/bin/sh\n" + opener.toUtf8() + "\n");
+            script.close();
+            script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", dir.path().toLocal8Bit());
+        form::InstallWebOpener();
+        MsgBoxRecorder rec;
+        QTest::mouseClick(w->control(QStringLiteral("cmdHomePage")), Qt::LeftButton);
+        // Done once the opener has ended and been let go.
+        QTRY_VERIFY(!rec.boxes.isEmpty() || qApp->findChildren<QProcess *>().isEmpty());
+        qputenv("PATH", path);
+        QCOMPARE(opened, QStringList());
+        if (!box) {
+            QCOMPARE(rec.boxes.size(), 0);
+            return;
+        }
+        const QString page = QStringLiteral("https://www.kestrova.example/tarvolo.html");
+        QTRY_COMPARE(rec.boxes.size(), 1);
+        QVERIFY2(rec.boxes[0].text.contains(page), qPrintable(rec.boxes[0].text));
+        QCOMPARE(rec.boxes[0].caption, page);
+        QCOMPARE(rec.boxes[0].icon, QMessageBox::Critical);
     }
 
     void bannersShowAPointingHand()

@@ -6,6 +6,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QDesktopServices>
 #include <QMenuBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -14,9 +15,20 @@ class TestWindow : public QObject {
     Q_OBJECT
     std::unique_ptr<frmMain> w;
 
+public slots:
+    void openUrl(const QUrl &) { } // a link a test presses goes nowhere
+
 private slots:
-    void init() { w = StartWindow(); }
-    void cleanup() { w.reset(); }
+    void init()
+    {
+        w = StartWindow();
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "openUrl");
+    }
+    void cleanup()
+    {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        w.reset();
+    }
 
     void initialState()
     {

@@ -1,5 +1,8 @@
 // The real window under an X server and a window manager: its size, that it
-// cannot be resized, "-st" minimising it, and links reaching the desktop.
+// cannot be resized, "-st" minimising it, links reaching the desktop, and the
+// mark of a line that came while the user was elsewhere.
+#include "form/TranscriptView.h"
+#include "support/TestServer.h"
 #include "support/Window.h"
 #include "ui/WebLinks.h"
 
@@ -18,6 +21,12 @@ QString Run(const QString &program, const QStringList &args)
     return QString::fromLocal8Bit(p.readAllStandardOutput());
 }
 QString WindowId(QWidget *w) { return QString::number(w->winId()); }
+// As the window manager keeps it.
+bool WantsAttention(QWidget *w)
+{
+    return Run(QStringLiteral("xprop"), {QStringLiteral("-id"), WindowId(w), QStringLiteral("_NET_WM_STATE")})
+        .contains(QLatin1String("_NET_WM_STATE_DEMANDS_ATTENTION"));
+}
 } // namespace
 
 class TestX11Window : public QObject {
@@ -64,6 +73,41 @@ private slots:
         QVERIFY(Run(
             QStringLiteral("xprop"), {QStringLiteral("-id"), WindowId(w.get()), QStringLiteral("WM_STATE")})
                     .contains(QLatin1String("Normal")));
+    }
+
+    // A line that arrives while another window is active marks this one as
+    // wanting attention, and nothing else; the mark goes when the user comes
+    // back, and a line that arrives while the user is here leaves none.
+    void lineWhileAwayAsksForAttention()
+    {
+        TestServer server(QStringLiteral("127.0.0.41"));
+        QVERIFY(server.listening());
+        auto w = StartWindow();
+        w->TxtNick->setText(QStringLiteral("ANN"));
+        w->Text3->setText(server.address());
+        w->CmdConnect_Click();
+        QTRY_COMPARE(server.received(chat::Channel::Join), QByteArray("ANN"));
+        QWidget elsewhere;
+        elsewhere.setWindowTitle(QStringLiteral("elsewhere"));
+        elsewhere.resize(200, 100);
+        elsewhere.show();
+        elsewhere.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&elsewhere));
+        const QRect place = w->frameGeometry();
+        QVERIFY(!WantsAttention(w.get()));
+
+        server.send(chat::Channel::Chat, "<BOB> are you there?");
+        QTRY_VERIFY_WITH_TIMEOUT(WantsAttention(w.get()), 5000);
+        QVERIFY(elsewhere.isActiveWindow());
+        QCOMPARE(w->frameGeometry(), place);
+        QVERIFY(!w->isMinimized());
+
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        QTRY_VERIFY_WITH_TIMEOUT(!WantsAttention(w.get()), 5000);
+        server.send(chat::Channel::Chat, "<BOB> there you are");
+        QTRY_VERIFY(w->Text1->Text().endsWith(QStringLiteral("there you are\r\n")));
+        QVERIFY(!WantsAttention(w.get()));
     }
 
     void linkReachesTheDesktopsOpener()

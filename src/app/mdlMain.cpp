@@ -17,6 +17,7 @@ std::unique_ptr<frmMain> Main(const QString &argumentText)
 {
     mdlModes::InitProductIdentity();
     form::InitVisualStyle();
+    form::InstallWebOpener();
     // Settings of the whole program: message boxes, menus and tooltips in the
     // window's font, and a menu bar that is never a global one (without this
     // the platform theme asks the session bus for a global menu service as

@@ -1,8 +1,12 @@
 #include "form/FormLayer.h"
 
+#include "form/GlyphRows.h"
 #include "form/WindowHints.h"
+#include "net/AnsiCodec.h"
 
+#include <QAccessibleWidget>
 #include <QApplication>
+#include <QDesktopServices>
 #include <QFile>
 #include <QFontDatabase>
 #include <QImageReader>
@@ -10,8 +14,12 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
+#include <QProcess>
 #include <QProxyStyle>
+#include <QStandardPaths>
 #include <QStyleOptionMenuItem>
+#include <QToolTip>
+#include <QValidator>
 #include <QWindow>
 
 namespace form {
@@ -86,18 +94,69 @@ QPixmap ReadPng(const QString &path)
     return QPixmap::fromImage(reader.read());
 }
 
+QIcon ReadIcon(const QString &pngPath)
+{
+    QIcon icon(ReadPng(pngPath));
+    QString large = pngPath;
+    if (large.endsWith(u".png")) {
+        large.insert(large.size() - 4, QStringLiteral("@2x"));
+        if (QFile::exists(large))
+            icon.addPixmap(ReadPng(large));
+    }
+    return icon;
+}
+
 void SetAppTitle(const QString &title) { g_appTitle = title; }
 QString AppTitle() { return g_appTitle; }
 
 void InitVisualStyle()
 {
     // Tahoma is rarely installed on Linux; Debian's fonts-wine ships a free
-    // look-alike under that family name, which fontconfig does not list.
-    for (const char *path : {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"})
-        if (QFile::exists(QString::fromLatin1(path)))
-            QFontDatabase::addApplicationFont(QString::fromLatin1(path));
+    // look-alike under that family name, which fontconfig does not list. Only
+    // the bitmap strikes of its bold are bold: its outlines are as light as the
+    // regular's. Where text is drawn from outlines (a scaled screen), bold is
+    // left to Qt, which emboldens the regular face when the family has no bold.
+    QStringList faces{QStringLiteral("/usr/share/wine/fonts/tahoma.ttf")};
+    if (DrawsFromStrikes())
+        faces << QStringLiteral("/usr/share/wine/fonts/tahomabd.ttf");
+    for (const QString &path : faces)
+        if (QFile::exists(path))
+            QFontDatabase::addApplicationFont(path);
     if (!dynamic_cast<FormStyle *>(QApplication::style()))
         QApplication::setStyle(new FormStyle(QApplication::style()->name()));
+    // A dark desktop theme would put the window's fixed blue and dark red on a
+    // dark face. The classes are those a platform theme gives palettes of their own.
+    const QPalette classic = ClassicPalette();
+    QApplication::setPalette(classic);
+    for (const char *cls : {"QToolButton", "QAbstractButton", "QCheckBox", "QRadioButton", "QHeaderView",
+             "QAbstractItemView", "QMessageBoxLabel", "QTabBar", "QLabel", "QGroupBox", "QMenu", "QMenuBar",
+             "QTextEdit", "QTextControl", "QLineEdit", "QTipLabel"})
+        QApplication::setPalette(classic, cls);
+    QToolTip::setPalette(classic);
+}
+
+QPalette ClassicPalette()
+{
+    const QColor face(0xef, 0xef, 0xef), black(Qt::black), white(Qt::white);
+    QPalette p(
+        black, face, white, QColor(0x9f, 0x9d, 0x9a), QColor(0xb8, 0xb8, 0xb8), black, white, white, face);
+    p.setColor(QPalette::Midlight, QColor(0xca, 0xca, 0xca));
+    p.setColor(QPalette::Shadow, QColor(0x76, 0x74, 0x72));
+    p.setColor(QPalette::AlternateBase, QColor(0xf7, 0xf7, 0xf7));
+    p.setColor(QPalette::Highlight, QColor(0x2a, 0x6f, 0xb0)); // 5.3:1 under white
+    p.setColor(QPalette::HighlightedText, white);
+    p.setColor(QPalette::ToolTipBase, QColor(0xff, 0xff, 0xe1));
+    p.setColor(QPalette::ToolTipText, black);
+    p.setColor(QPalette::PlaceholderText, QColor(0x6d, 0x6d, 0x6d));
+    p.setColor(QPalette::Link, QColor(0x00, 0x00, 0xff));
+    p.setColor(QPalette::LinkVisited, QColor(0x80, 0x00, 0x80));
+    // Greyed text as the classic system colour has it: 4.5:1 on the face.
+    const QColor grey(0x6d, 0x6d, 0x6d);
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, grey);
+    p.setColor(QPalette::Disabled, QPalette::Base, face);
+    p.setColor(QPalette::Disabled, QPalette::Highlight, QColor(0x91, 0x91, 0x91));
+    return p;
 }
 
 void SetProgramFont(const QFont &font)
@@ -127,7 +186,9 @@ void MsgBox(const QString &prompt, MsgIcon icon, const QString &caption)
     QMessageBox box(parent);
     box.setTextFormat(Qt::PlainText);
     box.setText(prompt);
-    box.setIcon(icon == MsgIcon::Information ? QMessageBox::Information : QMessageBox::NoIcon);
+    box.setIcon(icon == MsgIcon::Information ? QMessageBox::Information
+            : icon == MsgIcon::Critical      ? QMessageBox::Critical
+                                             : QMessageBox::NoIcon);
     box.setStandardButtons(QMessageBox::Ok);
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(QMessageBox::Ok);
@@ -143,6 +204,71 @@ void MsgBox(const QString &prompt, MsgIcon icon, const QString &caption)
     box.exec();
     g_openBoxes.removeAll(&box);
     g_openBoxes.removeAll(nullptr);
+}
+
+namespace {
+
+class WebOpener : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~WebOpener() override
+    {
+        for (const char *scheme : {"http", "https"})
+            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+        // An opener that still runs has started a browser, which goes on
+        // without it: end the opener alone, quietly.
+        for (QProcess *p : findChildren<QProcess *>()) {
+            p->disconnect(this);
+            p->kill();
+            p->waitForFinished(1000);
+        }
+    }
+
+public slots:
+    void open(const QUrl &url)
+    {
+        const QString address = url.toString(QUrl::FullyEncoded);
+        const QString program = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+        if (program.isEmpty()) {
+            noBrowser(address);
+            return;
+        }
+        auto *p = new QProcess(this);
+        // Its complaints would go to a terminal nobody reads; the box says it.
+        p->setStandardOutputFile(QProcess::nullDevice());
+        p->setStandardErrorFile(QProcess::nullDevice());
+        connect(p, &QProcess::errorOccurred, this, [p, address](QProcess::ProcessError e) {
+            if (e == QProcess::FailedToStart) {
+                p->deleteLater();
+                noBrowser(address);
+            }
+        });
+        connect(p, &QProcess::finished, this, [p, address](int code, QProcess::ExitStatus status) {
+            p->deleteLater();
+            if (status != QProcess::NormalExit || code != 0)
+                noBrowser(address);
+        });
+        p->start(program, {address});
+    }
+
+private:
+    static void noBrowser(const QString &address)
+    {
+        MsgBox(QStringLiteral("No web browser could be started to open\n%1").arg(address), MsgIcon::Critical,
+            address);
+    }
+};
+
+} // namespace
+
+void InstallWebOpener()
+{
+    static QPointer<WebOpener> opener;
+    if (!opener)
+        opener = new WebOpener(qApp);
+    for (const char *scheme : {"http", "https"})
+        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), opener, "open");
 }
 
 void SetMousePointer(MousePointer pointer)
@@ -183,10 +309,44 @@ bool CommandButton::event(QEvent *e)
 
 // --- TextBox
 
+namespace {
+
+// The text as the other end receives it: every character the code page lacks
+// (a surrogate pair is one) becomes one "?". The line edit runs this on every
+// change, its own and the program's.
+class CodePageValidator : public QValidator {
+public:
+    using QValidator::QValidator;
+    State validate(QString &input, int &pos) const override
+    {
+        const QString sent = net::decodeAnsi(net::encodeAnsi(input));
+        if (sent != input) {
+            pos = int(net::encodeAnsi(QStringView(input).left(pos)).size());
+            input = sent;
+        }
+        return Acceptable;
+    }
+};
+
+} // namespace
+
 TextBox::TextBox(QWidget *parent) : QLineEdit(parent)
 {
     setMaxLength(std::numeric_limits<int>::max());
     connect(this, &QLineEdit::textChanged, this, &TextBox::Change);
+}
+
+void TextBox::SetCodePageOnly(bool on)
+{
+    if (on == (validator() != nullptr))
+        return;
+    if (on) {
+        setValidator(new CodePageValidator(this));
+        setText(text());
+    } else {
+        delete validator();
+        setValidator(nullptr);
+    }
 }
 
 void TextBox::SetText(const QString &t)
@@ -196,6 +356,71 @@ void TextBox::SetText(const QString &t)
     else
         setText(t);
 }
+
+// --- HiddenTextBox
+
+namespace {
+
+// A plain container holding hidden text boxes: its accessible children are
+// its other children.
+class ContainerAccessible : public QAccessibleWidget {
+public:
+    explicit ContainerAccessible(QWidget *w) : QAccessibleWidget(w, QAccessible::Client) { }
+    int childCount() const override { return int(shown().size()); }
+    QAccessibleInterface *child(int index) const override
+    {
+        const QList<QWidget *> c = shown();
+        return index >= 0 && index < c.size() ? QAccessible::queryAccessibleInterface(c[index]) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface *child) const override
+    {
+        return child ? int(shown().indexOf(child->object())) : -1;
+    }
+
+private:
+    // As QAccessibleWidget counts them: child widgets that are no windows or menus.
+    QList<QWidget *> shown() const
+    {
+        QList<QWidget *> out;
+        for (QObject *o : widget()->children())
+            if (auto *w = qobject_cast<QWidget *>(o);
+                w && !w->isWindow() && !qobject_cast<QMenu *>(w) && !qobject_cast<HiddenTextBox *>(w))
+                out.append(w);
+        return out;
+    }
+};
+
+QAccessibleInterface *containerFactory(const QString &, QObject *object)
+{
+    // Plain containers only: other classes keep the interfaces Qt gives them.
+    if (!object || object->metaObject() != &QWidget::staticMetaObject)
+        return nullptr;
+    const auto *w = static_cast<QWidget *>(object);
+    if (w->findChildren<HiddenTextBox *>(Qt::FindDirectChildrenOnly).isEmpty())
+        return nullptr;
+    return new ContainerAccessible(static_cast<QWidget *>(object));
+}
+
+} // namespace
+
+HiddenTextBox::HiddenTextBox(QWidget *parent) : QWidget(parent)
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(containerFactory);
+        return true;
+    }();
+    Q_UNUSED(installed);
+    setFocusPolicy(Qt::NoFocus);
+    QWidget::setVisible(false);
+}
+
+void HiddenTextBox::SetText(const QString &text)
+{
+    m_text = text;
+    emit Change();
+}
+
+void HiddenTextBox::setVisible(bool) { QWidget::setVisible(false); }
 
 // --- Label
 
@@ -297,18 +522,6 @@ void PictureBox::SetBackColor(const QColor &c)
 }
 
 QColor PictureBox::BackColor() const { return palette().color(QPalette::Window); }
-
-void PictureBox::paintEvent(QPaintEvent *e)
-{
-    QWidget::paintEvent(e);
-    if (hasFocus()) {
-        QPainter p(this);
-        QPen pen(palette().color(QPalette::WindowText));
-        pen.setStyle(Qt::DotLine);
-        p.setPen(pen);
-        p.drawRect(rect().adjusted(0, 0, -1, -1));
-    }
-}
 
 // --- Timer
 
@@ -431,6 +644,13 @@ void Form::onFocusChanged(QWidget *old, QWidget *now)
 
 void Form::AllowMinimize() { hints::AllowMinimizeWithoutBox(this); }
 
+void Form::WantAttention()
+{
+    // Qt keeps the mark until the window gets the focus, and asks the window
+    // system only when it is not already set.
+    QApplication::alert(this);
+}
+
 void Form::SetWindowState(Qt::WindowState state)
 {
     if (state != Qt::WindowMinimized) {
@@ -448,3 +668,5 @@ void Form::SetWindowState(Qt::WindowState state)
 }
 
 } // namespace form
+
+#include "FormLayer.moc"

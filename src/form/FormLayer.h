@@ -21,13 +21,23 @@ namespace form {
 void SetAppTitle(const QString &title);
 QString AppTitle();
 
-// Loads the bundled look-alike fonts and wraps the platform's own style in the
+// Loads the bundled look-alike fonts, wraps the platform's own style in the
 // form engine's few differences (no icons on dialog buttons, a check mark only
-// on a checked menu item).
+// on a checked menu item) and gives the whole program the classic palette.
 void InitVisualStyle();
+
+// The form engine's own system colours, light whatever the desktop's theme:
+// the window's fixed colours (blue banners, a dark red count) are chosen for
+// a light face, and every text of this palette has at least 4.5:1 contrast
+// against what it is drawn on, the disabled grey included.
+QPalette ClassicPalette();
 // A PNG picture read by Qt's own decoder: a reader left to find the format
 // loads every image plugin first, to ask each whether it reads PNG.
 QPixmap ReadPng(const QString &path);
+// A picture as an icon, with its art at twice the size beside it ("name@2x.png")
+// where there is such art: a screen at twice the density draws that, not the
+// small one blown up.
+QIcon ReadIcon(const QString &pngPath);
 
 // The font of everything the window does not set itself: menus' pop-ups,
 // message boxes and tooltips, so the whole program shows one font.
@@ -36,12 +46,19 @@ void SetProgramFont(const QFont &font);
 // Where a new message box goes when others are open: cascaded from the newest.
 QPoint CascadeOffset();
 
-enum class MsgIcon { None, Information };
+enum class MsgIcon { None, Information, Critical };
 // A modal message box with an OK button only, its prompt shown as plain text.
 // An empty caption means the application title.
 void MsgBox(const QString &prompt, MsgIcon icon = MsgIcon::None, const QString &caption = {});
 
 // Each box is application modal: tests find it as the application shows it.
+
+// The desktop's opener of web addresses, standing in for the shell: made Qt's
+// handler for http and https, so that QDesktopServices::openUrl hands the
+// address to xdg-open. When no browser can be started (no xdg-open, or it
+// finds none), a message box names the address, as the shell's own does; the
+// caller hears nothing. A handler set after this one (a test's) takes over.
+void InstallWebOpener();
 
 enum class MousePointer { Default, Hourglass };
 void SetMousePointer(MousePointer pointer);
@@ -67,9 +84,31 @@ public:
     QString Text() const { return text(); }
     // Raises Change even when the text stays the same, as every assignment does.
     void SetText(const QString &text);
+    // Holds only characters the wire's code page carries: any other one, typed,
+    // pasted, dropped or set, shows at once as the "?" it would be sent as.
+    void SetCodePageOnly(bool on);
 signals:
     void Change();
     void LostFocus();
+};
+
+// A text box the window holds but never shows: a text and its change event,
+// nothing to draw, type into or lay out. A screen reader never meets it: it is
+// left out of its container's accessible children and raises no events.
+class HiddenTextBox : public QWidget {
+    Q_OBJECT
+public:
+    explicit HiddenTextBox(QWidget *parent = nullptr);
+    QString Text() const { return m_text; }
+    // Raises Change on every assignment, as a text box does.
+    void SetText(const QString &text);
+    // Stays hidden whatever it is asked.
+    void setVisible(bool visible) override;
+signals:
+    void Change();
+
+private:
+    QString m_text;
 };
 
 class Label : public QLabel {
@@ -108,15 +147,14 @@ private:
     void keepEnabledLook();
 };
 
+// Takes the focus in its turn, by Tab or by a click on it or on a label in it,
+// but, as a picture box does, draws no focus box.
 class PictureBox : public QWidget {
     Q_OBJECT
 public:
     explicit PictureBox(QWidget *parent = nullptr);
     void SetBackColor(const QColor &c);
     QColor BackColor() const;
-
-protected:
-    void paintEvent(QPaintEvent *e) override;
 };
 
 class Timer : public QObject {
@@ -165,6 +203,10 @@ public:
     CommandButton *DefaultButton() const { return m_default; }
     // Keeps the window manager's minimise function although the window has no Minimize box.
     void AllowMinimize();
+    // While the window is not the active one (in the background or minimised),
+    // marks it as wanting attention, as the window system shows it (on X11 the
+    // urgency hint); the mark goes when the user returns. Nothing else changes.
+    void WantAttention();
     void SetWindowState(Qt::WindowState state);
 
 protected:

@@ -57,7 +57,7 @@ void loadControls(Form &form, const FormDesign &design, LoadedForm &loaded)
         case ControlKind::CommandButton: {
             auto *b = new CommandButton(container);
             if (c.flags & Graphical) {
-                b->setIcon(QIcon(ReadPng(S(c.picture))));
+                b->setIcon(ReadIcon(S(c.picture)));
                 b->setIconSize(QSize(16, 16));
             } else {
                 b->setText(caption);
@@ -68,7 +68,12 @@ void loadControls(Form &form, const FormDesign &design, LoadedForm &loaded)
             break;
         }
         case ControlKind::TextBox: {
+            if (c.flags & Hidden) {
+                w = new HiddenTextBox(container);
+                break;
+            }
             auto *t = new TextBox(container);
+            t->SetCodePageOnly(c.flags & CodePageOnly);
             t->setText(caption);
             w = t;
             break;

@@ -25,6 +25,7 @@ enum ControlFlag : unsigned {
     ForeColour = 1u << 6, // `fore` holds the text colour
     Highlight = 1u << 7, // background: the system highlight colour
     Graphical = 1u << 8, // picture only, no caption
+    CodePageOnly = 1u << 9, // a text box holding only what the wire's code page carries
 };
 
 struct FontDesign {

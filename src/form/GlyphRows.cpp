@@ -3,9 +3,11 @@
 #include "net/AnsiCodec.h"
 
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QHash>
 #include <QImage>
 #include <QPainter>
+#include <QScreen>
 
 #include <algorithm>
 
@@ -70,16 +72,33 @@ RowMetrics RowMetricsFor(const QFont &font)
     return m;
 }
 
+bool DrawsFromStrikes()
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    return !screen || screen->devicePixelRatio() == 1.0;
+}
+
 QFont CrispFont(QFont font)
 {
     // No shaping for text that needs none: like the form engine's text, no
     // kerning or ligatures, so a row is as wide as its characters' advances
     // (which the transcript wraps by) and is laid out without a shaper.
-    font.setStyleStrategy(
-        QFont::StyleStrategy(font.styleStrategy() | QFont::NoAntialias | QFont::PreferNoShaping));
+    font.setStyleStrategy(QFont::StyleStrategy(font.styleStrategy() | QFont::PreferNoShaping));
+    if (!DrawsFromStrikes())
+        return font; // full hinting of scaled outlines would set glyphs into one another
+    font.setStyleStrategy(QFont::StyleStrategy(font.styleStrategy() | QFont::NoAntialias));
     // Full hinting takes the advances from the strikes too; the outlines' wider
     // ones leave gaps after letters such as m.
     font.setHintingPreference(QFont::PreferFullHinting);
+    return font;
+}
+
+bool SlantsByHand(const QFont &font) { return font.italic() && DrawsFromStrikes(); }
+
+QFont UprightFont(QFont font)
+{
+    if (SlantsByHand(font))
+        font.setItalic(false);
     return font;
 }
 

@@ -2,6 +2,8 @@
 
 #include "form/GlyphRows.h"
 
+#include <QAccessible>
+#include <QFocusEvent>
 #include <QItemSelectionModel>
 #include <QPainter>
 #include <QResizeEvent>
@@ -16,6 +18,20 @@ namespace {
 
 constexpr int kTopMargin = 1;
 constexpr int kTextIndent = 2;
+
+// A list box's focus rectangle: dotted, around the whole row, whether the
+// focus came by the keyboard or the mouse.
+void DrawFocusRect(QPainter *p, const QRect &r, const QColor &colour)
+{
+    p->save();
+    QPen pen(colour, 0, Qt::CustomDashLine);
+    pen.setDashPattern({1, 1});
+    pen.setCosmetic(true);
+    p->setPen(pen);
+    p->setBrush(Qt::NoBrush);
+    p->drawRect(r.adjusted(0, 0, -1, -1));
+    p->restore();
+}
 
 // One entry a row, its glyphs whole: the row is as tall as the font's real
 // extents, and the text sits on the same baseline in every row.
@@ -46,14 +62,9 @@ public:
         p->drawText(QPointF(option.rect.left() + kTextIndent, option.rect.top() + m.baseline),
             index.data(Qt::DisplayRole).toString());
         p->restore();
-        if (option.state & QStyle::State_HasFocus) {
-            QStyleOptionFocusRect focus;
-            focus.QStyleOption::operator=(option);
-            focus.backgroundColor =
-                option.palette.color(group, selected ? QPalette::Highlight : QPalette::Base);
-            if (const QWidget *w = option.widget)
-                w->style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, p, w);
-        }
+        if (option.state & QStyle::State_HasFocus)
+            DrawFocusRect(p, option.rect,
+                option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
     }
 };
 
@@ -87,10 +98,13 @@ void ListBox::ShowModel(QAbstractItemModel *m, QItemSelectionModel *selection, i
     m_topKey = 0;
     // These run before the view's own handlers (connected by setModel below),
     // so the top entry is read before the view moves anything.
+    connect(m, &QAbstractItemModel::rowsAboutToBeRemoved, this, &ListBox::rowsGoing);
     connect(m, &QAbstractItemModel::rowsAboutToBeRemoved, this, &ListBox::entriesAboutToGo);
     connect(m, &QAbstractItemModel::layoutAboutToBeChanged, this, &ListBox::entriesAboutToGo);
     connect(m, &QAbstractItemModel::modelAboutToBeReset, this, &ListBox::entriesAboutToReset);
     setModel(m);
+    // And these after the view's own.
+    connect(m, &QAbstractItemModel::rowsInserted, this, &ListBox::rowsCame);
     connect(m, &QAbstractItemModel::rowsRemoved, this, &ListBox::entriesGone);
     connect(m, &QAbstractItemModel::layoutChanged, this, &ListBox::entriesGone);
     connect(m, &QAbstractItemModel::modelReset, this, &ListBox::entriesGone);
@@ -162,6 +176,65 @@ void ListBox::entriesAboutToGo()
         m_topKey = keyOf(verticalScrollBar()->value());
 }
 
+// A screen reader learns of each entry that comes or goes as it does for any
+// list: as a child added or removed. Told before a row goes, while it is
+// still there to name, and after one comes.
+void ListBox::rowsGoing(const QModelIndex &parent, int first, int last)
+{
+    // The view would make the next row current and, with it, select it for a
+    // moment; with no current row left it does neither.
+    const QModelIndex current = currentIndex();
+    if (current.isValid() && current.parent() == parent && current.row() >= first && current.row() <= last &&
+        selectionModel())
+        selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+    if (!QAccessible::isActive())
+        return;
+    for (int row = last; row >= first; --row) {
+        QAccessibleEvent gone(this, QAccessible::ObjectDestroyed);
+        gone.setChild(row);
+        QAccessible::updateAccessibility(&gone);
+    }
+}
+
+void ListBox::rowsCame(const QModelIndex &, int first, int last)
+{
+    if (!QAccessible::isActive())
+        return;
+    for (int row = first; row <= last; ++row) {
+        QAccessibleEvent came(this, QAccessible::ObjectCreated);
+        came.setChild(row);
+        QAccessible::updateAccessibility(&came);
+    }
+}
+
+void ListBox::currentChanged(const QModelIndex &current, const QModelIndex &previous)
+{
+    if (hasFocus())
+        QListView::currentChanged(current, previous);
+    else
+        // All QListView adds is the focus event.
+        QAbstractItemView::currentChanged(current, previous); // NOLINT(bugprone-parent-virtual-call)
+}
+
+void ListBox::focusInEvent(QFocusEvent *e)
+{
+    // The focus rectangle goes round the current entry: the selected one, else the first.
+    if (!currentIndex().isValid() && ListCount() > 0 && selectionModel())
+        selectionModel()->setCurrentIndex(
+            model()->index(std::max(0, ListIndex()), 0), QItemSelectionModel::NoUpdate);
+    QListView::focusInEvent(e);
+}
+
+void ListBox::paintEvent(QPaintEvent *e)
+{
+    QListView::paintEvent(e);
+    // An empty list with the focus shows the rectangle where its first entry would be.
+    if (hasFocus() && ListCount() == 0) {
+        QPainter p(viewport());
+        DrawFocusRect(&p, QRect(0, 0, viewport()->width(), RowHeight()), palette().color(QPalette::Text));
+    }
+}
+
 void ListBox::entriesAboutToReset()
 {
     m_entriesChanging = true;
@@ -190,9 +263,15 @@ int ListBox::RowHeight() const { return RowMetricsFor(font()).height; }
 
 void ListBox::fitWholeRows()
 {
+    // On a scaled screen the rows' viewport ends between two device pixels
+    // when the list's height has the wrong parity, and is rounded out over the
+    // frame's bottom line: a pixel between them keeps the line.
+    const int bottom = devicePixelRatioF() == 1.0 ? 0 : 1;
+    if (viewportMargins().bottom() != bottom)
+        setViewportMargins(0, kTopMargin, 0, bottom);
     if (m_askedHeight < 0)
         return;
-    const int chrome = 2 * frameWidth() + kTopMargin;
+    const int chrome = 2 * frameWidth() + kTopMargin + bottom;
     const int rows = std::max(1, (m_askedHeight - chrome) / RowHeight());
     const int want = chrome + rows * RowHeight();
     m_fittedHeight = want;

@@ -40,10 +40,17 @@ public:
 protected:
     void resizeEvent(QResizeEvent *e) override;
     void changeEvent(QEvent *e) override;
+    void paintEvent(QPaintEvent *e) override;
+    void focusInEvent(QFocusEvent *e) override;
+    // The current entry moves with the roster's selection too; a screen reader
+    // hears of it as a focus move only while the list has the focus.
+    void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
 
 private:
     void fitWholeRows();
     void entriesAboutToGo();
+    void rowsGoing(const QModelIndex &parent, int first, int last);
+    void rowsCame(const QModelIndex &parent, int first, int last);
     void entriesAboutToReset();
     void entriesGone();
     std::uint64_t keyOf(int row) const;

@@ -1,5 +1,7 @@
 #include "form/TranscriptRowPainter.h"
 
+#include "form/GlyphRows.h"
+
 #include <QGlyphRun>
 #include <QImage>
 #include <QPaintEngine>
@@ -26,11 +28,12 @@ RowPainter::RowPainter(const TranscriptStore &store, std::function<AdvanceCache 
 
 RowPainter::~RowPainter() = default;
 
-void RowPainter::SetFont(const QFont &font, int baseline, int height)
+void RowPainter::SetFont(const QFont &font, int baseline, int height, bool slant)
 {
     font_ = font;
     baseline_ = baseline;
     height_ = height;
+    slant_ = slant;
     plain_.reset();
     ink_.reset();
     layouts_.clear();
@@ -96,7 +99,7 @@ void RowPainter::Draw(QPainter &p, qsizetype row, qsizetype start, qsizetype end
     if (!selected && !brk && surface_.bits && writePlainRow(start, end, at, width))
         return;
     p.fillRect(QRect(0, y, width, height_), pal.brush(QPalette::Base));
-    if (!selected && !brk && drawPlainRow(p, start, end, QPointF(at.x(), y + baseline_)))
+    if (!slant_ && !selected && !brk && drawPlainRow(p, start, end, QPointF(at.x(), y + baseline_)))
         return;
     const QTextLayout &layout = Layout(row, start, end);
     QList<QTextLayout::FormatRange> sel;
@@ -113,11 +116,40 @@ void RowPainter::Draw(QPainter &p, qsizetype row, qsizetype start, qsizetype end
         fr.format.setForeground(pal.brush(QPalette::HighlightedText));
         sel.append(fr);
     }
-    layout.draw(&p, QPointF(at.x(), y), sel);
+    if (slant_)
+        drawSlanted(p, row, start, end, at, width, pal, lo, hi);
+    else
+        layout.draw(&p, QPointF(at.x(), y), sel);
     if (brk) {
         const qreal x = at.x() + layout.lineAt(0).naturalTextWidth();
         p.fillRect(QRectF(x, y, advances_().advance(u' '), height_), pal.brush(QPalette::Highlight));
     }
+}
+
+void RowPainter::drawSlanted(QPainter &p, qsizetype row, qsizetype start, qsizetype end, QPoint at, int width,
+    const QPalette &pal, qsizetype lo, qsizetype hi) const
+{
+    QImage text(width, height_, QImage::Format_ARGB32_Premultiplied);
+    text.fill(Qt::transparent);
+    {
+        QPainter q(&text);
+        q.setPen(p.pen());
+        const bool selected = lo >= 0 && hi > lo;
+        if (selected || !drawPlainRow(q, start, end, QPointF(at.x(), baseline_))) {
+            // Only the selection's text colour: its highlight is on p already, upright.
+            QList<QTextLayout::FormatRange> sel;
+            if (selected) {
+                QTextLayout::FormatRange fr;
+                fr.start = int(lo);
+                fr.length = int(hi - lo);
+                fr.format.setForeground(pal.brush(QPalette::HighlightedText));
+                sel.append(fr);
+            }
+            Layout(row, start, end).draw(&q, QPointF(at.x(), 0), sel);
+        }
+    }
+    for (int r = 0; r < height_; ++r)
+        p.drawImage(QPoint(SlantShift(r - baseline_), at.y() + r), text, QRect(0, r, width, 1));
 }
 
 const RowPainter::PlainGlyphs &RowPainter::plain() const
@@ -264,9 +296,10 @@ const RowPainter::Ink &RowPainter::ink() const
                 // Shades (an antialiased glyph) or ink reaching the edge: not for this road.
                 if (x == from || from == 0 || x == side || y == 0 || y == side - 1)
                     return ink;
-                ink.runs.push_back({qint16(y - margin), qint16(from - margin), qint16(x - from)});
-                ink.left = std::min(ink.left, from - margin);
-                ink.right = std::max(ink.right, x - 1 - margin);
+                const int dy = y - margin, dx = from - margin + (slant_ ? SlantShift(dy) : 0);
+                ink.runs.push_back({qint16(dy), qint16(dx), qint16(x - from)});
+                ink.left = std::min(ink.left, dx);
+                ink.right = std::max(ink.right, dx + (x - from) - 1);
                 ink.top = std::min(ink.top, y - margin);
                 ink.bottom = std::max(ink.bottom, y - margin);
             }

@@ -33,8 +33,9 @@ public:
     RowPainter(const TranscriptStore &store, std::function<AdvanceCache &()> advances);
     ~RowPainter();
 
-    // A new font, with the row's height and its baseline from the row's top.
-    void SetFont(const QFont &font, int baseline, int height);
+    // A new font, with the row's height and its baseline from the row's top;
+    // `slant`: the text is slanted by hand (see SlantShift), the font upright.
+    void SetFont(const QFont &font, int baseline, int height, bool slant = false);
     void SetWidth(float width);
     void Forget(); // drops every layout (the text or the rows changed)
 
@@ -84,6 +85,10 @@ private:
     const PlainGlyphs &plain() const;
     const Ink &ink() const;
     bool drawPlainRow(QPainter &p, qsizetype start, qsizetype end, QPointF baseline) const;
+    // The row's text (no background) upright on a scratch image, then onto p
+    // slanted, one pixel row at a time.
+    void drawSlanted(QPainter &p, qsizetype row, qsizetype start, qsizetype end, QPoint at, int width,
+        const QPalette &pal, qsizetype lo, qsizetype hi) const;
     bool writePlainRow(qsizetype start, qsizetype end, QPoint at, int width) const;
 
     const TranscriptStore &store_;
@@ -91,6 +96,7 @@ private:
     QFont font_;
     int baseline_ = 0;
     int height_ = 1;
+    bool slant_ = false;
     float width_ = 1;
     mutable std::unique_ptr<PlainGlyphs> plain_; // built on first use
     mutable std::unique_ptr<Ink> ink_; // built on first use

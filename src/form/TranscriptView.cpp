@@ -200,16 +200,18 @@ AdvanceCache &TranscriptView::advances() const
 {
     // Measured when first needed: the box gets its real font before any text.
     if (!adv_)
-        adv_ = std::make_unique<AdvanceCache>(font());
+        adv_ = std::make_unique<AdvanceCache>(UprightFont(font()));
     return *adv_;
 }
 
 void TranscriptView::fontChanged()
 {
     adv_.reset();
-    const RowMetrics m = RowMetricsFor(font());
+    // A slanted row is as tall as the upright one it is made from.
+    const QFont drawn = UprightFont(font());
+    const RowMetrics m = RowMetricsFor(drawn);
     lineHeight_ = m.height;
-    painter_.SetFont(font(), m.baseline, m.height);
+    painter_.SetFont(drawn, m.baseline, m.height, SlantsByHand(font()));
     relayout(true);
 }
 
@@ -401,6 +403,12 @@ bool TranscriptView::event(QEvent *e)
             opt.palette.setCurrentColorGroup(enabledGroup(this));
         }
         style()->drawControl(QStyle::CE_ShapedFrame, &opt, &p, this);
+        // With the focus the frame's outer line takes the highlight, as the
+        // compose box's does: the caret alone may be scrolled out of view.
+        if (hasFocus()) {
+            p.setPen(opt.palette.color(QPalette::Highlight));
+            p.drawRect(rect().adjusted(0, 0, -1, -1));
+        }
         return true;
     }
     case QEvent::ShortcutOverride: {
@@ -712,12 +720,14 @@ void TranscriptView::contextMenuEvent(QContextMenuEvent *e)
 void TranscriptView::focusInEvent(QFocusEvent *e)
 {
     QAbstractScrollArea::focusInEvent(e);
+    update(); // the frame
     restartBlink();
 }
 
 void TranscriptView::focusOutEvent(QFocusEvent *e)
 {
     QAbstractScrollArea::focusOutEvent(e);
+    update();
     if (caretOn_)
         viewport()->update(CursorRect(caret_.Position()));
     restartBlink();

@@ -86,7 +86,7 @@ void frmMain::build()
     TxtNick = qobject_cast<form::TextBox *>(get("TxtNick"));
     Text3 = qobject_cast<form::TextBox *>(get("Text3"));
     Text2 = qobject_cast<form::TextBox *>(get("Text2"));
-    Text4 = qobject_cast<form::TextBox *>(get("Text4"));
+    Text4 = qobject_cast<form::HiddenTextBox *>(get("Text4"));
     CmdConnect = qobject_cast<form::CommandButton *>(get("CmdConnect"));
     Command1 = qobject_cast<form::CommandButton *>(get("Command1"));
     Text1 = qobject_cast<form::TranscriptView *>(get("Text1"));
@@ -144,7 +144,7 @@ void frmMain::wire()
 
     connect(TxtNick, &form::TextBox::Change, this, &frmMain::TxtNick_Change);
     connect(TxtNick, &form::TextBox::LostFocus, this, &frmMain::TxtNick_LostFocus);
-    connect(Text4, &form::TextBox::Change, this, &frmMain::Text4_Change);
+    connect(Text4, &form::HiddenTextBox::Change, this, &frmMain::Text4_Change);
     connect(Text1, &form::TranscriptView::Change, this, &frmMain::Text1_Change);
 
     connect(Timer1, &form::Timer::Tick, this, &frmMain::Timer1_Timer);
@@ -152,7 +152,9 @@ void frmMain::wire()
 
     using S = chat::Session;
     connect(m_session.get(), &S::TranscriptGrows, Text1, &form::TranscriptView::Append);
-    connect(m_session.get(), &S::LeaverChanged, Text4, &form::TextBox::SetText);
+    // A line that comes while the user is elsewhere marks the window on the desktop.
+    connect(m_session.get(), &S::TranscriptGrows, this, &form::Form::WantAttention);
+    connect(m_session.get(), &S::LeaverChanged, Text4, &form::HiddenTextBox::SetText);
     connect(m_session.get(), &S::RemovalTimerChanged, this, &frmMain::setTimer2);
     connect(m_session.get(), &S::FailureReported, this, &frmMain::reportFailure);
 }

@@ -31,7 +31,8 @@ public:
     form::PictureBox *picTitle, *picAD;
     form::Label *lblTitle, *Label1, *Label2, *Label3, *Label4, *lblADHome, *lblAD;
     form::Frame *Frame1, *Frame2;
-    form::TextBox *TxtNick, *Text3, *Text2, *Text4;
+    form::TextBox *TxtNick, *Text3, *Text2;
+    form::HiddenTextBox *Text4;
     form::CommandButton *CmdConnect, *Command1;
     form::TranscriptView *Text1;
     form::ListBox *List1;

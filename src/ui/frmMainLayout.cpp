@@ -48,7 +48,7 @@ constexpr form::ControlDesign kControls[] = {
     {"Frame1", Frame, "", 120, 1200, 9495, 1095, 5, "Client Information", "", "", "", Default, None, 0},
     {"Label1", Label, "Frame1", 240, 240, 930, 195, 6, "Nick Name   :", "", "", "", Default, AutoSize, 0},
     {"TxtNick", TextBox, "Frame1", 2040, 240, 2535, 285, 0, "", "Enter your nickname...", "Nick Name", "",
-        Default, None, 0},
+        Default, CodePageOnly, 0},
     {"Label2", Label, "Frame1", 240, 600, 1455, 195, 7, "Server To Connect :", "", "", "", Default, AutoSize,
         0},
     {"Text3", TextBox, "Frame1", 2040, 600, 2535, 285, 1, "", "IP Address or Host name of the Server",
@@ -58,7 +58,7 @@ constexpr form::ControlDesign kControls[] = {
 
     {"Frame2", Frame, "", 120, 2400, 9495, 6255, 10, "", "", "Chat", "", SansSerif, Disabled, 0},
     {"Text1", Transcript, "Frame2", 120, 240, 9255, 5175, 4, "", "", "Chat transcript", "", Default, None, 0},
-    {"Text2", TextBox, "Frame2", 120, 5520, 8295, 615, 2, "", "", "Message", "", Default, None, 0},
+    {"Text2", TextBox, "Frame2", 120, 5520, 8295, 615, 2, "", "", "Message", "", Default, CodePageOnly, 0},
     {"Command1", CommandButton, "", 8640, 7920, 855, 615, 13, "&Send", "", "", "", Default, DefaultButton, 0},
 
     {"Label3", Label, "", 10200, 1080, 1050, 195, 8, "Users Online", "", "", "", BoldUnderlined, AutoSize, 0},
