@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <utility>
+
 namespace {
 QString Run(const QString &program, const QStringList &args)
 {
@@ -21,12 +23,18 @@ QString Run(const QString &program, const QStringList &args)
     return QString::fromLocal8Bit(p.readAllStandardOutput());
 }
 QString WindowId(QWidget *w) { return QString::number(w->winId()); }
-// As the window manager keeps it.
-bool WantsAttention(QWidget *w)
+// The two marks the window manager keeps: the newer attention state and the
+// older urgency hint. They must always agree.
+std::pair<bool, bool> AttentionMarks(QWidget *w)
 {
-    return Run(QStringLiteral("xprop"), {QStringLiteral("-id"), WindowId(w), QStringLiteral("_NET_WM_STATE")})
-        .contains(QLatin1String("_NET_WM_STATE_DEMANDS_ATTENTION"));
+    const QString id = WindowId(w);
+    return {Run(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("_NET_WM_STATE")})
+                .contains(QLatin1String("_NET_WM_STATE_DEMANDS_ATTENTION")),
+        Run(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("WM_HINTS")})
+            .contains(QLatin1String("urgency"), Qt::CaseInsensitive)};
 }
+const std::pair<bool, bool> kMarked{true, true};
+const std::pair<bool, bool> kUnmarked{false, false};
 } // namespace
 
 class TestX11Window : public QObject {
@@ -94,20 +102,20 @@ private slots:
         elsewhere.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&elsewhere));
         const QRect place = w->frameGeometry();
-        QVERIFY(!WantsAttention(w.get()));
+        QCOMPARE(AttentionMarks(w.get()), kUnmarked);
 
         server.send(chat::Channel::Chat, "<BOB> are you there?");
-        QTRY_VERIFY_WITH_TIMEOUT(WantsAttention(w.get()), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(AttentionMarks(w.get()), kMarked, 5000);
         QVERIFY(elsewhere.isActiveWindow());
         QCOMPARE(w->frameGeometry(), place);
         QVERIFY(!w->isMinimized());
 
         w->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(w.get()));
-        QTRY_VERIFY_WITH_TIMEOUT(!WantsAttention(w.get()), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(AttentionMarks(w.get()), kUnmarked, 5000);
         server.send(chat::Channel::Chat, "<BOB> there you are");
         QTRY_VERIFY(w->Text1->Text().endsWith(QStringLiteral("there you are\r\n")));
-        QVERIFY(!WantsAttention(w.get()));
+        QCOMPARE(AttentionMarks(w.get()), kUnmarked);
     }
 
     void linkReachesTheDesktopsOpener()

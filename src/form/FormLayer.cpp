@@ -646,9 +646,24 @@ void Form::AllowMinimize() { hints::AllowMinimizeWithoutBox(this); }
 
 void Form::WantAttention()
 {
-    // Qt keeps the mark until the window gets the focus, and asks the window
+    if (isActiveWindow())
+        return;
+    // Qt keeps its mark until the window gets the focus, and asks the window
     // system only when it is not already set.
     QApplication::alert(this);
+    if (!m_urgent) {
+        m_urgent = true;
+        hints::SetUrgent(this, true);
+    }
+}
+
+void Form::changeEvent(QEvent *e)
+{
+    QMainWindow::changeEvent(e);
+    if (e->type() == QEvent::ActivationChange && m_urgent && isActiveWindow()) {
+        m_urgent = false;
+        hints::SetUrgent(this, false);
+    }
 }
 
 void Form::SetWindowState(Qt::WindowState state)

@@ -211,12 +211,14 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void changeEvent(QEvent *e) override;
 
 private:
     void onFocusChanged(QWidget *old, QWidget *now);
     void showDefault(QWidget *focus);
     QPointer<CommandButton> m_default;
     bool m_minimizeWhenExposed = false;
+    bool m_urgent = false;
 };
 
 // Twips as the layout tables give them, at 15 to a pixel.

@@ -9,4 +9,8 @@ namespace form::hints {
 // no Minimize box. Does nothing where the platform ties the two together.
 void AllowMinimizeWithoutBox(QWidget *window);
 
+// Sets or clears the window's urgency hint, which taskbars and pagers that
+// ignore the newer attention state still show. Does nothing elsewhere.
+void SetUrgent(QWidget *window, bool urgent);
+
 } // namespace form::hints
