@@ -108,9 +108,12 @@ public:
     std::size_t connections() const;
     // Bytes held in input buffers.
     std::size_t inputBytes() const;
+    // Bytes held by this room's messages alive, wherever they are queued.
+    std::size_t payloadBytes() const;
+
+    struct Impl;
 
 private:
-    struct Impl;
     std::unique_ptr<Impl> d;
 };
 
