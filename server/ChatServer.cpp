@@ -574,29 +574,43 @@ struct ChatServer::Impl {
         return std::clamp(cfg.stallTimeout / 4, milliseconds(25), milliseconds(500));
     }
 
+    // One round of the loop: false when epoll failed.
+    bool turn(std::vector<epoll_event> &events)
+    {
+        const int n = loop.wait(events, std::min(nextSweep, room.nextDeadline()));
+        stopping = stopping || loop.woken();
+        if (n < 0) {
+            const int err = errno;
+            if (err == EINTR)
+                return true;
+            log("epoll_wait failed: " + errnoText(err));
+            return false;
+        }
+        for (int i = 0; i < n; ++i)
+            onEvent(events[static_cast<std::size_t>(i)]);
+        processCloses();
+        runTimers();
+        processCloses();
+        return true;
+    }
+
     int run()
     {
         std::vector<epoll_event> events(1024);
         nextSweep = Clock::now() + sweepPeriod();
         log("ready");
-        while (!stopping) {
-            const int n = loop.wait(events, std::min(nextSweep, room.nextDeadline()));
-            stopping = loop.woken();
-            if (n < 0) {
-                const int err = errno;
-                if (err == EINTR)
-                    continue;
-                log("epoll_wait failed: " + errnoText(err));
-                break;
-            }
-            for (int i = 0; i < n; ++i)
-                onEvent(events[static_cast<std::size_t>(i)]);
-            processCloses();
-            runTimers();
-            processCloses();
-        }
+        bool ok = true;
+        while (!stopping && (ok = turn(events))) { }
         log("stopping: " + std::to_string(conns.size()) + " connections, " +
             std::to_string(room.usersOnline()) + " users online");
+        // Every window is told on its join channel; what is queued gets a
+        // moment to go out before the connections close.
+        listeners.clear();
+        room.stop();
+        apply();
+        processCloses();
+        for (const Time by = Clock::now() + kLinger; ok && !conns.empty() && Clock::now() < by;)
+            ok = turn(events);
         return 0;
     }
 };

@@ -83,6 +83,17 @@ void Impl::refusedMessage(const Conn &c, std::string_view why, Time now)
     log.refusal(c.address, "refused " + connText(c) + ": " + std::string(why), now);
 }
 
+// The server is going away: every join channel hears why, then all close.
+void Impl::stop()
+{
+    const Bytes text = payloads.make(sentence::stopping());
+    for (ConnId id : lists[idx(Channel::Join)])
+        if (!conns.at(id).closing)
+            send(id, text);
+    for (auto &entry : conns)
+        close(entry.second, "server stopping");
+}
+
 void Impl::tick(Time now)
 {
     log.tick(now);
@@ -152,6 +163,7 @@ void Room::input(ConnId id, std::string_view bytes, Time now) { d->input(id, byt
 void Room::inputEnded(ConnId id, Time now) { d->inputEnded(id, now); }
 void Room::closed(ConnId id, Time now) { d->closed(id, now); }
 void Room::tick(Time now) { d->tick(now); }
+void Room::stop() { d->stop(); }
 Time Room::nextDeadline() const { return d->nextDeadline(); }
 RoomOutput Room::take() { return std::exchange(d->out, {}); }
 Bytes Room::pull(ConnId id)

@@ -3,6 +3,7 @@
 // defined in a file of its own (RoomAdmission, RoomPairing, RoomNames,
 // RoomFraming, FairShare, Room for time and the public face).
 #include "FairShare.h"
+#include "Names.h"
 #include "Room.h"
 
 #include <queue>
@@ -102,6 +103,7 @@ struct Room::Impl {
     void dropInput(Conn &c);
     void refusedMessage(const Conn &c, std::string_view why, Time now);
     void tick(Time now);
+    void stop();
     void connTimer(ConnId id, Time now);
     Time nextDeadline() const;
 
@@ -117,6 +119,7 @@ struct Room::Impl {
     // RoomNames.cpp: nicknames, registration, grace and leaving
     void nickname(Conn &c, Cohort &k, Time now, bool complete);
     void registration(Conn &c, Cohort &k, const std::string &nick, Time now);
+    std::string refusalOf(NickCheck::Problem p) const;
     void takeOver(Cohort &k, User &u, const std::string &nick, Time now);
     void greetAll(Cohort &k, Time now);
     void greet(Conn &c, Cohort &k, Time now);

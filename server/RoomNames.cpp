@@ -34,22 +34,35 @@ void Impl::nickname(Conn &c, Cohort &k, Time now, bool complete)
     registration(c, k, nick, now);
 }
 
+std::string Impl::refusalOf(NickCheck::Problem p) const
+{
+    using P = NickCheck::Problem;
+    switch (p) {
+    case P::TooLong:
+        return sentence::nameTooLong(cfg.maxNick);
+    case P::Control:
+        return sentence::nameUnprintable();
+    case P::Invisible:
+        return sentence::nameInvisible();
+    case P::Bracket:
+        return sentence::nameBracket();
+    case P::None:
+    case P::Blank:
+        break;
+    }
+    return sentence::nameBlank();
+}
+
 void Impl::registration(Conn &c, Cohort &k, const std::string &nick, Time now)
 {
     if (k.retired && !k.registered)
         return;
     const NickCheck check = checkNick(nick, cfg.maxNick);
     if (!check.ok()) {
-        const std::string why = std::string("nickname ") + check.problem;
+        const std::string why = std::string("nickname ") + check.why();
         if (k.registered)
             return refusedMessage(c, why, now);
-        const std::string_view p = check.problem;
-        return refuseCohort(k,
-            p == "too long"                       ? sentence::nameTooLong(cfg.maxNick)
-                : p == "holds control characters" ? sentence::nameUnprintable()
-                : p == "looks like a chat line"   ? sentence::nameLikeChatLine()
-                                                  : sentence::nameBlank(),
-            why, now);
+        return refuseCohort(k, refusalOf(check.problem), why, now);
     }
     if (k.registered || !k.claim.empty()) {
         // The other nickname of the same client: it must be the same one.

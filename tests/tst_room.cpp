@@ -122,7 +122,6 @@ void TestRoom::nicknameKeys_data()
     QTest::newRow("lower and upper case") << QByteArray("anna") << QByteArray("ANNA") << true;
     QTest::newRow("trailing blank") << QByteArray("ANNA ") << QByteArray("ANNA") << true;
     QTest::newRow("no-break space inside") << QByteArray("AN\xa0NA") << QByteArray("AN NA") << true;
-    QTest::newRow("trailing soft hyphen") << QByteArray("ANNA\xad") << QByteArray("ANNA") << true;
     QTest::newRow("windows-1252 accents") << QByteArray("jos\xe9") << QByteArray("JOS\xc9") << true;
     QTest::newRow("leading blank counts") << QByteArray(" ANNA") << QByteArray("ANNA") << false;
     QTest::newRow("other letters") << QByteArray("ANNE") << QByteArray("ANNA") << false;
@@ -136,7 +135,10 @@ void TestRoom::nicknameKeys()
     const NickCheck ka = checkNick(a.toStdString(), 256), kb = checkNick(b.toStdString(), 256);
     QVERIFY(ka.ok() && kb.ok());
     QCOMPARE(ka.key == kb.key, same);
-    for (const char *bad : {"", " ", "\xa0\xa0", "AN\nNA", "AN\x7fNA", "A\x81", "<BOB> hi"})
+    for (const char *bad : {"", " ", "\xa0\xa0", "AN\nNA", "AN\x7fNA", "A\x81", "<BOB> hi",
+             "\xad"
+             "ANNA",
+             "ANNA\xad", "ANNA> I agree", "A<B"})
         QVERIFY2(!checkNick(bad, 256).ok(), bad);
     QVERIFY(!checkNick(std::string(257, 'A'), 256).ok());
 }

@@ -338,8 +338,6 @@ void TestServer::chatRelayedToEveryoneIncludingSender_data()
     QTest::addColumn<QByteArray>("relayed");
     QTest::newRow("plain") << QByteArray("ALICE") << QByteArray("<ALICE> hello there")
                            << QByteArray("<ALICE> hello there");
-    QTest::newRow("nickname with brackets")
-        << QByteArray("A<B>C") << QByteArray("<A<B>C> hi > you") << QByteArray("<A<B>C> hi > you");
     QTest::newRow("message of blanks")
         << QByteArray("ALICE") << QByteArray("<ALICE>    ") << QByteArray("<ALICE>    ");
     QTest::newRow("windows-1252 bytes") << QByteArray("REN\xC9") << QByteArray("<REN\xC9> caf\xE9 \x80 5")
@@ -453,11 +451,16 @@ void TestServer::refusedNamesToldOnJoinChannel_data()
     QTest::addColumn<QByteArray>("source");
     QTest::addColumn<QByteArray>("nick");
     QTest::addColumn<QByteArray>("sentence");
-    const QByteArray taken = "The nickname %1 is already in use here. Choose another and connect again.";
+    const QByteArray taken =
+        "The nickname %1 is already in use here. Choose Disconnect in the Login menu, type "
+        "another nickname and connect again.";
     auto inUse = [&](const QByteArray &n) { return QByteArray(taken).replace("%1", n); };
-    const QByteArray blank = "The nickname is blank. Type a nickname and connect again.";
+    const QByteArray blank =
+        "The nickname is blank. Choose Disconnect in the Login menu, type a nickname and "
+        "connect again.";
     const QByteArray unprintable =
-        "The nickname holds characters that cannot be shown. Choose another and connect again.";
+        "The nickname holds characters that cannot be shown. Choose Disconnect in the Login menu, "
+        "type another nickname and connect again.";
     QTest::newRow("taken, second window on the same machine")
         << QByteArray("127.0.60.1") << QByteArray("ALICE") << inUse("ALICE");
     QTest::newRow("taken, from another address")
@@ -472,12 +475,12 @@ void TestServer::refusedNamesToldOnJoinChannel_data()
     QTest::newRow("control character") << QByteArray("127.0.60.4") << QByteArray("EVE\x07") << unprintable;
     QTest::newRow("a chat line") << QByteArray("127.0.60.4") << QByteArray("<BOB> hi")
                                  << QByteArray(
-                                        "A nickname cannot start with \"<\" and hold \"> \". Choose another "
-                                        "and connect again.");
-    QTest::newRow("too long") << QByteArray("127.0.60.4") << QByteArray(300, 'E')
-                              << QByteArray(
-                                     "That nickname is too long for this server (at most 256 characters). "
-                                     "Choose a shorter one and connect again.");
+                                        "A nickname cannot hold \"<\" or \">\". Choose Disconnect in the "
+                                        "Login menu, type another nickname and connect again.");
+    QTest::newRow("too long")
+        << QByteArray("127.0.60.4") << QByteArray(300, 'E')
+        << QByteArray("That nickname is too long for this server (at most 256 characters). "
+                      "Choose Disconnect in the Login menu, type a shorter one and connect again.");
 }
 
 void TestServer::refusedNamesToldOnJoinChannel()
