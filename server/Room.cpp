@@ -48,7 +48,7 @@ void Impl::sendAll(Channel ch, const Bytes &data, std::uint64_t exceptCohort)
     for (ConnId id : lists[idx(ch)]) {
         const Conn &c = conns.at(id);
         // A roster still being sent will reach the newcomer by itself.
-        if (!c.closing && !c.streaming && (exceptCohort == 0 || c.cohort != exceptCohort))
+        if (!c.closing && !c.streaming && !c.left && (exceptCohort == 0 || c.cohort != exceptCohort))
             send(id, data);
     }
 }

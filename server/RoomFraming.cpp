@@ -69,16 +69,10 @@ void Impl::chat(Conn &c, Cohort &k, Time now, bool complete)
 {
     User *u = userOf(k);
     if (!u) {
-        if (k.retired) {
-            if (complete && !c.in.empty()) {
-                refusedMessage(c, "not from a user online", now);
-                dropInput(c);
-            }
-            return;
-        }
-        // Not registered yet: hold it until the client is, for a while.
-        if (c.in.size() > cfg.maxLine)
-            setReading(c, false);
+        // Before the registration it could be anyone's: a window sends
+        // lines only once it is in, so nothing is kept for later.
+        refusedMessage(c, k.retired ? "not from a user online" : "before its window registered", now);
+        dropInput(c);
         return;
     }
     const std::string prefix = wire::buildChatLine(*u->nick, "");
@@ -136,24 +130,28 @@ void Impl::chat(Conn &c, Cohort &k, Time now, bool complete)
 void Impl::leaveNotice(Conn &c, Cohort &k, Time now, bool complete)
 {
     User *u = userOf(k);
-    if (!u && !k.retired) {
-        if (c.in.size() > cfg.maxNick)
-            setReading(c, false);
-        return; // waits for the registration
+    if (!u) {
+        refusedMessage(c, k.retired ? "not from a user online" : "before its window registered", now);
+        dropInput(c);
+        return;
     }
-    if (u && c.in == *u->nick)
+    if (c.in == *u->nick)
         complete = true;
     if (c.in.empty() || (!complete && c.in.size() <= cfg.maxNick))
         return;
     std::string notice = std::move(c.in);
     inputHeld -= notice.size();
     c.in.clear();
-    if (!u)
-        return refusedMessage(c, "not from a user online", now);
     const NickCheck check = checkNick(notice, cfg.maxNick);
     if (!check.ok() || check.key != u->key)
         return refusedMessage(c, "not the nickname of its client", now);
     k.retired = true;
+    // It hears nothing more: the window's next Connect starts afresh.
+    for (ConnId id : k.conns)
+        if (auto it = conns.find(id); id && it != conns.end()) {
+            it->second.left = true;
+            it->second.streaming = false;
+        }
     leave(*u, now, k.id, "leave notice");
 }
 

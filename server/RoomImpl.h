@@ -30,6 +30,7 @@ struct Room::Impl {
         bool paused = false;
         bool throttleLogged = false;
         bool streaming = false; // being sent the roster, up to `cursor`
+        bool left = false; // its user sent the leave notice: the room is over for it
         std::uint64_t cursor = 0;
     };
     // One client: the connections one window opened together.
@@ -38,6 +39,7 @@ struct Room::Impl {
         std::string address;
         Time openedAt{};
         std::array<ConnId, kChannels> conns{};
+        int last = -1; // the latest of its channels in the window's order
         std::string userKey; // empty until registered
         bool registered = false; // it owns userKey
         bool retired = false; // its user left or moved on: it may no longer speak

@@ -123,10 +123,6 @@ void Impl::greetAll(Cohort &k, Time now)
     for (Channel ch : {Channel::Roster, Channel::Join})
         if (Conn *c = connOf(k, ch); c && c->spoke)
             greet(*c, k, now);
-    // Lines that came before the registration.
-    for (Channel ch : {Channel::Chat, Channel::Leave})
-        if (Conn *c = connOf(k, ch); c && !c->in.empty())
-            process(*c, now, false);
 }
 
 void Impl::greet(Conn &c, Cohort &k, Time now)
@@ -162,7 +158,9 @@ void Impl::startGrace(User &u, Time now)
     log.line("offline " + printableNick(*u.nick) + " from " + u.address + ", gone in " +
         std::to_string(cfg.grace.count()) + " ms unless it comes back");
     // A newer client from the same address may have been waiting for the name.
-    for (std::uint64_t kid : addresses[u.address].cohorts) {
+    const auto &waiting = addresses[u.address].cohorts;
+    for (auto kit = waiting.rbegin(); kit != waiting.rend(); ++kit) {
+        const std::uint64_t kid = *kit;
         auto it = cohorts.find(kid);
         if (it != cohorts.end() && it->second.claimKey == u.key && !it->second.claim.empty()) {
             Cohort &k = it->second;

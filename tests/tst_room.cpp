@@ -117,7 +117,7 @@ private slots:
     void chatFraming_data();
     void chatFraming();
     void longLineGoesInParts();
-    void earlyLinesWaitForRegistration();
+    void earlyInputNeverRelayed();
     void rateLimitStopsReadingThenResumes();
     void secondWindowWaitsForReconnectThenIsRefused();
     void graceThenLeave();
@@ -125,7 +125,10 @@ private slots:
     void perAddressCapAndReservedSlots();
     void refusedConnectionsHoldNoSlot();
     void registrationRateLimited();
-    void twoWindowsInterleavedArePaired();
+    void twoWindowsOneAfterTheOtherArePaired();
+    void neighbourCannotSteal_data();
+    void neighbourCannotSteal();
+    void newestClaimGetsTheNameAtReconnect();
     void refusedNamesToldOnJoinChannel_data();
     void refusedNamesToldOnJoinChannel();
     void joinAnnouncedOnceOnEveryJoinConnection();
@@ -256,19 +259,25 @@ void TestRoom::longLineGoesInParts()
     QCOMPARE(rebuilt, text);
 }
 
-void TestRoom::earlyLinesWaitForRegistration()
+void TestRoom::earlyInputNeverRelayed()
 {
     Harness h;
     auto w = h.enter("10.0.0.3", "WATCH");
+    h.take(w[Channel::Leave]);
     auto a = h.open("10.0.0.1");
+    // Whoever sent these, it was before the window was in.
     h.in(a[Channel::Chat], "<ANNA> early");
-    h.in(a[Channel::Chat], "<ANNA> second");
+    h.in(a[Channel::Leave], "ANNA");
     h.settle();
-    QCOMPARE(h.take(w[Channel::Chat]), std::string());
     h.in(a[Channel::Roster], "ANNA");
     h.in(a[Channel::Join], "ANNA");
     h.settle();
-    QCOMPARE(h.writes[w[Channel::Chat]], (std::vector<std::string>{"<ANNA> early", "<ANNA> second"}));
+    QVERIFY(h.logged("before its window registered"));
+    h.in(a[Channel::Chat], "<ANNA> now");
+    h.settle();
+    QCOMPARE(h.writes[w[Channel::Chat]], std::vector<std::string>{"<ANNA> now"});
+    QCOMPARE(h.take(w[Channel::Leave]), std::string());
+    QCOMPARE(h.room->usersOnline(), std::size_t(2));
 }
 
 void TestRoom::rateLimitStopsReadingThenResumes()
@@ -403,28 +412,94 @@ void TestRoom::registrationRateLimited()
     QCOMPARE(h.take(later[Channel::Join]), std::string("LATER has joined the room."));
 }
 
-void TestRoom::twoWindowsInterleavedArePaired()
+void TestRoom::twoWindowsOneAfterTheOtherArePaired()
 {
     Harness h;
-    // Two windows on one machine connecting at the same moment, channel by channel.
-    std::array<ConnId, 4> a{}, b{};
-    for (const auto &info : wire::kChannels) {
-        const std::size_t i = wire::indexOf(info.channel);
-        a[i] = h.next++;
-        h.room->open(a[i], info.channel, "10.0.0.1", h.now);
-        b[i] = h.next++;
-        h.room->open(b[i], info.channel, "10.0.0.1", h.now);
-        h.collect();
+    auto w = h.enter("10.0.0.3", "WATCH");
+    // Two windows on one machine, the second right after the first.
+    auto a = h.open("10.0.0.1");
+    auto b = h.open("10.0.0.1");
+    for (Channel ch : {Channel::Roster, Channel::Join}) {
+        h.in(a[ch], "ANNA");
+        h.in(b[ch], "BOB");
     }
-    h.in(a[1], "ANNA");
-    h.in(a[3], "ANNA");
-    h.in(b[1], "BOB");
-    h.in(b[3], "BOB");
     h.settle();
-    h.in(a[0], "<ANNA> mine");
-    h.in(b[0], "<BOB> mine");
+    h.in(a[Channel::Chat], "<ANNA> mine");
+    h.in(b[Channel::Chat], "<BOB> mine");
     h.settle();
-    QCOMPARE(h.take(a[0]), std::string("<ANNA> mine<BOB> mine"));
+    QCOMPARE(h.writes[w[Channel::Chat]], (std::vector<std::string>{"<ANNA> mine", "<BOB> mine"}));
+}
+
+void TestRoom::neighbourCannotSteal_data()
+{
+    QTest::addColumn<int>("channel"); // of the neighbour's connection, opened before the window's
+    QTest::addColumn<QByteArray>("early"); // what it sends before the window registers
+    QTest::addColumn<QByteArray>("late"); // and after
+    const int chat = int(Channel::Chat), leave = int(Channel::Leave), roster = int(Channel::Roster),
+              join = int(Channel::Join);
+    QTest::newRow("chat line under the window's name") << chat << QByteArray() << QByteArray("<ANNA> forged");
+    QTest::newRow("chat line sent before the window") << chat << QByteArray("<ANNA> forged") << QByteArray();
+    QTest::newRow("leave notice for the window") << leave << QByteArray() << QByteArray("ANNA");
+    QTest::newRow("leave notice sent before the window") << leave << QByteArray("ANNA") << QByteArray();
+    QTest::newRow("the window's name on a roster") << roster << QByteArray() << QByteArray("ANNA");
+    QTest::newRow("the window's name on a join") << join << QByteArray() << QByteArray("ANNA");
+}
+
+void TestRoom::neighbourCannotSteal()
+{
+    QFETCH(int, channel);
+    QFETCH(QByteArray, early);
+    QFETCH(QByteArray, late);
+    Harness h;
+    auto w = h.enter("10.0.0.3", "WATCH");
+    for (ConnId id : w.id)
+        h.take(id);
+    // A shared computer: the neighbour's connection waits, then the window connects.
+    const ConnId n = h.next++;
+    h.room->open(n, Channel(channel), "10.0.0.1", h.now);
+    h.advance(milliseconds(200));
+    auto a = h.open("10.0.0.1");
+    if (!early.isEmpty())
+        h.in(n, early.toStdString());
+    h.in(a[Channel::Roster], "ANNA");
+    h.in(a[Channel::Join], "ANNA");
+    h.settle();
+    if (!late.isEmpty())
+        h.in(n, late.toStdString());
+    h.settle();
+    h.advance(h.cfg.takeover);
+    h.in(a[Channel::Chat], "<ANNA> mine");
+    h.settle();
+
+    // The window is in and heard; nothing of the neighbour's went out.
+    QCOMPARE(h.take(w[Channel::Chat]), std::string("<ANNA> mine"));
+    QCOMPARE(h.take(w[Channel::Leave]), std::string());
+    QCOMPARE(h.take(w[Channel::Roster]), std::string("ANNA"));
+    QCOMPARE(h.take(w[Channel::Join]), joined("ANNA"));
+    QCOMPARE(h.room->usersOnline(), std::size_t(2));
+}
+
+void TestRoom::newestClaimGetsTheNameAtReconnect()
+{
+    Harness h;
+    auto w = h.enter("10.0.0.3", "WATCH");
+    auto a = h.enter("10.0.0.1", "ANNA");
+    h.advance(h.cfg.pairWindow);
+    // A neighbour's roster connection asks for the name first; then the
+    // window reconnects, and its old connections close.
+    const ConnId n = h.next++;
+    h.room->open(n, Channel::Roster, "10.0.0.1", h.now);
+    h.in(n, "ANNA");
+    h.settle();
+    auto again = h.enter("10.0.0.1", "ANNA");
+    h.closeAll(a);
+    h.advance(h.cfg.takeover);
+    QCOMPARE(h.take(again[Channel::Join]), joined("ANNA"));
+    QVERIFY(h.closed.count(n));
+    h.take(w[Channel::Chat]);
+    h.in(again[Channel::Chat], "<ANNA> back");
+    h.settle();
+    QCOMPARE(h.take(w[Channel::Chat]), std::string("<ANNA> back"));
 }
 
 void TestRoom::refusedNamesToldOnJoinChannel_data()
@@ -526,10 +601,30 @@ void TestRoom::leavePassedBareToOthers()
     // The leaver is not told of its own leave.
     QCOMPARE(h.take(a[Channel::Leave]), std::string());
 
-    // Having left, closing the window announces nothing more.
+    // Having left, it hears nothing more of the room.
+    for (ConnId id : a.id)
+        h.take(id);
+    h.in(b[Channel::Leave], "BOB");
+    h.in(c[Channel::Chat], "<CAROL> after");
+    auto d = h.enter("10.0.0.4", "DAVE");
+    h.settle();
+    QCOMPARE(h.take(c[Channel::Leave]), std::string("BOB"));
+    for (ConnId id : a.id)
+        QCOMPARE(h.take(id), std::string());
+
+    // Closing the window announces nothing more; its next Connect starts afresh.
     h.closeAll(a);
     h.advance(3 * h.cfg.grace);
     QCOMPARE(h.take(c[Channel::Leave]), std::string());
+    h.take(c[Channel::Roster]);
+    h.take(c[Channel::Join]);
+    auto again = h.enter("10.0.0.1", "ALICE");
+    QCOMPARE(h.take(c[Channel::Roster]), std::string("ALICE"));
+    QCOMPARE(h.take(c[Channel::Join]), joined("ALICE"));
+    QCOMPARE(h.take(again[Channel::Roster]), std::string("CAROLDAVEALICE"));
+    h.in(d[Channel::Chat], "<DAVE> hi");
+    h.settle();
+    QCOMPARE(h.take(again[Channel::Chat]), std::string("<DAVE> hi"));
 }
 
 void TestRoom::reconnectWithinGraceIsNoLeave_data()

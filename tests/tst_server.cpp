@@ -267,6 +267,7 @@ private slots:
     void hostileClientsLeaveOthersServed_data();
     void hostileClientsLeaveOthersServed();
     void stopTellsEveryWindow();
+    void neighbourWaitingIsNotPaired();
 
 private:
     // Connects and registers, then waits until the server has taken both
@@ -337,7 +338,11 @@ void TestServer::closedWindowAnnouncedAsLeave()
     // connection that never names its user is closed.
     Client again("127.0.60.1");
     QVERIFY(again.open() && again.send(Chat, "<ALICE> back?"));
-    QVERIFY2(m_server.waitForLog("did not identify"), m_server.log().right(1500).constData());
+    QVERIFY2(
+        m_server.waitForLog("refused chat", 1, 5000, {"127.0.60.1"}), m_server.log().right(1500).constData());
+    bool closed = false;
+    QCOMPARE(again.receiveUntilClosed(Chat, closed, 5000), QByteArray());
+    QVERIFY(closed);
     QVERIFY(b.send(Chat, "<BOB> next"));
     QCOMPARE(b.receive(Chat, "<BOB> next"), QByteArray("<BOB> next"));
 }
@@ -530,7 +535,8 @@ void TestServer::hostileClientsLeaveOthersServed()
     QVERIFY(b.send(Chat, "<BOB> still here"));
     QCOMPARE(a.receive(Chat, "<BOB> still here"), QByteArray("<BOB> still here"));
     QVERIFY(m_server.running());
-    QVERIFY(m_server.waitForLog("refused client from 127.0.60.6", 1, 15000));
+    // The first refusal from an address is logged in full, the rest counted.
+    QVERIFY(m_server.waitForLog("refused ", 1, 15000, {"127.0.60.6"}));
 }
 
 void TestServer::stopTellsEveryWindow()
@@ -551,6 +557,21 @@ void TestServer::stopTellsEveryWindow()
         QCOMPARE(c->receiveUntilClosed(Chat, closed), QByteArray());
         QVERIFY(closed);
     }
+}
+
+void TestServer::neighbourWaitingIsNotPaired()
+{
+    QVERIFY(m_server.start());
+    Client watcher("127.0.60.3"), neighbour("127.0.60.1"), a("127.0.60.1");
+    QVERIFY(enter(watcher, "CAROL"));
+    // On a shared computer a chat connection waits; then a window connects
+    // its four, in its order, and the waiting one stays its own.
+    QVERIFY(neighbour.openOne(Chat));
+    QVERIFY(enter(a, "ALICE"));
+    QVERIFY(neighbour.send(Chat, "<ALICE> forged"));
+    QVERIFY(m_server.waitForLog("before its window registered"));
+    QVERIFY(a.send(Chat, "<ALICE> mine"));
+    QCOMPARE(watcher.receive(Chat, "<ALICE> mine"), QByteArray("<ALICE> mine"));
 }
 
 QTEST_GUILESS_MAIN(TestServer)
