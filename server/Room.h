@@ -74,11 +74,14 @@ namespace sentence {
 std::string nameTaken(std::string_view nick);
 std::string nameTooLong(std::size_t max);
 std::string nameBlank();
-std::string nameLikeChatLine();
+std::string nameBracket();
 std::string nameUnprintable();
+std::string nameInvisible();
 std::string serverFull();
 std::string tooManyConnections();
 std::string tooManyLogins();
+// To every join channel when the server stops.
+std::string stopping();
 } // namespace sentence
 
 class Room {
@@ -97,6 +100,8 @@ public:
     // The connection is gone, for whatever reason.
     void closed(ConnId id, Time now);
     void tick(Time now);
+    // Tells every join channel that the server stops, and closes everything.
+    void stop();
     // When tick() next has something to do (Time::max() for never).
     Time nextDeadline() const;
     RoomOutput take();
@@ -108,9 +113,12 @@ public:
     std::size_t connections() const;
     // Bytes held in input buffers.
     std::size_t inputBytes() const;
+    // Bytes held by this room's messages alive, wherever they are queued.
+    std::size_t payloadBytes() const;
+
+    struct Impl;
 
 private:
-    struct Impl;
     std::unique_ptr<Impl> d;
 };
 
