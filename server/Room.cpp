@@ -148,7 +148,7 @@ bool Room::open(ConnId id, Channel channel, const std::string &address, Time now
 {
     return d->open(id, channel, address, now);
 }
-void Room::input(ConnId id, std::string_view bytes, Time now) { d->input(id, bytes, now); }
+void Room::input(ConnId id, std::string_view bytes, Time now, ReadEnd end) { d->input(id, bytes, now, end); }
 void Room::inputEnded(ConnId id, Time now) { d->inputEnded(id, now); }
 void Room::closed(ConnId id, Time now) { d->closed(id, now); }
 void Room::tick(Time now) { d->tick(now); }
@@ -172,5 +172,6 @@ std::size_t Room::usersOnline() const { return d->users.size(); }
 std::size_t Room::connections() const { return d->conns.size(); }
 std::size_t Room::inputBytes() const { return d->inputHeld; }
 std::size_t Room::payloadBytes() const { return d->payloads.held(); }
+const Payloads &Room::payloads() const { return d->payloads; }
 
 } // namespace tarvolo::server
