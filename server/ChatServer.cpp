@@ -417,8 +417,10 @@ struct ChatServer::Impl {
                     return;
                 }
                 // Shown as lines of text: what waits goes in one write, a line each.
+                // At most a segment, so that no short message is split between
+                // two segments and so between two reads.
                 if (c.channel == Channel::Chat || c.channel == Channel::Join)
-                    c.queue.joinFront(room.payloads(), cfg.maxQueue / 4, "\r\n");
+                    c.queue.joinFront(room.payloads(), segmentOf(c), "\r\n");
             }
             const std::string_view m = c.queue.front();
             const std::size_t left = m.size();
@@ -445,6 +447,15 @@ struct ChatServer::Impl {
         }
         if (!c.dead && c.closing && c.queue.empty() && !c.streaming)
             kill(c, c.closeReason);
+    }
+
+    static std::size_t segmentOf(const Conn &c)
+    {
+        tcp_info ti{};
+        socklen_t len = sizeof ti;
+        if (getsockopt(c.fd.get(), IPPROTO_TCP, TCP_INFO, &ti, &len) != 0 || ti.tcpi_snd_mss == 0)
+            return 536;
+        return ti.tcpi_snd_mss;
     }
 
     bool unacknowledged(Conn &c)

@@ -45,8 +45,16 @@ void Impl::send(ConnId id, const Bytes &data) { out.sends.emplace_back(id, data)
 
 void Impl::sendAll(Channel ch, const Bytes &data, std::uint64_t exceptCohort)
 {
+    // A roster is sent whole at registration: before it, a roster entry would
+    // come twice, and a leave of someone never listed is a ghost.
+    const bool listed = ch == Channel::Roster || ch == Channel::Leave;
     for (ConnId id : lists[idx(ch)]) {
         const Conn &c = conns.at(id);
+        if (listed) {
+            auto k = cohorts.find(c.cohort);
+            if (k == cohorts.end() || !k->second.registered)
+                continue;
+        }
         // A roster still being sent will reach the newcomer by itself.
         if (!c.closing && !c.streaming && (exceptCohort == 0 || c.cohort != exceptCohort))
             send(id, data);
