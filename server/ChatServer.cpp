@@ -15,10 +15,12 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unordered_map>
@@ -34,6 +36,10 @@ constexpr std::uint64_t kListenerTag = 1ULL << 63;
 constexpr int kAcceptBurst = 64;
 // A connection being closed gets this long to send what it was last told.
 constexpr milliseconds kLinger{2000};
+// The shortest wait for the rest of a message that ended on full segments.
+constexpr milliseconds kMinWait{10};
+// How often a connection waiting for its peer's acknowledgement looks again.
+constexpr std::chrono::microseconds kAckPoll{500};
 
 std::string errnoText(int err) { return std::strerror(err); }
 
@@ -79,6 +85,7 @@ struct Conn {
     Time closeBy = Time::max();
     std::string closeReason;
     bool wantWritable = false;
+    bool inFlight = false; // written bytes may be unacknowledged
     bool reading = true; // as the room wants
     bool starved = false; // not read while memory is short
     bool inputDone = false; // the peer's side has ended
@@ -397,9 +404,23 @@ struct ChatServer::Impl {
                 c.lastProgress = Clock::now();
             }
             const Time now = Clock::now();
-            if (now < c.nextWrite) {
-                schedule(c, c.nextWrite);
-                return;
+            if (!c.queue.started()) {
+                if (now < c.nextWrite) {
+                    schedule(c, c.nextWrite);
+                    return;
+                }
+                // A resend carries everything unacknowledged: the next message
+                // waits until the last one is acknowledged, or the two could
+                // arrive as one.
+                if (c.inFlight && unacknowledged(c)) {
+                    schedule(c, now + kAckPoll);
+                    return;
+                }
+                // Shown as lines of text: what waits goes in one write, a line each.
+                // At most a segment, so that no short message is split between
+                // two segments and so between two reads.
+                if (c.channel == Channel::Chat || c.channel == Channel::Join)
+                    c.queue.joinFront(room.payloads(), segmentOf(c), "\r\n");
             }
             const std::string_view m = c.queue.front();
             const std::size_t left = m.size();
@@ -422,9 +443,28 @@ struct ChatServer::Impl {
                 return;
             }
             c.nextWrite = now + cfg.writeGap;
+            c.inFlight = true;
         }
         if (!c.dead && c.closing && c.queue.empty() && !c.streaming)
             kill(c, c.closeReason);
+    }
+
+    static std::size_t segmentOf(const Conn &c)
+    {
+        tcp_info ti{};
+        socklen_t len = sizeof ti;
+        if (getsockopt(c.fd.get(), IPPROTO_TCP, TCP_INFO, &ti, &len) != 0 || ti.tcpi_snd_mss == 0)
+            return 536;
+        return ti.tcpi_snd_mss;
+    }
+
+    bool unacknowledged(Conn &c)
+    {
+        int n = 0;
+        if (ioctl(c.fd.get(), SIOCOUTQ, &n) != 0)
+            return false;
+        c.inFlight = n > 0;
+        return c.inFlight;
     }
 
     void schedule(Conn &c, Time at)
@@ -500,7 +540,8 @@ struct ChatServer::Impl {
         }
         const ssize_t n = ::recv(c.fd.get(), readBuf.data(), readBuf.size(), MSG_DONTWAIT);
         if (n > 0) {
-            room.input(c.id, std::string_view(readBuf.data(), static_cast<std::size_t>(n)), Clock::now());
+            const std::size_t got = static_cast<std::size_t>(n);
+            room.input(c.id, std::string_view(readBuf.data(), got), Clock::now(), readEnd(c, got));
             return apply();
         }
         if (n == 0) {
@@ -514,6 +555,23 @@ struct ChatServer::Impl {
         if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR)
             return;
         kill(c, "read failed: " + errnoText(err));
+    }
+
+    // Where the kernel says this connection's segments end, and how long a
+    // lost one takes to come again: its retransmission timeout plus a round
+    // trip, at least kMinWait (the room cuts it to --quiet-gap).
+    ReadEnd readEnd(const Conn &c, std::size_t got) const
+    {
+        ReadEnd end;
+        end.more = got == readBuf.size();
+        tcp_info ti{};
+        socklen_t len = sizeof ti;
+        if (getsockopt(c.fd.get(), IPPROTO_TCP, TCP_INFO, &ti, &len) != 0)
+            return end; // then every read ends its message, as a client reads
+        end.segment = ti.tcpi_rcv_mss ? ti.tcpi_rcv_mss : ti.tcpi_snd_mss;
+        const auto us = std::chrono::microseconds(std::uint64_t(ti.tcpi_rto) + ti.tcpi_rtt);
+        end.wait = std::max(kMinWait, std::chrono::duration_cast<milliseconds>(us) + milliseconds(1));
+        return end;
     }
 
     void onEvent(const epoll_event &ev)

@@ -28,6 +28,11 @@ public:
     void push(Bytes b);
     // The unwritten part of the first entry.
     std::string_view front() const { return std::string_view(*q_.front()).substr(offset_); }
+    // Some of the first entry has been written.
+    bool started() const { return offset_ > 0; }
+    // Makes the first entries one, joined by `glue`, up to `most` bytes
+    // (at least the first entry); only before any of them is written.
+    void joinFront(const Payloads &maker, std::size_t most, std::string_view glue);
     // `n` bytes of front() were written; true when the entry is done.
     bool wrote(std::size_t n);
     void clear();

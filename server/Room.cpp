@@ -45,8 +45,16 @@ void Impl::send(ConnId id, const Bytes &data) { out.sends.emplace_back(id, data)
 
 void Impl::sendAll(Channel ch, const Bytes &data, std::uint64_t exceptCohort)
 {
+    // A roster is sent whole at registration: before it, a roster entry would
+    // come twice, and a leave of someone never listed is a ghost.
+    const bool listed = ch == Channel::Roster || ch == Channel::Leave;
     for (ConnId id : lists[idx(ch)]) {
         const Conn &c = conns.at(id);
+        if (listed) {
+            auto k = cohorts.find(c.cohort);
+            if (k == cohorts.end() || !k->second.registered)
+                continue;
+        }
         // A roster still being sent will reach the newcomer by itself.
         if (!c.closing && !c.streaming && !c.left && (exceptCohort == 0 || c.cohort != exceptCohort))
             send(id, data);
@@ -159,7 +167,7 @@ bool Room::open(ConnId id, Channel channel, const std::string &address, Time now
 {
     return d->open(id, channel, address, now);
 }
-void Room::input(ConnId id, std::string_view bytes, Time now) { d->input(id, bytes, now); }
+void Room::input(ConnId id, std::string_view bytes, Time now, ReadEnd end) { d->input(id, bytes, now, end); }
 void Room::inputEnded(ConnId id, Time now) { d->inputEnded(id, now); }
 void Room::closed(ConnId id, Time now) { d->closed(id, now); }
 void Room::tick(Time now) { d->tick(now); }
@@ -184,5 +192,6 @@ std::size_t Room::usersOnline() const { return d->users.size(); }
 std::size_t Room::connections() const { return d->conns.size(); }
 std::size_t Room::inputBytes() const { return d->inputHeld; }
 std::size_t Room::payloadBytes() const { return d->payloads.held(); }
+const Payloads &Room::payloads() const { return d->payloads; }
 
 } // namespace tarvolo::server

@@ -3,6 +3,8 @@
 
 #include "Names.h"
 
+#include <utility>
+
 namespace tarvolo::server {
 
 using wire::Channel;
@@ -22,7 +24,7 @@ void blankControls(std::string &text, std::size_t from)
 
 } // namespace
 
-void Impl::input(ConnId id, std::string_view bytes, Time now)
+void Impl::input(ConnId id, std::string_view bytes, Time now, ReadEnd end)
 {
     auto it = conns.find(id);
     if (it == conns.end() || it->second.closing || bytes.empty())
@@ -30,8 +32,17 @@ void Impl::input(ConnId id, std::string_view bytes, Time now)
     Conn &c = it->second;
     c.in.append(bytes);
     inputHeld += bytes.size();
-    c.lastInput = now;
-    after(now + cfg.quietGap, Kind::Conn, id);
+    c.run += bytes.size();
+    if (end.more) {
+        c.whole = false;
+    } else {
+        c.whole = end.segment == 0 || c.run % end.segment != 0;
+        c.run = 0;
+    }
+    if (!c.whole) {
+        c.waitUntil = now + std::min(end.wait, cfg.quietGap);
+        after(c.waitUntil, Kind::Conn, id);
+    }
     process(c, now, false);
 }
 
@@ -50,7 +61,7 @@ void Impl::inputEnded(ConnId id, Time now)
 // Takes what is complete out of the connection's input.
 void Impl::process(Conn &c, Time now, bool complete)
 {
-    complete = complete || now - c.lastInput >= cfg.quietGap;
+    complete = complete || c.whole || now >= c.waitUntil;
     Cohort *k = cohortOf(c);
     if (!k)
         return;
@@ -78,6 +89,12 @@ void Impl::chat(Conn &c, Cohort &k, Time now, bool complete)
     const std::string prefix = wire::buildChatLine(*u->nick, "");
     while (!c.in.empty()) {
         const std::size_t n = std::min(prefix.size(), c.in.size());
+        if (std::exchange(c.tail, false) && c.in[0] != '<') {
+            // The rest of a line whose front went out before: under the same name.
+            c.in.insert(0, prefix);
+            inputHeld += prefix.size();
+            continue;
+        }
         if (c.in.compare(0, n, prefix, 0, n) != 0 || (complete && c.in.size() < prefix.size())) {
             // Not this sender's line: up to its next line, or all of it.
             std::size_t next = c.in.find(prefix, 1);
@@ -93,12 +110,13 @@ void Impl::chat(Conn &c, Cohort &k, Time now, bool complete)
         if (c.in.size() < prefix.size())
             break;
         // Each line of this sender starts with its own name, so the next
-        // "<NAME> " ends the line before it; a quiet gap ends the last.
+        // "<NAME> " ends the line before it; the end of a message the last.
         std::size_t take = c.in.find(prefix, prefix.size());
         bool part = false;
         if (take == std::string::npos) {
             if (complete) {
                 take = c.in.size();
+                c.tail = !c.whole;
             } else if (c.in.size() >= cfg.maxLine) {
                 take = cfg.maxLine;
                 part = true;

@@ -23,7 +23,10 @@ struct Room::Impl {
         std::uint64_t cohort = 0;
         std::size_t listIndex = 0;
         std::string in; // what has come and is not yet a message
-        Time lastInput{};
+        std::size_t run = 0; // bytes read since input last ended short of a segment
+        bool whole = true; // the input ends where a message ends
+        bool tail = false; // chat: the last line was taken before its rest could come
+        Time waitUntil{}; // when not whole: the rest is given up for after this
         bool spoke = false; // roster, join: its nickname has been taken
         bool ended = false;
         bool closing = false;
@@ -129,7 +132,7 @@ struct Room::Impl {
     void leave(User &u, Time now, std::uint64_t exceptCohort, const std::string &why);
 
     // RoomFraming.cpp: where messages end
-    void input(ConnId id, std::string_view bytes, Time now);
+    void input(ConnId id, std::string_view bytes, Time now, ReadEnd end);
     void inputEnded(ConnId id, Time now);
     void process(Conn &c, Time now, bool complete);
     void chat(Conn &c, Cohort &k, Time now, bool complete);

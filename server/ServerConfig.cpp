@@ -167,8 +167,8 @@ std::string helpText(const std::string &program)
         "                         been paired with one that did is closed after MS. Default " +
         ms(d.identify) +
         ".\n"
-        "  --quiet-gap MS         Input that has been quiet for MS is a complete message.\n"
-        "                         Default " +
+        "  --quiet-gap MS         Longest wait for the rest of a message whose input ended\n"
+        "                         exactly on full TCP segments. Default " +
         ms(d.quietGap) +
         ".\n"
         "  --max-line BYTES       Longest chat line relayed in one piece. Default " +
@@ -196,7 +196,7 @@ std::string helpText(const std::string &program)
         "                         furthest behind are dropped first. Default " +
         n(d.memoryBudget >> 20) +
         ".\n"
-        "  --write-gap MS         Pause between two writes on one connection. Default " +
+        "  --write-gap MS         Least pause between two writes on one connection. Default " +
         ms(d.writeGap) +
         ".\n"
         "  --stall-timeout MS     Close a connection whose pending output has not moved for MS\n"
@@ -214,15 +214,25 @@ std::string helpText(const std::string &program)
         "  -h, --help             Show this text.\n"
         "  -V, --version          Show the version.\n"
         "\n"
-        "Messages have no framing. Input is buffered per connection: a nickname or a leave\n"
-        "notice is complete when its connection has been quiet for --quiet-gap; a chat line\n"
-        "ends where the sender's next \"<NAME> \" begins, or at the quiet gap. A chat line\n"
-        "longer than --max-line goes on in parts of at most that size, each under the\n"
-        "sender's name. Line breaks and other control characters in a chat line are replaced\n"
-        "by blanks, so no line can pose as another. Each message goes out in a write of its\n"
-        "own with TCP_NODELAY and the write gap between writes, so that it reaches the client\n"
-        "as an arrival of its own. That is best effort, not a guarantee: a slow network or a\n"
-        "slow reader can still join or split messages.\n"
+        "Messages have no framing; where one ends is read from the stream, not the clock. A\n"
+        "client sends each message in one send, and TCP splits only a message longer than a\n"
+        "segment, every piece but the last a full segment. So input that ends short of a\n"
+        "full segment (the connection's segment size, from the kernel) ends its message: a\n"
+        "nickname, a leave notice or a chat line is relayed at once. Input that ended exactly\n"
+        "on full segments may be the front of a longer send: the server waits for the rest\n"
+        "as long as a retransmission takes on that connection (its retransmission timeout\n"
+        "plus a round trip, from the kernel), at least 10 ms and at most --quiet-gap, and\n"
+        "then takes what it has. Several chat lines in one read are split where the sender's\n"
+        "next \"<NAME> \" begins. The rest of a line that comes after the wait goes out under\n"
+        "the sender's name: nothing is dropped. A chat line longer than --max-line goes on in\n"
+        "parts of at most that size, each under the sender's name. Line breaks and other\n"
+        "control characters in a chat line are replaced by blanks, so no line can pose as\n"
+        "another. Writes use TCP_NODELAY; a connection's next write waits for the write gap\n"
+        "and until the peer has acknowledged the last one, so that a resend never carries two.\n"
+        "On the chat and join channels all that waits for a receiver then goes in one write,\n"
+        "the messages joined by CR LF (the client shows each as a line of its own); roster\n"
+        "entries and leave notices go one to a write. That is best effort, not a guarantee: a\n"
+        "reader slower than the write gap can still find two messages in one read.\n"
         "\n"
         "Users: a window opens its four connections together, chat, roster, leave, join, in\n"
         "that order. A chat connection starts a client; each other connection joins the\n"

@@ -59,8 +59,8 @@ struct Harness {
         room->tick(now);
         collect();
     }
-    // Lets every quiet gap and timer due pass.
-    void settle() { advance(cfg.quietGap + milliseconds(1)); }
+    // Lets the waits for the rest of a message pass (the tests give 200 ms).
+    void settle() { advance(milliseconds(201)); }
 
     struct Window {
         std::array<ConnId, 4> id{};
@@ -76,9 +76,9 @@ struct Harness {
         }
         return w;
     }
-    void in(ConnId id, std::string_view bytes)
+    void in(ConnId id, std::string_view bytes, ReadEnd end = {})
     {
-        room->input(id, bytes, now);
+        room->input(id, bytes, now, end);
         collect();
     }
     Window enter(const std::string &address, const std::string &nick)
@@ -190,42 +190,55 @@ void TestRoom::registrationAnswersRosterAndJoin()
 
 void TestRoom::chatFraming_data()
 {
-    QTest::addColumn<QList<QByteArray>>("pieces"); // each arrives after the one before, well within the gap
+    // Pieces arrive one after another with no time between them; "~" lets
+    // a retransmission's time pass. `segment`: the connection's full segment.
+    QTest::addColumn<QList<QByteArray>>("pieces");
+    QTest::addColumn<int>("segment");
+    QTest::addColumn<int>("atOnce"); // lines relayed when the last piece is in
     QTest::addColumn<QList<QByteArray>>("relayed");
-    QTest::newRow("whole") << QList<QByteArray>{"<ANNA> hi"} << QList<QByteArray>{"<ANNA> hi"};
-    QTest::newRow("in pieces") << QList<QByteArray>{"<AN", "NA> h", "i"} << QList<QByteArray>{"<ANNA> hi"};
+    using L = QList<QByteArray>;
+    QTest::newRow("whole") << L{"<ANNA> hi"} << 0 << 1 << L{"<ANNA> hi"};
+    QTest::newRow("short of a segment ends the line") << L{"<ANNA> hi"} << 4 << 1 << L{"<ANNA> hi"};
+    QTest::newRow("full segments wait for the rest") << L{"<ANN", "A> h", "i"} << 4 << 1 << L{"<ANNA> hi"};
+    QTest::newRow("ends on a full segment: waits") << L{"<ANNA> h"} << 4 << 0 << L{"<ANNA> h"};
+    QTest::newRow("late tail under the sender's name")
+        << L{"<ANNA> h", "~", "ere"} << 4 << 2 << L{"<ANNA> h", "<ANNA> ere"};
+    QTest::newRow("read that filled its buffer waits") << L{"<ANNA> hi"} << -1 << 0 << L{"<ANNA> hi"};
     QTest::newRow("two lines in one read")
-        << QList<QByteArray>{"<ANNA> one<ANNA> two"} << QList<QByteArray>{"<ANNA> one", "<ANNA> two"};
+        << L{"<ANNA> one<ANNA> two"} << 0 << 2 << L{"<ANNA> one", "<ANNA> two"};
     QTest::newRow("line breaks become blanks")
-        << QList<QByteArray>{"<ANNA> hi\r\n<BOB> pw"} << QList<QByteArray>{"<ANNA> hi  <BOB> pw"};
-    QTest::newRow("another name refused") << QList<QByteArray>{"<BOB> hi"} << QList<QByteArray>{};
-    QTest::newRow("refused part, then own line")
-        << QList<QByteArray>{"junk<ANNA> ok"} << QList<QByteArray>{"<ANNA> ok"};
-    QTest::newRow("half a prefix at the gap") << QList<QByteArray>{"<ANN"} << QList<QByteArray>{};
-    QTest::newRow("message of blanks") << QList<QByteArray>{"<ANNA>    "} << QList<QByteArray>{"<ANNA>    "};
-    QTest::newRow("brackets in the message")
-        << QList<QByteArray>{"<ANNA> hi > you <3"} << QList<QByteArray>{"<ANNA> hi > you <3"};
-    QTest::newRow("windows-1252 bytes")
-        << QList<QByteArray>{"<ANNA> caf\xE9 \x80 5"} << QList<QByteArray>{"<ANNA> caf\xE9 \x80 5"};
+        << L{"<ANNA> hi\r\n<BOB> pw"} << 0 << 1 << L{"<ANNA> hi  <BOB> pw"};
+    QTest::newRow("another name refused") << L{"<BOB> hi"} << 0 << 0 << L{};
+    QTest::newRow("refused part, then own line") << L{"junk<ANNA> ok"} << 0 << 1 << L{"<ANNA> ok"};
+    QTest::newRow("posing part refused, then own line") << L{"<BOB> x<ANNA> ok"} << 0 << 1 << L{"<ANNA> ok"};
+    QTest::newRow("half a prefix") << L{"<ANN"} << 0 << 0 << L{};
+    QTest::newRow("message of blanks") << L{"<ANNA>    "} << 0 << 1 << L{"<ANNA>    "};
+    QTest::newRow("brackets in the message") << L{"<ANNA> hi > you <3"} << 0 << 1 << L{"<ANNA> hi > you <3"};
+    QTest::newRow("windows-1252 bytes") << L{"<ANNA> caf\xE9 \x80 5"} << 0 << 1 << L{"<ANNA> caf\xE9 \x80 5"};
     QTest::newRow("NUL, ESC, backspace, bell become blanks")
-        << QList<QByteArray>{QByteArray("<ANNA> a\0b\x1b[2Jc\x08\x07", 17)}
-        << QList<QByteArray>{"<ANNA> a b [2Jc  "};
-    QTest::newRow("no blank after >") << QList<QByteArray>{"<ANNA>hi"} << QList<QByteArray>{};
+        << L{QByteArray("<ANNA> a\0b\x1b[2Jc\x08\x07", 17)} << 0 << 1 << L{"<ANNA> a b [2Jc  "};
+    QTest::newRow("no blank after >") << L{"<ANNA>hi"} << 0 << 0 << L{};
 }
 
 void TestRoom::chatFraming()
 {
     QFETCH(QList<QByteArray>, pieces);
+    QFETCH(int, segment);
+    QFETCH(int, atOnce);
     QFETCH(QList<QByteArray>, relayed);
     Harness h;
     auto a = h.enter("10.0.0.1", "ANNA");
     auto w = h.enter("10.0.0.3", "WATCH");
     auto unregistered = h.open("10.0.0.4");
     h.writes.clear();
+    ReadEnd end{std::size_t(std::max(segment, 0)), milliseconds(200), segment < 0};
     for (const QByteArray &p : pieces) {
-        h.in(a[Channel::Chat], p.toStdString());
-        h.advance(milliseconds(10));
+        if (p == "~")
+            h.advance(end.wait);
+        else
+            h.in(a[Channel::Chat], p.toStdString(), end);
     }
+    QCOMPARE(int(h.writes[w[Channel::Chat]].size()), atOnce);
     h.settle();
     // Everyone hears it, the sender too.
     for (ConnId to : {w[Channel::Chat], a[Channel::Chat], unregistered[Channel::Chat]}) {
@@ -779,9 +792,11 @@ void TestRoom::nicknameInPieces()
     h.take(w[Channel::Roster]);
     h.take(w[Channel::Join]);
     auto a = h.open("10.0.0.1");
+    // Each piece fills the connection's segment, so the rest may follow.
+    const ReadEnd full{1, milliseconds(200), false};
     for (char c : std::string("ALICE")) {
-        h.in(a[Channel::Roster], std::string(1, c));
-        h.in(a[Channel::Join], std::string(1, c));
+        h.in(a[Channel::Roster], std::string(1, c), full);
+        h.in(a[Channel::Join], std::string(1, c), full);
         h.advance(milliseconds(10));
     }
     h.settle();

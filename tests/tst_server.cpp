@@ -258,6 +258,7 @@ private slots:
 
     void rosterAnswersAndBroadcasts();
     void chatRelayedToEveryoneIncludingSender();
+    void eachSendRelayedAtOnce();
     void closedWindowAnnouncedAsLeave();
     void refusedNameToldThenClosed();
     void halfClosedAfterItsNickname();
@@ -323,6 +324,19 @@ void TestServer::chatRelayedToEveryoneIncludingSender()
     for (Client *c : {&a, &b, &unregistered})
         QCOMPARE(c->receive(Chat, relayed), relayed);
     QVERIFY(!m_server.log().contains("caf"));
+}
+
+void TestServer::eachSendRelayedAtOnce()
+{
+    // However long the server may wait for the rest of a message, a send
+    // shorter than a segment is a whole message: it goes out before the next.
+    QVERIFY(m_server.start({"--quiet-gap", "10000"}));
+    Client a("127.0.60.1"), watcher("127.0.60.3");
+    QVERIFY(enter(a, "ALICE") && enter(watcher, "CAROL"));
+    QVERIFY(a.send(Chat, "<ALICE> hel"));
+    QCOMPARE(watcher.receive(Chat, "<ALICE> hel"), QByteArray("<ALICE> hel"));
+    QVERIFY(a.send(Chat, "<ALICE> lo there"));
+    QCOMPARE(watcher.receive(Chat, "<ALICE> lo there"), QByteArray("<ALICE> lo there"));
 }
 
 void TestServer::closedWindowAnnouncedAsLeave()
@@ -400,7 +414,8 @@ void TestServer::longLineRelayedInParts()
     QByteArray joinedText;
     while (t.elapsed() < 20000) {
         stream += watcher.receive(Chat, 1, 500);
-        parts = partsOf(stream, prefix);
+        // Parts waiting together come in one write, a line each.
+        parts = partsOf(QByteArray(stream).replace("\r\n", ""), prefix);
         joinedText.clear();
         for (const QByteArray &p : parts)
             joinedText += p.mid(prefix.size());
