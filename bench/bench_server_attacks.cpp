@@ -125,6 +125,7 @@ struct Server {
         std::vector<std::string> args = {TARVOLO_SERVER_PATH, "--bind", kServer};
         args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char *> argv;
+        argv.reserve(args.size() + 1);
         for (auto &a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);

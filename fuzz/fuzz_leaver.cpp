@@ -83,6 +83,7 @@ int directSearch(const std::vector<QString> &entries, const QString &name)
             return i;
     const std::u16string want = folded(name);
     std::vector<std::u16string> fold;
+    fold.reserve(std::size_t(entries.size()));
     for (const QString &e : entries)
         fold.push_back(folded(e));
     for (int i = 0; i < n; ++i)

@@ -33,7 +33,6 @@
 
 namespace {
 
-using fuzz::g_trace;
 using fuzz::Input;
 using fuzz::Mismatch;
 using fuzz::trace;
@@ -340,6 +339,7 @@ private:
         // A few texts shared by all the entries: copies of a QString allocate nothing.
         static const std::vector<QString> texts = [] {
             std::vector<QString> t;
+            t.reserve(97);
             for (int i = 0; i < 97; ++i)
                 t.push_back(QStringLiteral("u%1").arg(i));
             return t;

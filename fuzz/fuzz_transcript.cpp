@@ -20,7 +20,6 @@
 
 namespace {
 
-using fuzz::g_trace;
 using fuzz::Input;
 using fuzz::Mismatch;
 using fuzz::trace;

@@ -62,6 +62,7 @@ double twoColourContrast(const QImage &img, QRect area)
         for (int x = area.left(); x <= area.right(); ++x)
             ++count[img.pixel(x, y)];
     std::vector<std::pair<int, QRgb>> byCount;
+    byCount.reserve(count.size());
     for (const auto &[rgb, n] : count)
         byCount.push_back({n, rgb});
     std::sort(byCount.rbegin(), byCount.rend());

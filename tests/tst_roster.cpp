@@ -344,7 +344,7 @@ void RosterTest::randomOperationsMatchReference()
         reference::Roster ref;
         std::int64_t now = 0;
         for (int op = 0; op < 60; ++op) {
-            const QString name = names[int(rng.bounded(names.size()))];
+            const QString &name = names[int(rng.bounded(names.size()))];
             const int row = int(rng.bounded(-1, 8));
             switch (rng.bounded(9)) {
             case 0:

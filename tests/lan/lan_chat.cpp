@@ -256,7 +256,7 @@ bool allArrived(Room &room, const std::vector<int> &receivers, int firstSeq)
 }
 
 // Checked no more often than every `ms`, so that a costly check does not slow the loop.
-std::function<bool()> every(double ms, std::function<bool()> check)
+std::function<bool()> every(double ms, const std::function<bool()> &check)
 {
     auto last = std::make_shared<std::int64_t>(0);
     return [=] {
@@ -687,6 +687,7 @@ int runBench(const Net &net, const BenchOptions &o)
     // the first host, 120 at their limits on the others.
     const int users = busy ? 121 : hosts;
     std::vector<std::string> nicks;
+    nicks.reserve(std::size_t(users));
     for (int i = 0; i < users; ++i)
         nicks.push_back(nickOf(i, 3));
     Room room(net, nicks);
@@ -695,6 +696,7 @@ int runBench(const Net &net, const BenchOptions &o)
         room.add(net.hosts[std::size_t(h)], nicks[std::size_t(i)]);
     }
     std::vector<int> everyone;
+    everyone.reserve(std::size_t(users));
     for (int i = 0; i < users; ++i)
         everyone.push_back(i);
 
@@ -738,6 +740,7 @@ int runBench(const Net &net, const BenchOptions &o)
             }
         } else {
             std::vector<std::size_t> burst;
+            burst.reserve(30);
             for (int k = 0; k < 30; ++k)
                 burst.push_back(std::size_t(rng.uniform(40, 100)));
             room.at(ns(rng.uniform(0, 50)), [&room, who, burst] {

@@ -240,7 +240,7 @@ bool HostileServer::pump(int writeFd, int timeoutMs)
         while (::read(m_wake[0], buf, sizeof buf) > 0) { }
     }
     for (int i = 0; i < kChannelCount; ++i)
-        if (fds[std::size_t(1 + i)].revents & POLLIN)
+        if (fds[1 + std::size_t(i)].revents & POLLIN)
             acceptOn(i);
 
     bool writable = false;

@@ -114,7 +114,7 @@ bool spinUntil(const std::function<bool()> &done, int timeoutMs)
 
 QString testAddress(const char *own)
 {
-    const QString other = qEnvironmentVariable("TARVOLO_HOSTILE_ADDRESS");
+    QString other = qEnvironmentVariable("TARVOLO_HOSTILE_ADDRESS");
     in_addr a{};
     if (!other.isEmpty() && ::inet_pton(AF_INET, other.toLatin1().constData(), &a) == 1 &&
         (ntohl(a.s_addr) >> 24) == 127)
