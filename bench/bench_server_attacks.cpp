@@ -103,7 +103,7 @@ struct Server {
     std::string logPath;
 
     // With `pipeOut` its standard output is a pipe that nobody reads.
-    void start(bool pipeOut = false, std::vector<std::string> extra = {})
+    void Start(bool pipeOut = false, std::vector<std::string> extra = {})
     {
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
@@ -143,7 +143,7 @@ struct Server {
         }
         die("tarvolo-server did not listen");
     }
-    long logBytes() const
+    long LogBytes() const
     {
         if (logPath.empty())
             return 0;
@@ -156,7 +156,7 @@ struct Server {
         return n;
     }
     // Milliseconds from SIGTERM to its exit, or -1 when it had to be killed.
-    double stop()
+    double Stop()
     {
         const auto t0 = Clock::now();
         kill(pid, SIGTERM);
@@ -184,7 +184,7 @@ struct Server {
 struct Client {
     int fd[4] = {-1, -1, -1, -1};
     std::string nick;
-    bool open(const char *source, const std::string &name, int rcvbuf = 0)
+    bool Open(const char *source, const std::string &name, int rcvbuf = 0)
     {
         nick = name;
         for (int ch = 0; ch < 4; ++ch)
@@ -192,7 +192,7 @@ struct Client {
                 return false;
         return sendAll(fd[Roster], name) && sendAll(fd[Join], name);
     }
-    void close()
+    void Close()
     {
         for (int &f : fd)
             if (f >= 0) {
@@ -200,7 +200,7 @@ struct Client {
                 f = -1;
             }
     }
-    ~Client() { close(); }
+    ~Client() { Close(); }
 };
 
 // The well-behaved user: a line every 400 ms (under the rate limit), each
@@ -213,12 +213,12 @@ struct GoodUser {
     long seq = 0;
     std::vector<std::pair<long, Clock::time_point>> sent;
 
-    void open()
+    void Open()
     {
         for (int attempt = 0; attempt < 50; ++attempt) {
-            if (c.open(kGood, "GOOD"))
+            if (c.Open(kGood, "GOOD"))
                 break;
-            c.close();
+            c.Close();
             usleep(100000);
         }
         // Wait for the own name on the roster.
@@ -238,7 +238,7 @@ struct GoodUser {
             die("good user not registered");
         fcntl(c.fd[Chat], F_SETFL, O_NONBLOCK);
     }
-    void say()
+    void Say()
     {
         const std::string line = "<GOOD> probe " + std::to_string(++seq) + " ";
         sent.emplace_back(seq, Clock::now());
@@ -246,7 +246,7 @@ struct GoodUser {
             disconnected = true;
     }
     // Reads what came; returns the delays of the probes that arrived.
-    std::vector<double> read()
+    std::vector<double> Read()
     {
         std::vector<double> got;
         char buf[65536];
@@ -309,7 +309,7 @@ std::string source(int block, int host)
 void flood(std::atomic<bool> &stop, const std::string &lineBody, double perSecond)
 {
     Client c;
-    if (!c.open(source(64, 1).c_str(), "FLOOD"))
+    if (!c.Open(source(64, 1).c_str(), "FLOOD"))
         return;
     usleep(300000);
     const std::string line = "<FLOOD> " + lineBody;
@@ -377,7 +377,7 @@ std::vector<Attack> attacks()
             for (int i = 0; i < 500; ++i) {
                 auto c = std::make_unique<Client>();
                 // 50 addresses, 10 users each: within the per-address caps.
-                if (c->open(source(66, 1 + i / 10).c_str(), "DEAF" + std::to_string(i), 4096))
+                if (c->Open(source(66, 1 + i / 10).c_str(), "DEAF" + std::to_string(i), 4096))
                     deaf.push_back(std::move(c));
             }
             // Until their rosters and joins have been written (or are stuck).
@@ -389,7 +389,7 @@ std::vector<Attack> attacks()
             std::vector<std::unique_ptr<Client>> users;
             for (int i = 0; i < 500 && !stop; ++i) {
                 auto c = std::make_unique<Client>();
-                if (c->open(source(70, 1 + i / 10).c_str(), "USER" + std::to_string(i)))
+                if (c->Open(source(70, 1 + i / 10).c_str(), "USER" + std::to_string(i)))
                     users.push_back(std::move(c));
             }
             // They read nothing either; what they were sent stays in their buffers.
@@ -430,7 +430,7 @@ std::vector<Attack> attacks()
         [](std::atomic<bool> &stop) {
             for (int i = 0; i < 300 && !stop; ++i) {
                 Client c;
-                c.open(source(69, 1 + i % 100).c_str(), "LOGIN" + std::to_string(i));
+                c.Open(source(69, 1 + i % 100).c_str(), "LOGIN" + std::to_string(i));
                 usleep(5000);
             }
             while (!stop)
@@ -442,9 +442,9 @@ std::vector<Attack> attacks()
 void runAttack(const Attack &a)
 {
     Server server;
-    server.start(a.pipeOut, a.serverArgs);
+    server.Start(a.pipeOut, a.serverArgs);
     GoodUser good;
-    good.open();
+    good.Open();
     if (a.setup)
         a.setup();
 
@@ -454,13 +454,13 @@ void runAttack(const Attack &a)
     const auto t0 = Clock::now();
     auto nextSay = t0;
     long peakKb = 0;
-    const long log0 = server.logBytes();
+    const long log0 = server.LogBytes();
     while (msSince(t0) < a.seconds * 1000) {
         if (Clock::now() >= nextSay) {
-            good.say();
+            good.Say();
             nextSay += std::chrono::milliseconds(400);
         }
-        for (double d : good.read()) {
+        for (double d : good.Read()) {
             good.delays.push_back(d);
             if (getenv("ATTACK_TRACE"))
                 std::fprintf(stderr, "    at %.0f ms: delay %.1f ms\n", msSince(t0), d);
@@ -472,7 +472,7 @@ void runAttack(const Attack &a)
     const auto stoppedAt = Clock::now();
     attacker.join();
     const double cpu = cpuSeconds(server.pid) - cpu0;
-    const double logRate = double(server.logBytes() - log0) / a.seconds;
+    const double logRate = double(server.LogBytes() - log0) / a.seconds;
 
     // Until a probe sent after the attack comes back within the goal.
     double recovery = -1;
@@ -480,10 +480,10 @@ void runAttack(const Attack &a)
     auto nextProbe = Clock::now();
     while (msSince(stoppedAt) < 30000 && recovery < 0) {
         if (Clock::now() >= nextProbe) {
-            good.say();
+            good.Say();
             nextProbe += std::chrono::milliseconds(400);
         }
-        for (double d : good.read()) {
+        for (double d : good.Read()) {
             if (d < kGoalMs)
                 recovery = msSince(stoppedAt);
         }
@@ -494,7 +494,7 @@ void runAttack(const Attack &a)
         if (at < stoppedAt)
             good.delays.push_back(msSince(at, stoppedAt));
     const long hwm = statusKb(server.pid, "VmHWM:");
-    const double exitMs = server.stop();
+    const double exitMs = server.Stop();
     if (a.teardown)
         a.teardown();
 

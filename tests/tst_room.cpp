@@ -31,7 +31,7 @@ struct Harness {
 
     explicit Harness(RoomConfig c = {}) : cfg(c) { room = std::make_unique<Room>(cfg, log); }
 
-    void collect()
+    void Collect()
     {
         RoomOutput out = room->take();
         for (auto &[id, data] : out.sends) {
@@ -52,43 +52,43 @@ struct Harness {
                 room->closed(id, now);
         }
     }
-    void advance(milliseconds ms)
+    void Advance(milliseconds ms)
     {
         now += ms;
         room->tick(now);
-        collect();
+        Collect();
     }
     // Lets every quiet gap and timer due pass.
-    void settle() { advance(cfg.quietGap + milliseconds(1)); }
+    void Settle() { Advance(cfg.quietGap + milliseconds(1)); }
 
     struct Window {
         std::array<ConnId, 4> id{};
         ConnId operator[](Channel c) const { return id[wire::indexOf(c)]; }
     };
-    Window open(const std::string &address)
+    Window Open(const std::string &address)
     {
         Window w;
         for (const auto &info : wire::kChannels) {
             w.id[wire::indexOf(info.channel)] = next;
             room->open(next++, info.channel, address, now);
-            collect();
+            Collect();
         }
         return w;
     }
-    void in(ConnId id, std::string_view bytes)
+    void In(ConnId id, std::string_view bytes)
     {
         room->input(id, bytes, now);
-        collect();
+        Collect();
     }
-    Window enter(const std::string &address, const std::string &nick)
+    Window Enter(const std::string &address, const std::string &nick)
     {
-        Window w = open(address);
-        in(w[Channel::Roster], nick);
-        in(w[Channel::Join], nick);
-        settle();
+        Window w = Open(address);
+        In(w[Channel::Roster], nick);
+        In(w[Channel::Join], nick);
+        Settle();
         return w;
     }
-    std::string take(ConnId id) { return std::exchange(sent[id], {}); }
+    std::string Take(ConnId id) { return std::exchange(sent[id], {}); }
 };
 
 } // namespace
@@ -144,16 +144,16 @@ void TestRoom::nicknameKeys()
 void TestRoom::registrationAnswersRosterAndJoin()
 {
     Harness h;
-    auto a = h.enter("10.0.0.1", "ANNA");
-    QCOMPARE(h.take(a[Channel::Roster]), std::string("ANNA"));
-    QCOMPARE(h.take(a[Channel::Join]), std::string("ANNA has joined the room."));
-    auto b = h.enter("10.0.0.2", "BOB");
+    auto a = h.Enter("10.0.0.1", "ANNA");
+    QCOMPARE(h.Take(a[Channel::Roster]), std::string("ANNA"));
+    QCOMPARE(h.Take(a[Channel::Join]), std::string("ANNA has joined the room."));
+    auto b = h.Enter("10.0.0.2", "BOB");
     // Each name a write of its own, in the order they came; the join once for all.
     QCOMPARE(h.writes[b[Channel::Roster]], (std::vector<std::string>{"ANNA", "BOB"}));
-    QCOMPARE(h.take(b[Channel::Roster]), std::string("ANNABOB"));
-    QCOMPARE(h.take(a[Channel::Roster]), std::string("BOB"));
-    QCOMPARE(h.take(a[Channel::Join]), std::string("BOB has joined the room."));
-    QCOMPARE(h.take(b[Channel::Join]), std::string("BOB has joined the room."));
+    QCOMPARE(h.Take(b[Channel::Roster]), std::string("ANNABOB"));
+    QCOMPARE(h.Take(a[Channel::Roster]), std::string("BOB"));
+    QCOMPARE(h.Take(a[Channel::Join]), std::string("BOB has joined the room."));
+    QCOMPARE(h.Take(b[Channel::Join]), std::string("BOB has joined the room."));
     QCOMPARE(h.room->usersOnline(), std::size_t(2));
 }
 
@@ -178,14 +178,14 @@ void TestRoom::chatFraming()
     QFETCH(QList<QByteArray>, pieces);
     QFETCH(QList<QByteArray>, relayed);
     Harness h;
-    auto a = h.enter("10.0.0.1", "ANNA");
-    auto w = h.enter("10.0.0.3", "WATCH");
+    auto a = h.Enter("10.0.0.1", "ANNA");
+    auto w = h.Enter("10.0.0.3", "WATCH");
     h.writes.clear();
     for (const QByteArray &p : pieces) {
-        h.in(a[Channel::Chat], p.toStdString());
-        h.advance(milliseconds(10));
+        h.In(a[Channel::Chat], p.toStdString());
+        h.Advance(milliseconds(10));
     }
-    h.settle();
+    h.Settle();
     QList<QByteArray> got;
     for (const std::string &s : h.writes[w[Channel::Chat]])
         got << QByteArray::fromStdString(s);
@@ -195,13 +195,13 @@ void TestRoom::chatFraming()
 void TestRoom::longLineGoesInParts()
 {
     Harness h;
-    auto a = h.enter("10.0.0.1", "ANNA");
+    auto a = h.Enter("10.0.0.1", "ANNA");
     h.writes.clear();
     std::string text;
     for (int i = 0; text.size() < 40000; ++i)
         text += std::to_string(i) + ' ';
-    h.in(a[Channel::Chat], "<ANNA> " + text);
-    h.settle();
+    h.In(a[Channel::Chat], "<ANNA> " + text);
+    h.Settle();
     std::string rebuilt;
     for (const std::string &part : h.writes[a[Channel::Chat]]) {
         QVERIFY(part.rfind("<ANNA> ", 0) == 0);
@@ -215,14 +215,14 @@ void TestRoom::longLineGoesInParts()
 void TestRoom::earlyLinesWaitForRegistration()
 {
     Harness h;
-    auto w = h.enter("10.0.0.3", "WATCH");
-    auto a = h.open("10.0.0.1");
-    h.in(a[Channel::Chat], "<ANNA> early");
-    h.settle();
-    QCOMPARE(h.take(w[Channel::Chat]), std::string());
-    h.in(a[Channel::Roster], "ANNA");
-    h.settle();
-    QCOMPARE(h.take(w[Channel::Chat]), std::string("<ANNA> early"));
+    auto w = h.Enter("10.0.0.3", "WATCH");
+    auto a = h.Open("10.0.0.1");
+    h.In(a[Channel::Chat], "<ANNA> early");
+    h.Settle();
+    QCOMPARE(h.Take(w[Channel::Chat]), std::string());
+    h.In(a[Channel::Roster], "ANNA");
+    h.Settle();
+    QCOMPARE(h.Take(w[Channel::Chat]), std::string("<ANNA> early"));
 }
 
 void TestRoom::rateLimitStopsReadingThenResumes()
@@ -231,16 +231,16 @@ void TestRoom::rateLimitStopsReadingThenResumes()
     cfg.chatBurst = 5;
     cfg.chatRate = 2;
     Harness h(cfg);
-    auto a = h.enter("10.0.0.1", "ANNA");
+    auto a = h.Enter("10.0.0.1", "ANNA");
     std::string lines;
     for (int i = 0; i < 10; ++i)
         lines += "<ANNA> " + std::to_string(i);
-    h.in(a[Channel::Chat], lines);
-    h.settle();
+    h.In(a[Channel::Chat], lines);
+    h.Settle();
     QCOMPARE(h.writes[a[Channel::Chat]].size(), std::size_t(5)); // the burst
     QCOMPARE(h.reading[a[Channel::Chat]], false);
-    h.advance(milliseconds(3000));
-    h.settle();
+    h.Advance(milliseconds(3000));
+    h.Settle();
     QCOMPARE(h.writes[a[Channel::Chat]].size(), std::size_t(10));
     QCOMPARE(h.reading[a[Channel::Chat]], true);
     QCOMPARE(std::count_if(h.logLines.begin(), h.logLines.end(),
@@ -251,47 +251,47 @@ void TestRoom::rateLimitStopsReadingThenResumes()
 void TestRoom::secondWindowWaitsForReconnectThenIsRefused()
 {
     Harness h;
-    auto a = h.enter("10.0.0.1", "ANNA");
-    h.advance(milliseconds(3000)); // past the pairing window
-    auto second = h.enter("10.0.0.1", "ANNA");
-    QCOMPARE(h.take(second[Channel::Join]), std::string());
-    h.advance(h.cfg.takeover);
-    QCOMPARE(h.take(second[Channel::Join]), sentence::nameTaken("ANNA"));
+    auto a = h.Enter("10.0.0.1", "ANNA");
+    h.Advance(milliseconds(3000)); // past the pairing window
+    auto second = h.Enter("10.0.0.1", "ANNA");
+    QCOMPARE(h.Take(second[Channel::Join]), std::string());
+    h.Advance(h.cfg.takeover);
+    QCOMPARE(h.Take(second[Channel::Join]), sentence::nameTaken("ANNA"));
     QVERIFY(h.closed.count(second[Channel::Roster]));
     QVERIFY(!h.closed.count(a[Channel::Roster]));
 
     // A reconnect: the old window closes while the new one waits.
-    auto again = h.enter("10.0.0.1", "ANNA");
+    auto again = h.Enter("10.0.0.1", "ANNA");
     for (Channel ch : {Channel::Chat, Channel::Roster, Channel::Leave, Channel::Join})
         h.room->closed(a[ch], h.now);
-    h.settle();
-    QCOMPARE(h.take(again[Channel::Join]), std::string("ANNA has joined the room."));
-    h.in(again[Channel::Chat], "<ANNA> back");
-    h.settle();
-    QCOMPARE(h.take(again[Channel::Chat]), std::string("<ANNA> back"));
+    h.Settle();
+    QCOMPARE(h.Take(again[Channel::Join]), std::string("ANNA has joined the room."));
+    h.In(again[Channel::Chat], "<ANNA> back");
+    h.Settle();
+    QCOMPARE(h.Take(again[Channel::Chat]), std::string("<ANNA> back"));
 }
 
 void TestRoom::graceThenLeave()
 {
     Harness h;
-    auto a = h.enter("10.0.0.1", "ANNA");
-    auto b = h.enter("10.0.0.2", "BOB");
+    auto a = h.Enter("10.0.0.1", "ANNA");
+    auto b = h.Enter("10.0.0.2", "BOB");
     for (Channel ch : {Channel::Chat, Channel::Roster, Channel::Leave, Channel::Join})
         h.room->closed(a[ch], h.now);
-    h.advance(h.cfg.grace - milliseconds(10));
-    QCOMPARE(h.take(b[Channel::Leave]), std::string());
-    h.advance(milliseconds(20));
-    QCOMPARE(h.take(b[Channel::Leave]), std::string("ANNA"));
+    h.Advance(h.cfg.grace - milliseconds(10));
+    QCOMPARE(h.Take(b[Channel::Leave]), std::string());
+    h.Advance(milliseconds(20));
+    QCOMPARE(h.Take(b[Channel::Leave]), std::string("ANNA"));
     // The name is free again, for anyone.
-    auto c = h.enter("10.0.0.3", "ANNA");
-    QCOMPARE(h.take(c[Channel::Join]), std::string("ANNA has joined the room."));
+    auto c = h.Enter("10.0.0.3", "ANNA");
+    QCOMPARE(h.Take(c[Channel::Join]), std::string("ANNA has joined the room."));
 }
 
 void TestRoom::unidentifiedConnectionsClosed()
 {
     Harness h;
-    auto a = h.open("10.0.0.1");
-    h.advance(h.cfg.identify);
+    auto a = h.Open("10.0.0.1");
+    h.Advance(h.cfg.identify);
     for (ConnId id : a.id)
         QVERIFY(h.closed.count(id));
 }
@@ -304,20 +304,20 @@ void TestRoom::perAddressCapAndReservedSlots()
     cfg.reserved = 8;
     cfg.fewPerAddress = 4;
     Harness h(cfg);
-    h.enter("10.0.0.1", "A1");
-    h.enter("10.0.0.1", "A2");
-    auto third = h.open("10.0.0.1");
-    QCOMPARE(h.take(third[Channel::Join]), sentence::tooManyConnections());
+    h.Enter("10.0.0.1", "A1");
+    h.Enter("10.0.0.1", "A2");
+    auto third = h.Open("10.0.0.1");
+    QCOMPARE(h.Take(third[Channel::Join]), sentence::tooManyConnections());
     // Others fill up to the reserve; then only addresses holding few get in.
     for (int i = 0; i < 4; ++i) {
-        h.enter("10.0.1." + std::to_string(i), "B" + std::to_string(i) + "X");
-        h.enter("10.0.1." + std::to_string(i), "B" + std::to_string(i) + "Y");
+        h.Enter("10.0.1." + std::to_string(i), "B" + std::to_string(i) + "X");
+        h.Enter("10.0.1." + std::to_string(i), "B" + std::to_string(i) + "Y");
     }
     QCOMPARE(h.room->connections(), std::size_t(36)); // the last window of 10.0.1.3 refused
-    auto full = h.open("10.0.1.0");
-    QCOMPARE(h.take(full[Channel::Join]), sentence::serverFull());
-    auto few = h.enter("10.0.2.1", "FEW");
-    QCOMPARE(h.take(few[Channel::Join]), std::string("FEW has joined the room."));
+    auto full = h.Open("10.0.1.0");
+    QCOMPARE(h.Take(full[Channel::Join]), sentence::serverFull());
+    auto few = h.Enter("10.0.2.1", "FEW");
+    QCOMPARE(h.Take(few[Channel::Join]), std::string("FEW has joined the room."));
 }
 
 void TestRoom::refusedConnectionsHoldNoSlot()
@@ -331,10 +331,10 @@ void TestRoom::refusedConnectionsHoldNoSlot()
     h.holdCloses = true;
     // A hoarder fills its share, then goes on; its rejects are not yet gone.
     for (int i = 0; i < 10; ++i)
-        h.open("10.0.0.9");
+        h.Open("10.0.0.9");
     QVERIFY(h.room->connections() >= 16);
-    auto a = h.enter("10.0.0.1", "ALICE");
-    QCOMPARE(h.take(a[Channel::Join]), std::string("ALICE has joined the room."));
+    auto a = h.Enter("10.0.0.1", "ALICE");
+    QCOMPARE(h.Take(a[Channel::Join]), std::string("ALICE has joined the room."));
 }
 
 void TestRoom::registrationRateLimited()
@@ -344,17 +344,17 @@ void TestRoom::registrationRateLimited()
     cfg.registerRate = 1.0 / 60;
     Harness h(cfg);
     for (int i = 0; i < 3; ++i) {
-        auto w = h.enter("10.0.0.1", "U" + std::to_string(i));
-        QCOMPARE(h.take(w[Channel::Join]), "U" + std::to_string(i) + " has joined the room.");
+        auto w = h.Enter("10.0.0.1", "U" + std::to_string(i));
+        QCOMPARE(h.Take(w[Channel::Join]), "U" + std::to_string(i) + " has joined the room.");
     }
-    auto refused = h.enter("10.0.0.1", "LATE");
-    QCOMPARE(h.take(refused[Channel::Join]), sentence::tooManyLogins());
+    auto refused = h.Enter("10.0.0.1", "LATE");
+    QCOMPARE(h.Take(refused[Channel::Join]), sentence::tooManyLogins());
     // Another address is not held up.
-    auto other = h.enter("10.0.0.2", "OTHER");
-    QCOMPARE(h.take(other[Channel::Join]), std::string("OTHER has joined the room."));
-    h.advance(std::chrono::minutes(1));
-    auto later = h.enter("10.0.0.1", "LATER");
-    QCOMPARE(h.take(later[Channel::Join]), std::string("LATER has joined the room."));
+    auto other = h.Enter("10.0.0.2", "OTHER");
+    QCOMPARE(h.Take(other[Channel::Join]), std::string("OTHER has joined the room."));
+    h.Advance(std::chrono::minutes(1));
+    auto later = h.Enter("10.0.0.1", "LATER");
+    QCOMPARE(h.Take(later[Channel::Join]), std::string("LATER has joined the room."));
 }
 
 void TestRoom::twoWindowsInterleavedArePaired()
@@ -368,17 +368,17 @@ void TestRoom::twoWindowsInterleavedArePaired()
         h.room->open(a[i], info.channel, "10.0.0.1", h.now);
         b[i] = h.next++;
         h.room->open(b[i], info.channel, "10.0.0.1", h.now);
-        h.collect();
+        h.Collect();
     }
-    h.in(a[1], "ANNA");
-    h.in(a[3], "ANNA");
-    h.in(b[1], "BOB");
-    h.in(b[3], "BOB");
-    h.settle();
-    h.in(a[0], "<ANNA> mine");
-    h.in(b[0], "<BOB> mine");
-    h.settle();
-    QCOMPARE(h.take(a[0]), std::string("<ANNA> mine<BOB> mine"));
+    h.In(a[1], "ANNA");
+    h.In(a[3], "ANNA");
+    h.In(b[1], "BOB");
+    h.In(b[3], "BOB");
+    h.Settle();
+    h.In(a[0], "<ANNA> mine");
+    h.In(b[0], "<BOB> mine");
+    h.Settle();
+    QCOMPARE(h.Take(a[0]), std::string("<ANNA> mine<BOB> mine"));
 }
 
 QTEST_GUILESS_MAIN(TestRoom)

@@ -33,17 +33,17 @@ constexpr quint16 kPorts[4] = {10420, 4201, 10081, 10082};
 // is busy on sockets never blocks it on a full pipe.
 class Server {
 public:
-    bool start(const QStringList &extra = {})
+    bool Start(const QStringList &extra = {})
     {
         m_logPath = m_dir.filePath("server.log");
         m_proc.setStandardOutputFile(m_logPath);
         m_proc.setStandardErrorFile(m_dir.filePath("server.err"));
         m_proc.start(TARVOLO_SERVER_PATH,
             QStringList{"--bind", kServerAddress, "--grace", QString::number(kGraceMs)} + extra);
-        return m_proc.waitForStarted(5000) && waitForLog("ready");
+        return m_proc.waitForStarted(5000) && WaitForLog("ready");
     }
     // The exit status after SIGTERM: 0 unless the server crashed or hung.
-    int stop()
+    int Stop()
     {
         if (m_proc.state() == QProcess::NotRunning)
             return -1;
@@ -55,25 +55,25 @@ public:
         }
         return m_proc.exitStatus() == QProcess::NormalExit ? m_proc.exitCode() : -1;
     }
-    QByteArray errors() const
+    QByteArray Errors() const
     {
         QFile f(m_dir.filePath("server.err"));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
     // Asks the child itself: without an event loop QProcess learns of its end only when asked.
-    bool running() { return m_proc.state() == QProcess::Running && !m_proc.waitForFinished(0); }
-    QByteArray log() const
+    bool Running() { return m_proc.state() == QProcess::Running && !m_proc.waitForFinished(0); }
+    QByteArray Log() const
     {
         QFile f(m_logPath);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
     // Waits for `count` lines holding `needle` and, when given, one of `alsoOneOf`.
-    bool waitForLog(const QByteArray &needle, int count = 1, int timeoutMs = 5000,
+    bool WaitForLog(const QByteArray &needle, int count = 1, int timeoutMs = 5000,
         const QList<QByteArray> &alsoOneOf = {}) const
     {
         auto found = [&] {
             int n = 0;
-            for (const QByteArray &line : log().split('\n'))
+            for (const QByteArray &line : Log().split('\n'))
                 if (line.contains(needle) &&
                     (alsoOneOf.isEmpty() ||
                         std::any_of(alsoOneOf.begin(), alsoOneOf.end(),
@@ -101,21 +101,21 @@ private:
 class Client {
 public:
     explicit Client(const char *source) : m_source(source) { }
-    ~Client() { close(); }
+    ~Client() { Close(); }
     Client(const Client &) = delete;
     Client &operator=(const Client &) = delete;
 
     // All four, in the order a window opens them.
-    bool open(int rcvbuf = 0)
+    bool Open(int rcvbuf = 0)
     {
         for (Ch ch : {Chat, Roster, Leave, Join})
-            if (!openOne(ch, rcvbuf))
+            if (!OpenOne(ch, rcvbuf))
                 return false;
         return true;
     }
     // Opens and sends the nickname on the roster and join channels, as a client does.
-    bool connectAs(const QByteArray &nick) { return open() && send(Roster, nick) && send(Join, nick); }
-    void close()
+    bool ConnectAs(const QByteArray &nick) { return Open() && Send(Roster, nick) && Send(Join, nick); }
+    void Close()
     {
         for (int &fd : m_fd)
             if (fd >= 0) {
@@ -123,7 +123,7 @@ public:
                 fd = -1;
             }
     }
-    bool send(Ch ch, const QByteArray &data)
+    bool Send(Ch ch, const QByteArray &data)
     {
         qsizetype done = 0;
         while (done < data.size()) {
@@ -135,7 +135,7 @@ public:
         return true;
     }
     // Reads until `expected` bytes have come (or the time is up): whatever came.
-    QByteArray receive(Ch ch, qsizetype expected, int timeoutMs = 5000)
+    QByteArray Receive(Ch ch, qsizetype expected, int timeoutMs = 5000)
     {
         QByteArray got;
         QElapsedTimer t;
@@ -148,9 +148,9 @@ public:
         }
         return got;
     }
-    QByteArray receive(Ch ch, const QByteArray &expected) { return receive(ch, expected.size()); }
+    QByteArray Receive(Ch ch, const QByteArray &expected) { return Receive(ch, expected.size()); }
     // Everything until the server closes the connection (or the time is up).
-    QByteArray receiveUntilClosed(Ch ch, bool &closed, int timeoutMs = 15000)
+    QByteArray ReceiveUntilClosed(Ch ch, bool &closed, int timeoutMs = 15000)
     {
         QByteArray got;
         closed = false;
@@ -170,8 +170,8 @@ public:
         }
         return got;
     }
-    bool shutWrite(Ch ch) { return ::shutdown(m_fd[ch], SHUT_WR) == 0; }
-    bool openOne(Ch ch, int rcvbuf = 0)
+    bool ShutWrite(Ch ch) { return ::shutdown(m_fd[ch], SHUT_WR) == 0; }
+    bool OpenOne(Ch ch, int rcvbuf = 0)
     {
         m_fd[ch] = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int one = 1;
@@ -189,7 +189,7 @@ public:
             ::connect(m_fd[ch], reinterpret_cast<sockaddr *>(&remote), sizeof remote) == 0;
     }
     // Each read as one element, as a client takes them.
-    QList<QByteArray> arrivals(Ch ch, int count, int timeoutMs = 5000)
+    QList<QByteArray> Arrivals(Ch ch, int count, int timeoutMs = 5000)
     {
         QList<QByteArray> got;
         QElapsedTimer t;
@@ -203,7 +203,7 @@ public:
         return got;
     }
     // Whatever comes until the channel is quiet for a while.
-    QByteArray drain(Ch ch, int quietMs = 50)
+    QByteArray Drain(Ch ch, int quietMs = 50)
     {
         QByteArray got;
         for (QByteArray piece; !(piece = readOnce(ch, quietMs)).isEmpty();)
@@ -250,10 +250,10 @@ class TestServer : public QObject {
 private slots:
     void cleanup()
     {
-        const bool started = m_server.running();
-        const int status = m_server.stop();
+        const bool started = m_server.Running();
+        const int status = m_server.Stop();
         if (started)
-            QVERIFY2(status == 0, m_server.errors().right(2000).constData());
+            QVERIFY2(status == 0, m_server.Errors().right(2000).constData());
     }
 
     void rosterAnswersAndBroadcasts();
@@ -283,14 +283,14 @@ private:
     {
         const QByteArray shown =
             QByteArray::fromStdString(tarvolo::server::printableNick(nick.toStdString()));
-        return c.connectAs(nick) && m_server.waitForLog("online " + shown, 1, 15000) &&
-            m_server.waitForLog("join " + shown, 1, 15000);
+        return c.ConnectAs(nick) && m_server.WaitForLog("online " + shown, 1, 15000) &&
+            m_server.WaitForLog("join " + shown, 1, 15000);
     }
     bool dropped(const char *source, const QString &why) const
     {
         const QRegularExpression closed(QStringLiteral("close chat #\\d+ %1:\\d+: %2")
                                             .arg(QRegularExpression::escape(QLatin1String(source)), why));
-        return closed.match(QString::fromLatin1(m_server.log())).hasMatch();
+        return closed.match(QString::fromLatin1(m_server.Log())).hasMatch();
     }
 
     Server m_server;
@@ -299,36 +299,36 @@ private:
 void TestServer::rosterAnswersAndBroadcasts()
 {
     // A wide gap, so that messages that ran together would show.
-    QVERIFY(m_server.start({"--write-gap", "100"}));
+    QVERIFY(m_server.Start({"--write-gap", "100"}));
     Client a("127.0.60.1"), b("127.0.60.2"), c("127.0.60.3");
-    QVERIFY(a.open() && a.send(Roster, "ALICE"));
-    QCOMPARE(a.arrivals(Roster, 1), QList<QByteArray>{"ALICE"});
+    QVERIFY(a.Open() && a.Send(Roster, "ALICE"));
+    QCOMPARE(a.Arrivals(Roster, 1), QList<QByteArray>{"ALICE"});
 
     // Nicknames are bytes: a Windows-1252 capital E with acute passes unchanged.
     const QByteArray jose("JOS\xC9");
-    QVERIFY(b.open() && b.send(Roster, jose));
-    QCOMPARE(b.arrivals(Roster, 2), (QList<QByteArray>{"ALICE", jose}));
-    QCOMPARE(a.arrivals(Roster, 1), QList<QByteArray>{jose});
+    QVERIFY(b.Open() && b.Send(Roster, jose));
+    QCOMPARE(b.Arrivals(Roster, 2), (QList<QByteArray>{"ALICE", jose}));
+    QCOMPARE(a.Arrivals(Roster, 1), QList<QByteArray>{jose});
 
-    QVERIFY(c.open() && c.send(Roster, "CAROL"));
-    QCOMPARE(c.arrivals(Roster, 3), (QList<QByteArray>{"ALICE", jose, "CAROL"}));
-    QCOMPARE(a.drain(Roster, 300), QByteArray("CAROL"));
-    QCOMPARE(b.drain(Roster, 300), QByteArray("CAROL"));
+    QVERIFY(c.Open() && c.Send(Roster, "CAROL"));
+    QCOMPARE(c.Arrivals(Roster, 3), (QList<QByteArray>{"ALICE", jose, "CAROL"}));
+    QCOMPARE(a.Drain(Roster, 300), QByteArray("CAROL"));
+    QCOMPARE(b.Drain(Roster, 300), QByteArray("CAROL"));
 }
 
 void TestServer::joinAnnouncedOnEveryJoinConnection()
 {
-    QVERIFY(m_server.start());
+    QVERIFY(m_server.Start());
     Client a("127.0.60.1"), b("127.0.60.2"), silent("127.0.60.3");
-    QVERIFY(a.open() && b.open() && silent.open());
-    QVERIFY(a.send(Join, "ALICE"));
+    QVERIFY(a.Open() && b.Open() && silent.Open());
+    QVERIFY(a.Send(Join, "ALICE"));
     for (Client *c : {&a, &b, &silent})
-        QCOMPARE(c->receive(Join, joined("ALICE")), joined("ALICE"));
-    QVERIFY(m_server.waitForLog("join \"ALICE\""));
+        QCOMPARE(c->Receive(Join, joined("ALICE")), joined("ALICE"));
+    QVERIFY(m_server.WaitForLog("join \"ALICE\""));
     // Its roster nickname is the same registration: no second announcement.
-    QVERIFY(a.send(Roster, "ALICE"));
-    QCOMPARE(a.receive(Roster, "ALICE"), QByteArray("ALICE"));
-    QCOMPARE(b.drain(Join, 300), QByteArray());
+    QVERIFY(a.Send(Roster, "ALICE"));
+    QCOMPARE(a.Receive(Roster, "ALICE"), QByteArray("ALICE"));
+    QCOMPARE(b.Drain(Join, 300), QByteArray());
 }
 
 void TestServer::chatRelayedToEveryoneIncludingSender_data()
@@ -358,51 +358,51 @@ void TestServer::chatRelayedToEveryoneIncludingSender()
     QFETCH(QByteArray, nick);
     QFETCH(QByteArray, line);
     QFETCH(QByteArray, relayed);
-    QVERIFY(m_server.start());
+    QVERIFY(m_server.Start());
     Client a("127.0.60.1"), b("127.0.60.2"), unregistered("127.0.60.3");
-    QVERIFY(enter(a, nick) && enter(b, "BOB") && unregistered.open());
-    QVERIFY(a.send(Chat, line));
+    QVERIFY(enter(a, nick) && enter(b, "BOB") && unregistered.Open());
+    QVERIFY(a.Send(Chat, line));
     for (Client *c : {&a, &b, &unregistered})
-        QCOMPARE(c->receive(Chat, relayed), relayed);
-    QVERIFY(!m_server.log().contains(line.mid(nick.size() + 3)));
+        QCOMPARE(c->Receive(Chat, relayed), relayed);
+    QVERIFY(!m_server.Log().contains(line.mid(nick.size() + 3)));
 }
 
 void TestServer::leavePassedBareToOthers()
 {
-    QVERIFY(m_server.start());
+    QVERIFY(m_server.Start());
     Client a("127.0.60.1"), b("127.0.60.2"), c("127.0.60.3");
     QVERIFY(enter(a, "ALICE") && enter(b, "BOB") && enter(c, "CAROL"));
 
-    QVERIFY(a.send(Leave, "ALICE"));
-    QCOMPARE(b.receive(Leave, "ALICE"), QByteArray("ALICE"));
-    QCOMPARE(c.receive(Leave, "ALICE"), QByteArray("ALICE"));
+    QVERIFY(a.Send(Leave, "ALICE"));
+    QCOMPARE(b.Receive(Leave, "ALICE"), QByteArray("ALICE"));
+    QCOMPARE(c.Receive(Leave, "ALICE"), QByteArray("ALICE"));
     // The leaver is not told of its own leave: the next notice it gets is BOB's alone.
-    QVERIFY(b.send(Leave, "BOB"));
-    QCOMPARE(a.receive(Leave, "BOB"), QByteArray("BOB"));
-    QCOMPARE(c.receive(Leave, "BOB"), QByteArray("BOB"));
+    QVERIFY(b.Send(Leave, "BOB"));
+    QCOMPARE(a.Receive(Leave, "BOB"), QByteArray("BOB"));
+    QCOMPARE(c.Receive(Leave, "BOB"), QByteArray("BOB"));
 
     // Having left, closing the window announces nothing more.
-    a.close();
-    QVERIFY(m_server.waitForLog("close roster"));
-    QCOMPARE(c.drain(Leave, 3 * kGraceMs), QByteArray());
+    a.Close();
+    QVERIFY(m_server.WaitForLog("close roster"));
+    QCOMPARE(c.Drain(Leave, 3 * kGraceMs), QByteArray());
 }
 
 void TestServer::closedWindowAnnouncedAsLeave()
 {
-    QVERIFY(m_server.start({"--identify-timeout", "3000"}));
+    QVERIFY(m_server.Start({"--identify-timeout", "3000"}));
     Client a("127.0.60.1"), b("127.0.60.2");
     QVERIFY(enter(a, "ALICE") && enter(b, "BOB"));
-    a.close();
-    QCOMPARE(b.receive(Leave, "ALICE"), QByteArray("ALICE"));
+    a.Close();
+    QCOMPARE(b.Receive(Leave, "ALICE"), QByteArray("ALICE"));
     // The log is written by its own thread, so it may trail what the network shows.
-    QVERIFY(m_server.waitForLog("leave \"ALICE\" from 127.0.60.1: its connections closed", 1, 15000));
+    QVERIFY(m_server.WaitForLog("leave \"ALICE\" from 127.0.60.1: its connections closed", 1, 15000));
     // Off line now: chat lines from that address are not relayed, and a
     // connection that never names its user is closed.
     Client again("127.0.60.1");
-    QVERIFY(again.open() && again.send(Chat, "<ALICE> back?"));
-    QVERIFY2(m_server.waitForLog("did not identify", 1, 15000), m_server.log().right(1500).constData());
-    QVERIFY(b.send(Chat, "<BOB> next"));
-    QCOMPARE(b.receive(Chat, "<BOB> next"), QByteArray("<BOB> next"));
+    QVERIFY(again.Open() && again.Send(Chat, "<ALICE> back?"));
+    QVERIFY2(m_server.WaitForLog("did not identify", 1, 15000), m_server.Log().right(1500).constData());
+    QVERIFY(b.Send(Chat, "<BOB> next"));
+    QCOMPARE(b.Receive(Chat, "<BOB> next"), QByteArray("<BOB> next"));
 }
 
 void TestServer::reconnectWithinGraceIsNoLeave_data()
@@ -415,37 +415,37 @@ void TestServer::reconnectWithinGraceIsNoLeave_data()
 void TestServer::reconnectWithinGraceIsNoLeave()
 {
     QFETCH(bool, closeFirst);
-    QVERIFY(m_server.start());
+    QVERIFY(m_server.Start());
     Client a("127.0.60.1"), b("127.0.60.2"), c("127.0.60.3");
     QVERIFY(enter(a, "ALICE") && enter(b, "BOB"));
-    QCOMPARE(b.receive(Roster, "ALICEBOB"), QByteArray("ALICEBOB"));
+    QCOMPARE(b.Receive(Roster, "ALICEBOB"), QByteArray("ALICEBOB"));
 
     Client a2("127.0.60.1");
     if (closeFirst) {
-        a.close();
-        QVERIFY(m_server.waitForLog("close roster"));
-        QVERIFY(a2.connectAs("ALICE"));
+        a.Close();
+        QVERIFY(m_server.WaitForLog("close roster"));
+        QVERIFY(a2.ConnectAs("ALICE"));
     } else {
         // The new window's nickname waits for the old connections to go.
-        QVERIFY(a2.connectAs("ALICE"));
+        QVERIFY(a2.ConnectAs("ALICE"));
         QThread::msleep(100);
-        a.close();
+        a.Close();
     }
-    QVERIFY(m_server.waitForLog("back within grace \"ALICE\""));
-    QCOMPARE(a2.receive(Roster, "ALICEBOB"), QByteArray("ALICEBOB"));
+    QVERIFY(m_server.WaitForLog("back within grace \"ALICE\""));
+    QCOMPARE(a2.Receive(Roster, "ALICEBOB"), QByteArray("ALICEBOB"));
     // Its own window hears it is in again; the others hear nothing of it.
-    QCOMPARE(a2.receive(Join, joined("ALICE")), joined("ALICE"));
+    QCOMPARE(a2.Receive(Join, joined("ALICE")), joined("ALICE"));
     QThread::msleep(3 * kGraceMs);
 
     // No leave went out, and BOB's roster did not get ALICE again: the next
     // things B hears are CAROL's arrival and ALICE's real leave, alone.
     QVERIFY(enter(c, "CAROL"));
-    QCOMPARE(b.receive(Roster, "CAROL"), QByteArray("CAROL"));
-    QVERIFY(a2.send(Chat, "<ALICE> still me"));
-    QCOMPARE(b.receive(Chat, "<ALICE> still me"), QByteArray("<ALICE> still me"));
-    QVERIFY(a2.send(Leave, "ALICE"));
-    QCOMPARE(b.receive(Leave, "ALICE"), QByteArray("ALICE"));
-    QVERIFY(!b.drain(Join, 200).contains(joined("ALICE")));
+    QCOMPARE(b.Receive(Roster, "CAROL"), QByteArray("CAROL"));
+    QVERIFY(a2.Send(Chat, "<ALICE> still me"));
+    QCOMPARE(b.Receive(Chat, "<ALICE> still me"), QByteArray("<ALICE> still me"));
+    QVERIFY(a2.Send(Leave, "ALICE"));
+    QCOMPARE(b.Receive(Leave, "ALICE"), QByteArray("ALICE"));
+    QVERIFY(!b.Drain(Join, 200).contains(joined("ALICE")));
 }
 
 void TestServer::refusedNamesToldOnJoinChannel_data()
@@ -485,25 +485,25 @@ void TestServer::refusedNamesToldOnJoinChannel()
     QFETCH(QByteArray, source);
     QFETCH(QByteArray, nick);
     QFETCH(QByteArray, sentence);
-    QVERIFY(m_server.start());
+    QVERIFY(m_server.Start());
     Client a("127.0.60.1"), watcher("127.0.60.3");
     QVERIFY(enter(a, "ALICE") && enter(watcher, "CAROL"));
-    QCOMPARE(watcher.receive(Join, joined("CAROL")), joined("CAROL"));
+    QCOMPARE(watcher.Receive(Join, joined("CAROL")), joined("CAROL"));
 
     // As a window sends it: roster and join, right after connecting.
     Client m(source.constData());
-    QVERIFY(m.connectAs(nick));
+    QVERIFY(m.ConnectAs(nick));
     bool closed = false;
-    QCOMPARE(m.receiveUntilClosed(Join, closed), sentence);
+    QCOMPARE(m.ReceiveUntilClosed(Join, closed), sentence);
     QVERIFY(closed);
-    QVERIFY(m_server.waitForLog("refused client from " + source));
+    QVERIFY(m_server.WaitForLog("refused client from " + source));
 
     // The first ALICE is untouched: still online, still heard, never left.
-    QVERIFY(a.send(Chat, "<ALICE> still here"));
-    QCOMPARE(watcher.receive(Chat, "<ALICE> still here"), QByteArray("<ALICE> still here"));
-    QVERIFY(a.send(Leave, "ALICE"));
-    QCOMPARE(watcher.receive(Leave, "ALICE"), QByteArray("ALICE"));
-    QVERIFY(!m_server.log().contains("has joined"));
+    QVERIFY(a.Send(Chat, "<ALICE> still here"));
+    QCOMPARE(watcher.Receive(Chat, "<ALICE> still here"), QByteArray("<ALICE> still here"));
+    QVERIFY(a.Send(Leave, "ALICE"));
+    QCOMPARE(watcher.Receive(Leave, "ALICE"), QByteArray("ALICE"));
+    QVERIFY(!m_server.Log().contains("has joined"));
 }
 
 void TestServer::forgeriesRefused_data()
@@ -542,58 +542,58 @@ void TestServer::forgeriesRefused()
     QFETCH(QByteArray, payload);
     const Ch ch = Ch(channel);
 
-    QVERIFY(m_server.start({"--identify-timeout", "4000"}));
+    QVERIFY(m_server.Start({"--identify-timeout", "4000"}));
     // CAROL only watches. DAVE and ERIN send what must come next on each channel.
     Client a("127.0.60.1"), b("127.0.60.2"), watcher("127.0.60.3"), m("127.0.60.4"), d("127.0.60.5"),
         e("127.0.60.8"), other("127.0.60.1");
     QVERIFY(enter(a, "ALICE") && enter(b, "BOB") && enter(watcher, "CAROL") && enter(d, "DAVE") &&
         enter(m, "MALLORY"));
-    QCOMPARE(watcher.receive(Roster, "ALICEBOBCAROLDAVEMALLORY"), QByteArray("ALICEBOBCAROLDAVEMALLORY"));
+    QCOMPARE(watcher.Receive(Roster, "ALICEBOBCAROLDAVEMALLORY"), QByteArray("ALICEBOBCAROLDAVEMALLORY"));
     const QByteArray joins = joined("CAROL") + joined("DAVE") + joined("MALLORY");
-    QCOMPARE(watcher.receive(Join, joins), joins);
+    QCOMPARE(watcher.Receive(Join, joins), joins);
     if (leftBefore) {
-        QVERIFY(a.send(Leave, "ALICE"));
-        QCOMPARE(watcher.receive(Leave, "ALICE"), QByteArray("ALICE"));
+        QVERIFY(a.Send(Leave, "ALICE"));
+        QCOMPARE(watcher.Receive(Leave, "ALICE"), QByteArray("ALICE"));
     }
 
     if (sender == 'O')
-        QVERIFY(other.openOne(ch) && other.send(ch, payload));
+        QVERIFY(other.OpenOne(ch) && other.Send(ch, payload));
     else
-        QVERIFY((sender == 'A' ? a : m).send(ch, payload));
+        QVERIFY((sender == 'A' ? a : m).Send(ch, payload));
     // Refused messages are logged, the first from each address in full; a
     // stray connection is refused or closed for not saying who it is.
-    QVERIFY2(m_server.waitForLog(sender == 'O' ? QByteArray("127.0.60.1") : QByteArray("refused "), 1, 15000,
+    QVERIFY2(m_server.WaitForLog(sender == 'O' ? QByteArray("127.0.60.1") : QByteArray("refused "), 1, 15000,
                  {"refused", "did not identify"}),
-        m_server.log().right(1500).constData());
-    QVERIFY(!m_server.log().contains("psst"));
+        m_server.Log().right(1500).constData());
+    QVERIFY(!m_server.Log().contains("psst"));
 
     // Had the refused message gone out, it would arrive before these.
     QByteArray next;
     switch (ch) {
     case Chat:
         next = "<BOB> next";
-        QVERIFY(b.send(Chat, next));
+        QVERIFY(b.Send(Chat, next));
         break;
     case Leave:
         next = "DAVE";
-        QVERIFY(d.send(Leave, next));
+        QVERIFY(d.Send(Leave, next));
         break;
     case Roster:
         next = "ERIN";
-        QVERIFY(e.open() && e.send(Roster, next));
+        QVERIFY(e.Open() && e.Send(Roster, next));
         break;
     case Join:
         next = joined("ERIN");
-        QVERIFY(e.open() && e.send(Join, "ERIN"));
+        QVERIFY(e.Open() && e.Send(Join, "ERIN"));
         break;
     }
-    QCOMPARE(watcher.receive(ch, next), next);
+    QCOMPARE(watcher.Receive(ch, next), next);
     if (!leftBefore) {
         // ALICE is still online and heard.
-        QVERIFY(a.send(Chat, "<ALICE> fine"));
-        QVERIFY(watcher.drain(Chat, 300).endsWith("<ALICE> fine"));
+        QVERIFY(a.Send(Chat, "<ALICE> fine"));
+        QVERIFY(watcher.Drain(Chat, 300).endsWith("<ALICE> fine"));
     }
-    QVERIFY(m_server.running());
+    QVERIFY(m_server.Running());
 }
 
 void TestServer::messagesWhole_data()
@@ -611,52 +611,52 @@ void TestServer::messagesWhole()
     QFETCH(QString, how);
     // A long quiet gap, so that pieces sent a few milliseconds apart are one
     // message however busy the machine.
-    QVERIFY(m_server.start({"--quiet-gap", "2000"}));
+    QVERIFY(m_server.Start({"--quiet-gap", "2000"}));
     Client a("127.0.60.1"), watcher("127.0.60.3");
     QVERIFY(enter(watcher, "CAROL"));
-    QCOMPARE(watcher.receive(Roster, "CAROL"), QByteArray("CAROL"));
-    QCOMPARE(watcher.receive(Join, joined("CAROL")), joined("CAROL"));
+    QCOMPARE(watcher.Receive(Roster, "CAROL"), QByteArray("CAROL"));
+    QCOMPARE(watcher.Receive(Join, joined("CAROL")), joined("CAROL"));
 
     if (how == "nick bytes") {
-        QVERIFY(a.open());
+        QVERIFY(a.Open());
         for (char ch : QByteArray("ALICE")) {
-            QVERIFY(a.send(Roster, QByteArray(1, ch)) && a.send(Join, QByteArray(1, ch)));
+            QVERIFY(a.Send(Roster, QByteArray(1, ch)) && a.Send(Join, QByteArray(1, ch)));
             QThread::msleep(10);
         }
-        QCOMPARE(watcher.receive(Roster, "ALICE"), QByteArray("ALICE"));
-        QCOMPARE(watcher.receive(Join, joined("ALICE")), joined("ALICE"));
+        QCOMPARE(watcher.Receive(Roster, "ALICE"), QByteArray("ALICE"));
+        QCOMPARE(watcher.Receive(Join, joined("ALICE")), joined("ALICE"));
     } else if (how == "chat pieces") {
         QVERIFY(enter(a, "ALICE"));
-        QVERIFY(a.send(Chat, "<ALICE> hel"));
+        QVERIFY(a.Send(Chat, "<ALICE> hel"));
         QThread::msleep(50);
-        QVERIFY(a.send(Chat, "lo there"));
-        QCOMPARE(watcher.receive(Chat, QByteArray("<ALICE> hello there").size(), 15000),
+        QVERIFY(a.Send(Chat, "lo there"));
+        QCOMPARE(watcher.Receive(Chat, QByteArray("<ALICE> hello there").size(), 15000),
             QByteArray("<ALICE> hello there"));
     } else if (how == "early") {
-        QVERIFY(a.open());
-        QVERIFY(a.send(Chat, "<ALICE> first") && a.send(Chat, "<ALICE> second"));
-        QVERIFY(a.send(Roster, "ALICE") && a.send(Join, "ALICE"));
-        QCOMPARE(watcher.receive(Chat, QByteArray("<ALICE> first<ALICE> second").size(), 15000),
+        QVERIFY(a.Open());
+        QVERIFY(a.Send(Chat, "<ALICE> first") && a.Send(Chat, "<ALICE> second"));
+        QVERIFY(a.Send(Roster, "ALICE") && a.Send(Join, "ALICE"));
+        QCOMPARE(watcher.Receive(Chat, QByteArray("<ALICE> first<ALICE> second").size(), 15000),
             QByteArray("<ALICE> first<ALICE> second"));
     } else if (how == "half-closed") {
-        QVERIFY(a.open() && a.send(Roster, "ALICE") && a.shutWrite(Roster));
+        QVERIFY(a.Open() && a.Send(Roster, "ALICE") && a.ShutWrite(Roster));
         bool closed = false;
-        QCOMPARE(a.receiveUntilClosed(Roster, closed), QByteArray("CAROLALICE"));
+        QCOMPARE(a.ReceiveUntilClosed(Roster, closed), QByteArray("CAROLALICE"));
         QVERIFY(closed);
     } else if (how == "one write") {
         QVERIFY(enter(a, "ALICE"));
-        QVERIFY(a.send(Chat, "<ALICE> one<ALICE> two<ALICE> three"));
+        QVERIFY(a.Send(Chat, "<ALICE> one<ALICE> two<ALICE> three"));
         // Three lines, each in a write of its own; the gap between writes keeps them apart.
-        QCOMPARE(watcher.receive(Chat, QByteArray("<ALICE> one<ALICE> two<ALICE> three").size(), 15000),
+        QCOMPARE(watcher.Receive(Chat, QByteArray("<ALICE> one<ALICE> two<ALICE> three").size(), 15000),
             QByteArray("<ALICE> one<ALICE> two<ALICE> three"));
-        QVERIFY(m_server.waitForLog("online \"ALICE\""));
+        QVERIFY(m_server.WaitForLog("online \"ALICE\""));
     }
-    QVERIFY(m_server.running());
+    QVERIFY(m_server.Running());
 }
 
 void TestServer::longLineRelayedInParts()
 {
-    QVERIFY(m_server.start());
+    QVERIFY(m_server.Start());
     Client a("127.0.60.1"), watcher("127.0.60.3");
     QVERIFY(enter(a, "ALICE") && enter(watcher, "CAROL"));
     // An 80 KB paste, as a window sends it: one write.
@@ -664,7 +664,7 @@ void TestServer::longLineRelayedInParts()
     for (int i = 0; text.size() < 80 * 1024; ++i)
         text += "word" + QByteArray::number(i) + ' ';
     const QByteArray prefix = "<ALICE> ";
-    QVERIFY(a.send(Chat, prefix + text));
+    QVERIFY(a.Send(Chat, prefix + text));
 
     // Read by content: the stream is the parts one after another, each under
     // the sender's name, none longer than the maximum line.
@@ -674,7 +674,7 @@ void TestServer::longLineRelayedInParts()
     QList<QByteArray> parts;
     QByteArray joinedText;
     while (t.elapsed() < 20000) {
-        stream += watcher.receive(Chat, 1, 500);
+        stream += watcher.Receive(Chat, 1, 500);
         parts = partsOf(stream, prefix);
         joinedText.clear();
         for (const QByteArray &p : parts)
@@ -692,32 +692,32 @@ void TestServer::longLineRelayedInParts()
 
 void TestServer::floodingSenderThrottledOthersServed()
 {
-    QVERIFY(m_server.start());
+    QVERIFY(m_server.Start());
     Client flood("127.0.60.6"), b("127.0.60.2"), watcher("127.0.60.3");
     QVERIFY(enter(flood, "FLOOD") && enter(b, "BOB") && enter(watcher, "CAROL"));
     // Far more than the burst, back to back.
     QByteArray lines;
     for (int i = 0; i < 2000; ++i)
         lines += "<FLOOD> " + QByteArray::number(i) + " spam spam";
-    QVERIFY(flood.send(Chat, lines));
-    QVERIFY(m_server.waitForLog("throttled chat", 1, 15000));
+    QVERIFY(flood.Send(Chat, lines));
+    QVERIFY(m_server.WaitForLog("throttled chat", 1, 15000));
 
     // Another user is heard at once, between the flood's lines, and stays connected.
-    QVERIFY(b.send(Chat, "<BOB> hello"));
+    QVERIFY(b.Send(Chat, "<BOB> hello"));
     QByteArray seen;
     QElapsedTimer t;
     t.start();
     while (!seen.contains("<BOB> hello") && t.elapsed() < 15000)
-        seen += watcher.receive(Chat, 1, 500);
+        seen += watcher.Receive(Chat, 1, 500);
     QVERIFY(seen.contains("<BOB> hello"));
     QVERIFY(!seen.contains("<FLOOD> 1999 "));
-    QCOMPARE(m_server.log().count("throttled chat"), 1);
-    QVERIFY(!m_server.log().contains("close chat"));
+    QCOMPARE(m_server.Log().count("throttled chat"), 1);
+    QVERIFY(!m_server.Log().contains("close chat"));
 }
 
 void TestServer::hoarderCappedOthersServed()
 {
-    QVERIFY(m_server.start({"--max-clients", "40"}));
+    QVERIFY(m_server.Start({"--max-clients", "40"}));
     // One address opens far more than its share and never says who it is.
     QList<int> hoard;
     for (int i = 0; i < 200; ++i) {
@@ -735,12 +735,12 @@ void TestServer::hoarderCappedOthersServed()
         else
             ::close(fd);
     }
-    QVERIFY(m_server.waitForLog("connections from this address", 1, 15000));
+    QVERIFY(m_server.WaitForLog("connections from this address", 1, 15000));
     // A client from elsewhere still gets in and is served.
     Client a("127.0.60.1"), b("127.0.60.2");
-    QVERIFY2(enter(a, "ALICE") && enter(b, "BOB"), m_server.log().right(1500).constData());
-    QVERIFY(a.send(Chat, "<ALICE> hi"));
-    QCOMPARE(b.receive(Chat, "<ALICE> hi"), QByteArray("<ALICE> hi"));
+    QVERIFY2(enter(a, "ALICE") && enter(b, "BOB"), m_server.Log().right(1500).constData());
+    QVERIFY(a.Send(Chat, "<ALICE> hi"));
+    QCOMPARE(b.Receive(Chat, "<ALICE> hi"), QByteArray("<ALICE> hi"));
     // And the hoarder's idle connections do not stay.
     QElapsedTimer t;
     t.start();
@@ -777,37 +777,37 @@ void TestServer::hostileClientsLeaveOthersServed()
 {
     QFETCH(QStringList, options);
     QFETCH(QString, why);
-    QVERIFY(m_server.start(options + QStringList{"--chat-rate", "0", "--quiet-gap", "30"}));
+    QVERIFY(m_server.Start(options + QStringList{"--chat-rate", "0", "--quiet-gap", "30"}));
     Client a("127.0.60.1"), b("127.0.60.2"), noisy("127.0.60.6"), deaf("127.0.60.7");
     QVERIFY(enter(a, "ALICE") && enter(b, "BOB"));
-    QVERIFY(deaf.open(4096) && deaf.send(Roster, "DEAF"));
-    QVERIFY(m_server.waitForLog("online \"DEAF\""));
+    QVERIFY(deaf.Open(4096) && deaf.Send(Roster, "DEAF"));
+    QVERIFY(m_server.WaitForLog("online \"DEAF\""));
 
     // Garbage on every channel, then 16 MiB in one go on the chat channel.
     QByteArray garbage;
     for (int i = 0; i < 4096; ++i)
         garbage += char(i * 7 % 256);
-    QVERIFY(noisy.open());
+    QVERIFY(noisy.Open());
     for (Ch ch : {Chat, Roster, Leave, Join})
-        QVERIFY(noisy.send(ch, garbage));
-    noisy.send(Chat, QByteArray(16 * 1024 * 1024, 'x')); // may be cut short when the server closes it
+        QVERIFY(noisy.Send(ch, garbage));
+    noisy.Send(Chat, QByteArray(16 * 1024 * 1024, 'x')); // may be cut short when the server closes it
 
     // Long lines that the deaf client never reads, until the server gives up on it;
     // the others get every line meanwhile.
     const QByteArray filler(8000, 'a'); // well under a send buffer, so it goes as one piece
     for (int i = 0; i < 4096 && !dropped("127.0.60.7", why); ++i) {
         const QByteArray line = "<ALICE> " + QByteArray::number(i) + filler;
-        QVERIFY(a.send(Chat, line));
-        QVERIFY2(a.receive(Chat, line) == line, m_server.log().right(1500).constData());
-        QVERIFY2(b.receive(Chat, line) == line, m_server.log().right(1500).constData());
+        QVERIFY(a.Send(Chat, line));
+        QVERIFY2(a.Receive(Chat, line) == line, m_server.Log().right(1500).constData());
+        QVERIFY2(b.Receive(Chat, line) == line, m_server.Log().right(1500).constData());
     }
-    QVERIFY2(dropped("127.0.60.7", why), m_server.log().right(1500).constData());
+    QVERIFY2(dropped("127.0.60.7", why), m_server.Log().right(1500).constData());
 
     // The others are still served in full.
-    QVERIFY(b.send(Chat, "<BOB> still here"));
-    QCOMPARE(a.receive(Chat, "<BOB> still here"), QByteArray("<BOB> still here"));
-    QVERIFY(m_server.running());
-    QVERIFY(m_server.waitForLog("refused client from 127.0.60.6", 1, 15000));
+    QVERIFY(b.Send(Chat, "<BOB> still here"));
+    QCOMPARE(a.Receive(Chat, "<BOB> still here"), QByteArray("<BOB> still here"));
+    QVERIFY(m_server.Running());
+    QVERIFY(m_server.WaitForLog("refused client from 127.0.60.6", 1, 15000));
 }
 
 QTEST_GUILESS_MAIN(TestServer)

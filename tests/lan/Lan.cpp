@@ -77,7 +77,7 @@ sockaddr_in sockaddrOf(const std::string &addr, int port)
 
 } // namespace
 
-Net Net::fromEnv()
+Net Net::FromEnv()
 {
     Net net;
     const char *serverNs = std::getenv("LAN_SERVER_NS");
@@ -93,7 +93,7 @@ Net Net::fromEnv()
     return net;
 }
 
-int Net::socketIn(const Host &h, int type) const
+int Net::SocketIn(const Host &h, int type) const
 {
     if (setns(h.nsFd, CLONE_NEWNET) != 0)
         die("setns " + h.ns + ": " + std::strerror(errno));
@@ -106,7 +106,7 @@ int Net::socketIn(const Host &h, int type) const
     return fd;
 }
 
-pid_t Net::spawnIn(const Host &h, const std::vector<std::string> &args, const std::string &logPath) const
+pid_t Net::SpawnIn(const Host &h, const std::vector<std::string> &args, const std::string &logPath) const
 {
     std::vector<char *> argv;
     argv.reserve(args.size() + 1);
