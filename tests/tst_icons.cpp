@@ -112,7 +112,7 @@ struct OwnerChain {
 
 } // namespace
 
-class TstIcons : public QObject {
+class TestIcons : public QObject {
     Q_OBJECT
 
 private slots:
@@ -138,15 +138,15 @@ private slots:
     void owner();
 };
 
-void TstIcons::initTestCase()
+void TestIcons::initTestCase()
 {
     QVERIFY(QImageReader::supportedImageFormats().contains("ico"));
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 }
 
-void TstIcons::cleanup() { QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion"))); }
+void TestIcons::cleanup() { QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion"))); }
 
-void TstIcons::iconGroups_data()
+void TestIcons::iconGroups_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QStringList>("images"); // width x height x bits, in file order
@@ -159,7 +159,7 @@ void TstIcons::iconGroups_data()
                               "16x16x8", "32x32x8", "48x48x8", "32x32x4", "16x16x32", "32x32x32", "48x48x32"};
 }
 
-void TstIcons::iconGroups()
+void TestIcons::iconGroups()
 {
     QFETCH(QString, path);
     QFETCH(QStringList, images);
@@ -189,7 +189,7 @@ void TstIcons::iconGroups()
     }
 }
 
-void TstIcons::buttonPictures_data()
+void TestIcons::buttonPictures_data()
 {
     QTest::addColumn<QString>("path");
     QTest::newRow("globe") << QString::fromLatin1(art::kGlobe);
@@ -197,7 +197,7 @@ void TstIcons::buttonPictures_data()
     QTest::newRow("question") << QString::fromLatin1(art::kQuestion);
 }
 
-void TstIcons::buttonPictures()
+void TestIcons::buttonPictures()
 {
     QFETCH(QString, path);
     const QImage img(path);
@@ -207,7 +207,7 @@ void TstIcons::buttonPictures()
     QVERIFY(img.colorCount() <= 256);
 }
 
-void TstIcons::handCursor()
+void TestIcons::handCursor()
 {
     const QCursor cursor = art::HandCursor();
     QCOMPARE(cursor.hotSpot(), QPoint(5, 0));
@@ -242,7 +242,7 @@ void TstIcons::handCursor()
         }
 }
 
-void TstIcons::iconsLandOn_data()
+void TestIcons::iconsLandOn_data()
 {
     QTest::addColumn<QString>("window");
     QTest::addColumn<bool>("setOnOwner");
@@ -255,7 +255,7 @@ void TstIcons::iconsLandOn_data()
     QTest::newRow("unowned window, not on owner") << "top" << false << QStringList{"top"};
 }
 
-void TstIcons::iconsLandOn()
+void TestIcons::iconsLandOn()
 {
     QFETCH(QString, window);
     QFETCH(bool, setOnOwner);
@@ -275,7 +275,7 @@ void TstIcons::iconsLandOn()
     }
 }
 
-void TstIcons::windowGetsBigAndSmall()
+void TestIcons::windowGetsBigAndSmall()
 {
     QApplication::setStyle(new IconSizeStyle(32, 16));
     QWidget w;
@@ -295,7 +295,7 @@ void TstIcons::windowGetsBigAndSmall()
     }
 }
 
-void TstIcons::sizesFollowStyle_data()
+void TestIcons::sizesFollowStyle_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("large");
@@ -306,7 +306,7 @@ void TstIcons::sizesFollowStyle_data()
     QTest::newRow("AAA at 64/32, big one enlarged") << "AAA" << 64 << 32;
 }
 
-void TstIcons::sizesFollowStyle()
+void TestIcons::sizesFollowStyle()
 {
     QFETCH(QString, name);
     QFETCH(int, large);
@@ -321,7 +321,7 @@ void TstIcons::sizesFollowStyle()
     }
 }
 
-void TstIcons::loadImage_data()
+void TestIcons::loadImage_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QSize>("size");
@@ -336,7 +336,7 @@ void TstIcons::loadImage_data()
     QTest::newRow("zero size") << "AAA" << QSize(0, 0) << false;
 }
 
-void TstIcons::loadImage()
+void TestIcons::loadImage()
 {
     QFETCH(QString, name);
     QFETCH(QSize, size);
@@ -347,7 +347,7 @@ void TstIcons::loadImage()
         QCOMPARE(p.size(), size);
 }
 
-void TstIcons::setIconKeepsTheOtherSize()
+void TestIcons::setIconKeepsTheOtherSize()
 {
     QWidget w;
     const QIcon design(QString::fromLatin1(art::kDesignIcon));
@@ -374,7 +374,7 @@ void TstIcons::setIconKeepsTheOtherSize()
     QVERIFY(!w.testAttribute(Qt::WA_SetWindowIcon));
 }
 
-void TstIcons::unknownNameClearsIcon()
+void TestIcons::unknownNameClearsIcon()
 {
     OwnerChain chain;
     SetFormIcon(&chain.child, QStringLiteral("AAA"), true);
@@ -386,7 +386,7 @@ void TstIcons::unknownNameClearsIcon()
     QVERIFY(!chain.child.testAttribute(Qt::WA_SetWindowIcon));
 }
 
-void TstIcons::owner_data()
+void TestIcons::owner_data()
 {
     QTest::addColumn<QString>("window");
     QTest::addColumn<int>("command");
@@ -401,7 +401,7 @@ void TstIcons::owner_data()
     QTest::newRow("no window") << "null" << GW_OWNER << "null";
 }
 
-void TstIcons::owner()
+void TestIcons::owner()
 {
     QFETCH(QString, window);
     QFETCH(int, command);
@@ -429,5 +429,5 @@ void TstIcons::owner()
     QCOMPARE(got ? got->objectName() : QStringLiteral("null"), owner);
 }
 
-QTEST_MAIN(TstIcons)
+QTEST_MAIN(TestIcons)
 #include "tst_icons.moc"

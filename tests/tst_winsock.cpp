@@ -70,7 +70,7 @@ QTcpSocket *establish(Winsock &w, QTcpServer &srv, Spies &spies)
 
 } // namespace
 
-class TstWinsock : public QObject {
+class TestWinsock : public QObject {
     Q_OBJECT
 private slots:
     void connectSendReceive();
@@ -91,7 +91,7 @@ private slots:
     void dataTakenCarriesTheRawBytes();
 };
 
-void TstWinsock::connectSendReceive()
+void TestWinsock::connectSendReceive()
 {
     QTcpServer srv;
     QVERIFY(srv.listen(addr(1)));
@@ -129,7 +129,7 @@ void TstWinsock::connectSendReceive()
     QCOMPARE(spies.failed.count(), 0);
 }
 
-void TstWinsock::refusedComesFromEventLoop()
+void TestWinsock::refusedComesFromEventLoop()
 {
     quint16 port;
     {
@@ -157,7 +157,7 @@ void TstWinsock::refusedComesFromEventLoop()
     QTRY_COMPARE(spies.failed.count(), 2);
 }
 
-void TstWinsock::refusedAtOnce_data()
+void TestWinsock::refusedAtOnce_data()
 {
     QTest::addColumn<QString>("host");
     QTest::addColumn<qint32>("port");
@@ -183,7 +183,7 @@ void TstWinsock::refusedAtOnce_data()
     QTest::newRow("negative port") << ok << -1 << 10022;
 }
 
-void TstWinsock::refusedAtOnce()
+void TestWinsock::refusedAtOnce()
 {
     QFETCH(QString, host);
     QFETCH(qint32, port);
@@ -206,7 +206,7 @@ void TstWinsock::refusedAtOnce()
     QVERIFY(!w.Connect());
 }
 
-void TstWinsock::sendRefusedWhenClosed()
+void TestWinsock::sendRefusedWhenClosed()
 {
     QTcpServer srv;
     QVERIFY(srv.listen(addr(11)));
@@ -222,7 +222,7 @@ void TstWinsock::sendRefusedWhenClosed()
     QCOMPARE(peer->readAll(), QByteArray());
 }
 
-void TstWinsock::closeWithUnsentDataThenReconnect()
+void TestWinsock::closeWithUnsentDataThenReconnect()
 {
     QTcpServer srv;
     QVERIFY(srv.listen(addr(4)));
@@ -249,7 +249,7 @@ void TstWinsock::closeWithUnsentDataThenReconnect()
     QCOMPARE(spies.failed.count(), 0);
 }
 
-void TstWinsock::eventsOfClosedConnectionDropped()
+void TestWinsock::eventsOfClosedConnectionDropped()
 {
     QTcpServer srv;
     QVERIFY(srv.listen(addr(5)));
@@ -295,7 +295,7 @@ void TstWinsock::eventsOfClosedConnectionDropped()
 enum class Gap { Connected, Refused, DataTaken };
 Q_DECLARE_METATYPE(Gap)
 
-void TstWinsock::queuedEventsRecheckedOnDelivery_data()
+void TestWinsock::queuedEventsRecheckedOnDelivery_data()
 {
     QTest::addColumn<Gap>("gap");
     QTest::newRow("connect of a closed connection") << Gap::Connected;
@@ -303,7 +303,7 @@ void TstWinsock::queuedEventsRecheckedOnDelivery_data()
     QTest::newRow("arrival already taken") << Gap::DataTaken;
 }
 
-void TstWinsock::queuedEventsRecheckedOnDelivery()
+void TestWinsock::queuedEventsRecheckedOnDelivery()
 {
     QFETCH(Gap, gap);
     QTcpServer srv;
@@ -373,14 +373,14 @@ void TstWinsock::queuedEventsRecheckedOnDelivery()
     QCOMPARE(spies.arrived.count(), 0);
 }
 
-void TstWinsock::serverCloseIsSilent_data()
+void TestWinsock::serverCloseIsSilent_data()
 {
     QTest::addColumn<bool>("reset");
     QTest::newRow("orderly close") << false;
     QTest::newRow("reset") << true;
 }
 
-void TstWinsock::serverCloseIsSilent()
+void TestWinsock::serverCloseIsSilent()
 {
     QFETCH(bool, reset);
     QTcpServer srv;
@@ -416,7 +416,7 @@ void TstWinsock::serverCloseIsSilent()
     QTRY_COMPARE(spies.connected.count(), 2);
 }
 
-void TstWinsock::allByteValuesRoundTrip()
+void TestWinsock::allByteValuesRoundTrip()
 {
     QTcpServer srv;
     QVERIFY(srv.listen(addr(7)));
@@ -441,7 +441,7 @@ void TstWinsock::allByteValuesRoundTrip()
     QCOMPARE(readExactly(peer, 256), all);
 }
 
-void TstWinsock::largeTransfersArriveWhole()
+void TestWinsock::largeTransfersArriveWhole()
 {
     QTcpServer srv;
     QVERIFY(srv.listen(addr(8)));
@@ -474,7 +474,7 @@ void TstWinsock::largeTransfersArriveWhole()
     QVERIFY(back == data);
 }
 
-void TstWinsock::arrivalsSurviveNestedLoop()
+void TestWinsock::arrivalsSurviveNestedLoop()
 {
     QTcpServer srv;
     QVERIFY(srv.listen(addr(9)));
@@ -503,7 +503,7 @@ void TstWinsock::arrivalsSurviveNestedLoop()
 
 // The peer writes before the loop has even seen the connection complete, so
 // the socket becomes readable and connected at the same moment.
-void TstWinsock::connectEventPrecedesEarlyData()
+void TestWinsock::connectEventPrecedesEarlyData()
 {
     QTcpServer srv;
     QVERIFY(srv.listen(addr(13)));
@@ -526,7 +526,7 @@ void TstWinsock::connectEventPrecedesEarlyData()
     QCOMPARE(connectedFirst, 1);
 }
 
-void TstWinsock::dataTakenCarriesTheRawBytes()
+void TestWinsock::dataTakenCarriesTheRawBytes()
 {
     QTcpServer srv;
     QVERIFY(srv.listen(addr(10)));
@@ -553,5 +553,5 @@ void TstWinsock::dataTakenCarriesTheRawBytes()
     QCOMPARE(seen.size(), 1);
 }
 
-QTEST_GUILESS_MAIN(TstWinsock)
+QTEST_GUILESS_MAIN(TestWinsock)
 #include "tst_winsock.moc"
