@@ -69,8 +69,8 @@ int main(int argc, char **argv)
         ++arrivals;
         got += w.GetData().size();
     });
-    w.setRemoteHost(srv.serverAddress().toString());
-    w.setRemotePort(srv.serverPort());
+    w.SetRemoteHost(srv.serverAddress().toString());
+    w.SetRemotePort(srv.serverPort());
     w.Connect();
     if (!QTest::qWaitFor([&] { return up && srv.hasPendingConnections(); }, 5000)) {
         std::printf("no connection\n");

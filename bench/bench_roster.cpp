@@ -101,7 +101,7 @@ int main(int argc, char **argv)
     chat::Roster roster;
     chat::RosterSelection selection(&roster);
     form::ListBox view;
-    view.ShowModel(&roster, &selection, chat::Roster::EntryIdRole);
+    view.ShowModel(&roster, &selection, chat::Roster::kEntryIdRole);
     view.resize(130, 460);
     view.show();
     settle();
@@ -117,7 +117,7 @@ int main(int argc, char **argv)
         const QStringList texts = makeArrivals(n);
         QStringList byPairs, byRows, byBatch;
         const double pairwise = timeSweepMs(
-            roster, texts, n > 10000 ? 1 : 3, [](chat::Roster &b) { reference::PairwiseRemoveDuplicates(b); },
+            roster, texts, n > 10000 ? 1 : 3, [](chat::Roster &b) { reference::pairwiseRemoveDuplicates(b); },
             &byPairs);
         const double rows = timeSweepMs(roster, texts, 5, hashRowByRow, &byRows);
         const double batch = timeSweepMs(

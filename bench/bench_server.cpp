@@ -86,14 +86,14 @@ struct Bench {
     std::vector<Clock::time_point> reachedAt;
     std::vector<std::size_t> chatTarget;
 
-    void fail(const char *what)
+    void Fail(const char *what)
     {
         std::fprintf(stderr, "bench_server: %s: %s\n", what, std::strerror(errno));
-        stop();
+        Stop();
         std::exit(1);
     }
 
-    void startServer()
+    void StartServer()
     {
         char logPath[] = "/tmp/bench_server_log_XXXXXX";
         int logFd = mkstemp(logPath);
@@ -106,22 +106,22 @@ struct Bench {
         const char *argv[] = {
             TARVOLO_SERVER_PATH, "--bind", kServer, "--max-clients", maxClients.c_str(), nullptr};
         if (posix_spawn(&server, TARVOLO_SERVER_PATH, &fa, nullptr, const_cast<char **>(argv), environ) != 0)
-            fail("cannot start tarvolo-server");
+            Fail("cannot start tarvolo-server");
         posix_spawn_file_actions_destroy(&fa);
         close(logFd);
         // Ready once the last port accepts.
         for (int i = 0; i < 200; ++i) {
-            int fd = connectTo("127.0.61.250", kPorts[Join], true);
+            int fd = ConnectTo("127.0.61.250", kPorts[Join], true);
             if (fd >= 0) {
                 close(fd);
                 return;
             }
             usleep(10000);
         }
-        fail("tarvolo-server did not start listening");
+        Fail("tarvolo-server did not start listening");
     }
 
-    void stop()
+    void Stop()
     {
         if (server > 0) {
             kill(server, SIGTERM);
@@ -131,19 +131,19 @@ struct Bench {
         }
     }
 
-    static int connectTo(const char *source, int port, bool quiet = false)
+    static int ConnectTo(const char *source, int port, bool quiet = false)
     {
         return connectFrom(source, kServer, port, 0, quiet);
     }
 
-    static std::string nick(int client)
+    static std::string Nick(int client)
     {
         char buf[16];
         std::snprintf(buf, sizeof buf, "U%04d", client);
         return buf;
     }
 
-    void connectAll()
+    void ConnectAll()
     {
         fds.assign(std::size_t(clients) * 4, -1);
         received.assign(fds.size(), 0);
@@ -153,9 +153,9 @@ struct Bench {
             // 250 source addresses, a few clients on each, as on a busy LAN host.
             std::string source = "127.0.61." + std::to_string(1 + c % 250);
             for (int ch = 0; ch < 4; ++ch) {
-                int fd = connectTo(source.c_str(), kPorts[ch]);
+                int fd = ConnectTo(source.c_str(), kPorts[ch]);
                 if (fd < 0)
-                    fail("connect");
+                    Fail("connect");
                 fcntl(fd, F_SETFL, O_NONBLOCK);
                 epoll_event ev{};
                 ev.events = EPOLLIN;
@@ -166,15 +166,15 @@ struct Bench {
         }
     }
 
-    void sendOn(int client, int ch, const std::string &text)
+    void SendOn(int client, int ch, const std::string &text)
     {
         if (send(fds[std::size_t(client) * 4 + std::size_t(ch)], text.data(), text.size(), MSG_NOSIGNAL) !=
             ssize_t(text.size()))
-            fail("send");
+            Fail("send");
     }
 
     // Reads whatever arrives until done() holds or the time is up.
-    template<typename Done> bool pump(Done done, double timeoutMs)
+    template<typename Done> bool Pump(Done done, double timeoutMs)
     {
         static epoll_event events[1024];
         static char buf[65536];
@@ -201,7 +201,7 @@ struct Bench {
         return true;
     }
 
-    bool allAtLeast(int ch, std::size_t bytes) const
+    bool AllAtLeast(int ch, std::size_t bytes) const
     {
         for (int c = 0; c < clients; ++c)
             if (received[std::size_t(c) * 4 + std::size_t(ch)] < bytes)
@@ -209,7 +209,7 @@ struct Bench {
         return true;
     }
 
-    bool chatComplete() const
+    bool ChatComplete() const
     {
         for (int c = 0; c < clients; ++c)
             if (received[std::size_t(c) * 4 + Chat] < chatTarget[std::size_t(c)])
@@ -217,7 +217,7 @@ struct Bench {
         return true;
     }
 
-    void memoryRow(const char *when)
+    void MemoryRow(const char *when)
     {
         std::printf("| %-34s | %10s | %10s | %8.2f s |\n", when, procField(server, "VmRSS").c_str(),
             procField(server, "VmHWM").c_str(), cpuSeconds(server));
@@ -251,51 +251,51 @@ int main(int argc, char **argv)
     std::signal(SIGPIPE, SIG_IGN);
     b.chatTarget.assign(std::size_t(b.clients), 0);
 
-    b.startServer();
+    b.StartServer();
     std::printf("tarvolo-server on %s, %d clients (%d connections) from 127.0.61.1-250\n\n", kServer,
         b.clients, b.clients * 4);
     std::printf("| %-34s | %10s | %10s | %10s |\n", "server memory", "VmRSS", "VmHWM", "CPU");
     std::printf("|%s|%s|%s|%s|\n", std::string(36, '-').c_str(), std::string(12, '-').c_str(),
         std::string(12, '-').c_str(), std::string(12, '-').c_str());
-    b.memoryRow("started, no clients");
+    b.MemoryRow("started, no clients");
 
     auto t0 = Clock::now();
-    b.connectAll();
+    b.ConnectAll();
     const double connectMs = msSince(t0);
     usleep(200000);
-    b.memoryRow("all connected, none registered");
+    b.MemoryRow("all connected, none registered");
 
     // Everybody sends the nickname on roster and join, as a client does on
     // connecting; each roster then holds all nicknames, each join channel all joins.
     t0 = Clock::now();
     for (int c = 0; c < b.clients; ++c) {
-        b.sendOn(c, Roster, Bench::nick(c));
-        b.sendOn(c, Join, Bench::nick(c));
+        b.SendOn(c, Roster, Bench::Nick(c));
+        b.SendOn(c, Join, Bench::Nick(c));
     }
     const std::size_t rosterBytes = std::size_t(b.clients) * 5;
     const std::size_t joinBytes = std::size_t(b.clients) * (5 + std::strlen(" has joined the room."));
-    if (!b.pump([&] { return b.allAtLeast(Join, joinBytes); }, 120000))
-        b.fail("join announcements incomplete");
+    if (!b.Pump([&] { return b.AllAtLeast(Join, joinBytes); }, 120000))
+        b.Fail("join announcements incomplete");
     const double joinMs = msSince(t0);
-    if (!b.pump([&] { return b.allAtLeast(Roster, rosterBytes); }, 120000))
-        b.fail("rosters incomplete");
+    if (!b.Pump([&] { return b.AllAtLeast(Roster, rosterBytes); }, 120000))
+        b.Fail("rosters incomplete");
     const double rosterMs = msSince(t0);
-    b.memoryRow("all registered, rosters delivered");
+    b.MemoryRow("all registered, rosters delivered");
 
     // One chat line at a time, each from another client; wait for it everywhere.
     std::vector<double> toAll, perClient;
     for (int l = 0; l < b.lines; ++l) {
         const int sender = (l * 37) % b.clients;
         const std::string line =
-            "<" + Bench::nick(sender) + "> line " + std::to_string(l) + " of the benchmark";
+            "<" + Bench::Nick(sender) + "> line " + std::to_string(l) + " of the benchmark";
         for (int c = 0; c < b.clients; ++c) {
             b.chatTarget[std::size_t(c)] = b.received[std::size_t(c) * 4 + Chat] + line.size();
             b.reachedAt[std::size_t(c) * 4 + Chat] = {};
         }
         auto sent = Clock::now();
-        b.sendOn(sender, Chat, line);
-        if (!b.pump([&] { return b.chatComplete(); }, 30000))
-            b.fail("chat line did not reach everybody");
+        b.SendOn(sender, Chat, line);
+        if (!b.Pump([&] { return b.ChatComplete(); }, 30000))
+            b.Fail("chat line did not reach everybody");
         double slowest = 0;
         for (int c = 0; c < b.clients; ++c) {
             double ms = msSince(sent, b.reachedAt[std::size_t(c) * 4 + Chat]);
@@ -313,7 +313,7 @@ int main(int argc, char **argv)
     std::size_t burstBytes = 0;
     std::vector<std::string> burstLines;
     for (int k = 0; k < burst; ++k) {
-        burstLines.push_back("<" + Bench::nick(k * 97 % b.clients) + "> burst " + std::to_string(k));
+        burstLines.push_back("<" + Bench::Nick(k * 97 % b.clients) + "> burst " + std::to_string(k));
         burstBytes += burstLines.back().size();
     }
     for (int c = 0; c < b.clients; ++c) {
@@ -322,11 +322,11 @@ int main(int argc, char **argv)
     }
     auto burstStart = Clock::now();
     for (int k = 0; k < burst; ++k)
-        b.sendOn(k * 97 % b.clients, Chat, burstLines[std::size_t(k)]);
-    if (!b.pump([&] { return b.chatComplete(); }, 30000))
-        b.fail("burst did not reach everybody");
+        b.SendOn(k * 97 % b.clients, Chat, burstLines[std::size_t(k)]);
+    if (!b.Pump([&] { return b.ChatComplete(); }, 30000))
+        b.Fail("burst did not reach everybody");
     const double burstMs = msSince(burstStart);
-    b.memoryRow("after the chat lines");
+    b.MemoryRow("after the chat lines");
 
     std::printf("\n| %-44s | %10s |\n", "timing", "ms");
     std::printf("|%s|%s|\n", std::string(46, '-').c_str(), std::string(12, '-').c_str());
@@ -342,6 +342,6 @@ int main(int argc, char **argv)
     std::snprintf(label, sizeof label, "burst of %d lines from %d clients to all", burst, burst);
     std::printf("| %-44s | %10.1f |\n", label, burstMs);
 
-    b.stop();
+    b.Stop();
     return 0;
 }

@@ -14,7 +14,7 @@
 
 int main(int argc, char **argv)
 {
-    const QString argumentText = mdlMain::ArgumentText(argc, argv);
+    const QString argumentText = mdlMain::argumentText(argc, argv);
     int qtArgc = 1;
     char *qtArgv[] = {argv[0], nullptr};
     QApplication app(qtArgc, qtArgv);

@@ -25,8 +25,8 @@ inline void trace(const QString &line)
 class Input {
 public:
     Input(const std::uint8_t *data, std::size_t size) : m_p(data), m_end(data + size) { }
-    bool more() const { return m_p < m_end; }
-    unsigned byte() { return m_p < m_end ? *m_p++ : 0u; }
+    bool More() const { return m_p < m_end; }
+    unsigned Byte() { return m_p < m_end ? *m_p++ : 0u; }
 
 private:
     const std::uint8_t *m_p;
@@ -61,7 +61,7 @@ template<class Letters> QString variant(Input &in, const QString &base, unsigned
         return base;
     case 2: {
         QString s = base;
-        const unsigned flips = in.byte();
+        const unsigned flips = in.Byte();
         for (qsizetype i = 0; i < s.size() && i < 8; ++i)
             if (flips & (1u << i))
                 s[i] = s[i].isUpper() ? s[i].toLower() : s[i].toUpper();
@@ -70,7 +70,7 @@ template<class Letters> QString variant(Input &in, const QString &base, unsigned
     case 3:
         return base + letters(1 + how / 5 % 3);
     default:
-        return base.left(qsizetype(in.byte() % unsigned(base.size() + 1)));
+        return base.left(qsizetype(in.Byte() % unsigned(base.size() + 1)));
     }
 }
 

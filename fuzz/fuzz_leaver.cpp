@@ -83,6 +83,7 @@ int directSearch(const std::vector<QString> &entries, const QString &name)
             return i;
     const std::u16string want = folded(name);
     std::vector<std::u16string> fold;
+    fold.reserve(std::size_t(entries.size()));
     for (const QString &e : entries)
         fold.push_back(folded(e));
     for (int i = 0; i < n; ++i)
@@ -96,16 +97,16 @@ int directSearch(const std::vector<QString> &entries, const QString &name)
 
 QString makeText(Input &in, const std::vector<QString> &entries)
 {
-    const unsigned how = in.byte();
+    const unsigned how = in.Byte();
     const auto letters = [&](unsigned n) {
         QString s;
         for (unsigned i = 0; i < n; ++i)
-            s += QStringView(kLetters[in.byte() % kLetterCount]);
+            s += QStringView(kLetters[in.Byte() % kLetterCount]);
         return s;
     };
     if (entries.empty() || how % 5 == 0)
         return letters(how / 5 % 6);
-    const QString &base = entries[in.byte() % entries.size()];
+    const QString &base = entries[in.Byte() % entries.size()];
     return fuzz::variant(in, base, how, letters);
 }
 
@@ -132,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     Input in(data, size);
     std::vector<QString> entries;
-    const unsigned count = in.byte() % 24;
+    const unsigned count = in.Byte() % 24;
     for (unsigned i = 0; i < count; ++i)
         entries.push_back(makeText(in, entries));
 
@@ -150,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     int names = 0;
     QString lastFound; // the last name that found an entry
-    while (in.more() && names++ < 64) {
+    while (in.More() && names++ < 64) {
         const QString name = makeText(in, entries);
         const int want = directSearch(entries, name);
         const int found = roster.FindLeaver(name);

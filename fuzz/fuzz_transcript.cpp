@@ -1,7 +1,7 @@
 // form::TranscriptStore against a plain QString: appends of short blocks (CR,
 // LF, CR LF, NUL and other controls, surrogates paired and alone) and of long
-// runs that cross the store's chunk boundaries, clears, and every read: text(),
-// mid(), at(), view(), forEachPiece() and the line queries. The lines of the
+// runs that cross the store's chunk boundaries, clears, and every read: Text(),
+// Mid(), At(), View(), ForEachPiece() and the line queries. The lines of the
 // plain text are found by scanning it from the start each time it changed.
 //
 // On a difference the same input is run once more with every operation printed.
@@ -20,7 +20,6 @@
 
 namespace {
 
-using fuzz::g_trace;
 using fuzz::Input;
 using fuzz::Mismatch;
 using fuzz::trace;
@@ -74,36 +73,36 @@ template<class A> void expectEq(const A &got, const A &want, const QString &what
 
 class Harness {
 public:
-    void run(Input &in)
+    void Run(Input &in)
     {
         int steps = 0;
-        while (in.more() && steps++ < 200) {
+        while (in.More() && steps++ < 200) {
             step(in);
             verify();
         }
-        expectEq(store.text(), plain, QStringLiteral("text()"));
+        expectEq(m_store.Text(), m_plain, QStringLiteral("text()"));
         checkLines(in, 4);
     }
 
 private:
     void step(Input &in)
     {
-        switch (in.byte() % 10) {
+        switch (in.Byte() % 10) {
         case 0:
         case 1:
         case 2: {
             QString block;
-            const unsigned n = in.byte() % 24;
+            const unsigned n = in.Byte() % 24;
             for (unsigned i = 0; i < n; ++i)
-                block += piece(in.byte());
+                block += piece(in.Byte());
             append(block);
             break;
         }
         case 3: {
             // A long run of one character; of line breaks, a few pages of the
             // line index (4096 lines a page) is long enough.
-            const QString c = piece(in.byte());
-            qsizetype n = qsizetype((in.byte() << 8) | in.byte()) * 4 + qsizetype(in.byte() % 4);
+            const QString c = piece(in.Byte());
+            qsizetype n = qsizetype((in.Byte() << 8) | in.Byte()) * 4 + qsizetype(in.Byte() % 4);
             if (c.contains(u'\r') || c.contains(u'\n'))
                 n %= 3 * 4096 + 8;
             append(c.repeated(n / c.size()));
@@ -112,10 +111,10 @@ private:
         case 4: {
             // Up to just before, at or just past the end of the current chunk,
             // for the next block's line breaks to straddle it.
-            QString c = piece(in.byte());
+            QString c = piece(in.Byte());
             if (c.contains(u'\r') || c.contains(u'\n'))
                 c = QStringLiteral("x");
-            qsizetype n = kChunk - plain.size() % kChunk + qsizetype(in.byte() % 5) - 2;
+            qsizetype n = kChunk - m_plain.size() % kChunk + qsizetype(in.Byte() % 5) - 2;
             if (n <= 0)
                 n += kChunk;
             append(c.repeated(n / c.size()));
@@ -123,8 +122,8 @@ private:
         }
         case 5:
             trace(QStringLiteral("clear"));
-            store.clear();
-            plain.clear();
+            m_store.Clear();
+            m_plain.clear();
             m_starts.clear();
             m_linesValid = false;
             break;
@@ -132,25 +131,25 @@ private:
             checkMid(in);
             break;
         case 7:
-            checkLines(in, 1 + in.byte() % 4);
+            checkLines(in, 1 + in.Byte() % 4);
             break;
         case 8:
             checkPieces(in);
             break;
         case 9:
             trace(QStringLiteral("text()"));
-            expectEq(store.text(), plain, QStringLiteral("text()"));
+            expectEq(m_store.Text(), m_plain, QStringLiteral("text()"));
             break;
         }
     }
 
     void append(const QString &block)
     {
-        if (plain.size() + block.size() > kMaxLength)
+        if (m_plain.size() + block.size() > kMaxLength)
             return;
         trace(QStringLiteral("append %1").arg(show(block)));
-        store.append(block);
-        plain += block;
+        m_store.Append(block);
+        m_plain += block;
         m_linesValid = false;
     }
 
@@ -158,8 +157,8 @@ private:
     // boundaries, outside the text; or anywhere.
     qsizetype position(Input &in)
     {
-        const unsigned b = in.byte();
-        const qsizetype len = plain.size();
+        const unsigned b = in.Byte();
+        const qsizetype len = m_plain.size();
         const qsizetype d = qsizetype(b / 8 % 5);
         switch (b % 8) {
         case 0:
@@ -169,13 +168,13 @@ private:
         case 2:
             return len + d;
         case 3:
-            return kChunk * (1 + qsizetype(in.byte() % 4)) + d - 2;
+            return kChunk * (1 + qsizetype(in.Byte() % 4)) + d - 2;
         case 4:
             return std::numeric_limits<qsizetype>::max() - d;
         case 5:
             return std::numeric_limits<qsizetype>::min() + d;
         default:
-            return qsizetype((in.byte() << 16) | (in.byte() << 8) | in.byte()) % (len + 1);
+            return qsizetype((in.Byte() << 16) | (in.Byte() << 8) | in.Byte()) % (len + 1);
         }
     }
 
@@ -188,13 +187,13 @@ private:
         if (n < 0)
             return;
         trace(QStringLiteral("mid(%1, %2)").arg(pos).arg(n));
-        expectEq(store.mid(pos, n), plain.mid(pos, n), QStringLiteral("mid(%1, %2)").arg(pos).arg(n));
+        expectEq(m_store.Mid(pos, n), m_plain.mid(pos, n), QStringLiteral("mid(%1, %2)").arg(pos).arg(n));
     }
 
     // [pos, pos + n) within the text, from two positions.
     std::pair<qsizetype, qsizetype> range(Input &in)
     {
-        const qsizetype len = plain.size();
+        const qsizetype len = m_plain.size();
         const qsizetype a = std::clamp<qsizetype>(position(in), 0, len);
         const qsizetype b = std::clamp<qsizetype>(position(in), 0, len);
         return {std::min(a, b), std::max(a, b) - std::min(a, b)};
@@ -204,14 +203,14 @@ private:
     {
         const auto [pos, n] = range(in);
         trace(QStringLiteral("pieces of [%1, +%2)").arg(pos).arg(n));
-        const QString want = plain.mid(pos, n);
+        const QString want = m_plain.mid(pos, n);
         QString scratch;
         expectEq(
-            store.view(pos, n, scratch).toString(), want, QStringLiteral("view(%1, %2)").arg(pos).arg(n));
+            m_store.View(pos, n, scratch).toString(), want, QStringLiteral("view(%1, %2)").arg(pos).arg(n));
 
         QString joined;
         qsizetype pieces = 0;
-        const bool whole = store.forEachPiece(pos, n, [&](QStringView p) {
+        const bool whole = m_store.ForEachPiece(pos, n, [&](QStringView p) {
             if (p.isEmpty() || p.size() > kChunk)
                 throw Mismatch{QStringLiteral("forEachPiece gave a piece of %1 code units").arg(p.size())};
             joined += p;
@@ -226,7 +225,7 @@ private:
         // Going on after the first piece, stopping at the second.
         if (n > 0) {
             qsizetype calls = 0;
-            const bool done = store.forEachPiece(pos, n, [&](QStringView) { return ++calls < 2; });
+            const bool done = m_store.ForEachPiece(pos, n, [&](QStringView) { return ++calls < 2; });
             if (done != (chunks == 1) || calls != std::min<qsizetype>(chunks, 2))
                 throw Mismatch{
                     QStringLiteral("forEachPiece with a stop: answered %1 after %2 calls, %3 chunks")
@@ -246,20 +245,20 @@ private:
         if (m_linesValid)
             return;
         qsizetype i = 0;
-        if (m_starts.empty() || m_scanned > plain.size()) {
+        if (m_starts.empty() || m_scanned > m_plain.size()) {
             m_starts.assign(1, 0);
             m_ends.clear();
         } else {
             m_ends.pop_back(); // the end of the text
             i = m_scanned;
-            if (i > 0 && plain.at(i - 1) == u'\r') {
+            if (i > 0 && m_plain.at(i - 1) == u'\r') {
                 m_starts.pop_back();
                 m_ends.pop_back();
                 --i;
             }
         }
-        const qsizetype len = plain.size();
-        const auto *p = reinterpret_cast<const char16_t *>(plain.utf16());
+        const qsizetype len = m_plain.size();
+        const auto *p = reinterpret_cast<const char16_t *>(m_plain.utf16());
         for (; i < len; ++i) {
             const char16_t c = p[i];
             if (c != u'\r' && c != u'\n')
@@ -283,10 +282,10 @@ private:
     {
         scanLines();
         const qsizetype lines = qsizetype(m_starts.size());
-        const qsizetype len = plain.size();
-        expectEq(store.lineCount(), lines, QStringLiteral("lineCount"));
+        const qsizetype len = m_plain.size();
+        expectEq(m_store.LineCount(), lines, QStringLiteral("lineCount"));
         for (unsigned k = 0; k < probes; ++k) {
-            const unsigned b = in.byte();
+            const unsigned b = in.Byte();
             qsizetype line;
             switch (b % 4) {
             case 0:
@@ -299,48 +298,48 @@ private:
                 line = std::max<qsizetype>(0, lines - 2);
                 break;
             default:
-                line = qsizetype((in.byte() << 8) | in.byte()) % lines;
+                line = qsizetype((in.Byte() << 8) | in.Byte()) % lines;
             }
             trace(QStringLiteral("line %1").arg(line));
             const std::size_t l = std::size_t(line);
             const qsizetype limit = line + 1 < lines ? m_starts[l + 1] : len;
-            expectEq(store.lineStart(line), m_starts[l], QStringLiteral("lineStart(%1)").arg(line));
-            expectEq(store.lineEnd(line), m_ends[l], QStringLiteral("lineEnd(%1)").arg(line));
-            expectEq(store.lineLimit(line), limit, QStringLiteral("lineLimit(%1)").arg(line));
+            expectEq(m_store.LineStart(line), m_starts[l], QStringLiteral("lineStart(%1)").arg(line));
+            expectEq(m_store.LineEnd(line), m_ends[l], QStringLiteral("lineEnd(%1)").arg(line));
+            expectEq(m_store.LineLimit(line), limit, QStringLiteral("lineLimit(%1)").arg(line));
 
             // Every position of the line and its break belongs to it.
             for (qsizetype pos : {m_starts[l], m_ends[l], limit - 1, limit}) {
                 if (pos < m_starts[l] || pos > len)
                     continue;
-                expectEq(store.lineAt(pos), plainLineAt(pos), QStringLiteral("lineAt(%1)").arg(pos));
+                expectEq(m_store.LineAt(pos), plainLineAt(pos), QStringLiteral("lineAt(%1)").arg(pos));
             }
         }
         if (len > 0) {
             const qsizetype pos = std::clamp<qsizetype>(position(in), 0, len - 1);
-            expectEq(store.at(pos), plain[pos].unicode(), QStringLiteral("at(%1)").arg(pos));
-            expectEq(store.lineAt(pos), plainLineAt(pos), QStringLiteral("lineAt(%1)").arg(pos));
+            expectEq(m_store.At(pos), m_plain[pos].unicode(), QStringLiteral("at(%1)").arg(pos));
+            expectEq(m_store.LineAt(pos), plainLineAt(pos), QStringLiteral("lineAt(%1)").arg(pos));
         }
     }
 
     void verify()
     {
-        const qsizetype len = plain.size();
-        expectEq(store.length(), len, QStringLiteral("length()"));
-        expectEq(store.mid(len - 40, 40), plain.mid(len - 40, 40), QStringLiteral("the last 40"));
+        const qsizetype len = m_plain.size();
+        expectEq(m_store.Length(), len, QStringLiteral("length()"));
+        expectEq(m_store.Mid(len - 40, 40), m_plain.mid(len - 40, 40), QStringLiteral("the last 40"));
         if (len > 0)
-            expectEq(store.at(len - 1), plain[len - 1].unicode(), QStringLiteral("at(length() - 1)"));
-        if (store.bytesHeld() < std::size_t(len) * sizeof(char16_t))
-            throw Mismatch{QStringLiteral("bytesHeld %1 below the text's own size").arg(store.bytesHeld())};
+            expectEq(m_store.At(len - 1), m_plain[len - 1].unicode(), QStringLiteral("at(length() - 1)"));
+        if (m_store.BytesHeld() < std::size_t(len) * sizeof(char16_t))
+            throw Mismatch{QStringLiteral("bytesHeld %1 below the text's own size").arg(m_store.BytesHeld())};
         // The last line's start is where the newest block's lines are counted from.
         scanLines();
-        expectEq(store.lineCount(), qsizetype(m_starts.size()), QStringLiteral("lineCount"));
-        expectEq(store.lineStart(store.lineCount() - 1), m_starts.back(),
+        expectEq(m_store.LineCount(), qsizetype(m_starts.size()), QStringLiteral("lineCount"));
+        expectEq(m_store.LineStart(m_store.LineCount() - 1), m_starts.back(),
             QStringLiteral("start of the last line"));
-        expectEq(store.lineAt(len), qsizetype(m_starts.size()) - 1, QStringLiteral("lineAt(length())"));
+        expectEq(m_store.LineAt(len), qsizetype(m_starts.size()) - 1, QStringLiteral("lineAt(length())"));
     }
 
-    form::TranscriptStore store;
-    QString plain;
+    form::TranscriptStore m_store;
+    QString m_plain;
     std::vector<qsizetype> m_starts, m_ends;
     qsizetype m_scanned = 0;
     bool m_linesValid = false;
@@ -358,6 +357,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     return fuzz::runInput("fuzz_transcript", data, size, [](Input &in) {
         Harness h;
-        h.run(in);
+        h.Run(in);
     });
 }

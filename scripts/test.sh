@@ -36,10 +36,10 @@ budget 10 isolated ctest --test-dir build/test -j "$jobs" --output-on-failure --
 
 stage "format and lint"
 # Every C++ file laid out as .clang-format says, every script clean for
-# ShellCheck, and src/ and server/ clean for the checks in .clang-tidy.
+# ShellCheck, and src/, server/, tests/ and bench/ clean for .clang-tidy.
 git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format-14 --dry-run --Werror
 git ls-files -z '*.sh' .ci/run | xargs -0 shellcheck
-budget 10 run-clang-tidy-14 -p build/test -quiet -j "$jobs" -extra-arg=-Wno-unknown-warning-option "$root/(src|server)/.*\.cpp\$" >build/test/clang-tidy.log 2>&1 ||
+budget 10 run-clang-tidy-14 -p build/test -quiet -j "$jobs" -extra-arg=-Wno-unknown-warning-option "$root/(src|server|tests|bench)/.*\.cpp\$" >build/test/clang-tidy.log 2>&1 ||
   { grep -E 'warning:|error:' -A3 build/test/clang-tidy.log | head -n 60; exit 1; }
 
 stage "build with clang"

@@ -9,28 +9,28 @@
 
 class TestAccessibility : public QObject {
     Q_OBJECT
-    std::unique_ptr<frmMain> w;
+    std::unique_ptr<frmMain> m_w;
 
 private slots:
-    void init() { w = StartWindow(); }
-    void cleanup() { w.reset(); }
+    void init() { m_w = startWindow(); }
+    void cleanup() { m_w.reset(); }
 
     // The hidden box that holds a leaver's name is no accessible object.
     void hiddenBoxIsNotExposed()
     {
-        QAccessibleInterface *client = QAccessible::queryAccessibleInterface(w->centralWidget());
+        QAccessibleInterface *client = QAccessible::queryAccessibleInterface(m_w->centralWidget());
         QVERIFY(client);
         QList<QObject *> children;
         for (int i = 0; i < client->childCount(); ++i) {
             QAccessibleInterface *c = client->child(i);
             QVERIFY(c);
             QCOMPARE(client->indexOfChild(c), i);
-            QCOMPARE(c->parent()->object(), w->centralWidget());
+            QCOMPARE(c->parent()->object(), m_w->centralWidget());
             children << c->object();
         }
-        QVERIFY(!children.contains(static_cast<QObject *>(w->Text4)));
-        QVERIFY(children.contains(static_cast<QObject *>(w->List1)));
-        QVERIFY(children.contains(static_cast<QObject *>(w->Frame2)));
+        QVERIFY(!children.contains(static_cast<QObject *>(m_w->Text4)));
+        QVERIFY(children.contains(static_cast<QObject *>(m_w->List1)));
+        QVERIFY(children.contains(static_cast<QObject *>(m_w->Frame2)));
     }
 };
 

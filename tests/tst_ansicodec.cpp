@@ -5,7 +5,7 @@
 #include <QStringEncoder>
 #include <QTest>
 
-class tst_AnsiCodec : public QObject {
+class TestAnsiCodec : public QObject {
     Q_OBJECT
 private slots:
     void everyByteRoundTripsAndMatchesQt();
@@ -22,7 +22,7 @@ static QByteArray allBytes()
     return b;
 }
 
-void tst_AnsiCodec::everyByteRoundTripsAndMatchesQt()
+void TestAnsiCodec::everyByteRoundTripsAndMatchesQt()
 {
     const QByteArray bytes = allBytes();
     const QString text = net::decodeAnsi(bytes);
@@ -39,7 +39,7 @@ void tst_AnsiCodec::everyByteRoundTripsAndMatchesQt()
 // Every character Qt turns into a real byte must give the same byte here; the
 // rest become '?'. Qt writes 0x1A (or nothing, for some invisible characters)
 // where the page has no byte.
-void tst_AnsiCodec::encodingMatchesQt()
+void TestAnsiCodec::encodingMatchesQt()
 {
     QStringEncoder qt(net::kAnsiCodePage);
     QVERIFY(qt.isValid());
@@ -62,7 +62,7 @@ void tst_AnsiCodec::encodingMatchesQt()
     QCOMPARE(inPage, 256);
 }
 
-void tst_AnsiCodec::knownTexts_data()
+void TestAnsiCodec::knownTexts_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QByteArray>("bytes");
@@ -81,7 +81,7 @@ void tst_AnsiCodec::knownTexts_data()
     QTest::newRow("lone low") << QStringLiteral("x") + QChar(0xDE00) << QByteArray("x?");
 }
 
-void tst_AnsiCodec::knownTexts()
+void TestAnsiCodec::knownTexts()
 {
     QFETCH(QString, text);
     QFETCH(QByteArray, bytes);
@@ -90,5 +90,5 @@ void tst_AnsiCodec::knownTexts()
         QCOMPARE(net::decodeAnsi(bytes), text);
 }
 
-QTEST_GUILESS_MAIN(tst_AnsiCodec)
+QTEST_GUILESS_MAIN(TestAnsiCodec)
 #include "tst_ansicodec.moc"

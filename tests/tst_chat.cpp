@@ -26,8 +26,8 @@ const QString kNobody = QStringLiteral("127.0.0.3"); // nothing listens here
 
 class TestChat : public QObject {
     Q_OBJECT
-    std::unique_ptr<frmMain> w;
-    std::unique_ptr<TestServer> server;
+    std::unique_ptr<frmMain> m_w;
+    std::unique_ptr<TestServer> m_server;
 
     void type(QWidget *target, const QString &text)
     {
@@ -36,55 +36,56 @@ class TestChat : public QObject {
     }
     void connectAs(const QString &nick, const QString &host = kAddr)
     {
-        type(w->TxtNick, nick);
-        type(w->Text3, host);
-        QTest::mouseClick(w->CmdConnect, Qt::LeftButton);
+        type(m_w->TxtNick, nick);
+        type(m_w->Text3, host);
+        QTest::mouseClick(m_w->CmdConnect, Qt::LeftButton);
     }
     bool waitConnected()
     {
         return QTest::qWaitFor([&] {
             for (const auto &c : chat::kChannels)
-                if (server->open(c.channel) != 1)
+                if (m_server->Open(c.channel) != 1)
                     return false;
-            return server->received(Channel::Roster).size() > 0 && server->received(Channel::Join).size() > 0;
+            return m_server->Received(Channel::Roster).size() > 0 &&
+                m_server->Received(Channel::Join).size() > 0;
         });
     }
     bool isConnectedState() const
     {
-        return !w->Frame1->isEnabled() && w->Frame2->isEnabled() && !w->mnuconnect->Enabled() &&
-            w->mnudisconnect->Enabled() && !w->mnuexit->Enabled();
+        return !m_w->Frame1->isEnabled() && m_w->Frame2->isEnabled() && !m_w->mnuconnect->Enabled() &&
+            m_w->mnudisconnect->Enabled() && !m_w->mnuexit->Enabled();
     }
     bool isDisconnectedState() const
     {
-        return w->Frame1->isEnabled() && !w->Frame2->isEnabled() && w->mnuconnect->Enabled() &&
-            !w->mnudisconnect->Enabled() && w->mnuexit->Enabled();
+        return m_w->Frame1->isEnabled() && !m_w->Frame2->isEnabled() && m_w->mnuconnect->Enabled() &&
+            !m_w->mnudisconnect->Enabled() && m_w->mnuexit->Enabled();
     }
 
 private slots:
     void init()
     {
-        server = std::make_unique<TestServer>(kAddr);
-        QVERIFY(server->listening());
-        w = StartWindow();
+        m_server = std::make_unique<TestServer>(kAddr);
+        QVERIFY(m_server->Listening());
+        m_w = startWindow();
     }
     void cleanup()
     {
-        w.reset();
-        server.reset();
+        m_w.reset();
+        m_server.reset();
     }
 
     void connectSendsTheNicknameOnRosterAndJoin()
     {
         connectAs(QStringLiteral("bob"));
         QVERIFY(isConnectedState());
-        QCOMPARE(form::CurrentMousePointer(), form::MousePointer::Default);
+        QCOMPARE(form::currentMousePointer(), form::MousePointer::Default);
         QVERIFY(waitConnected());
         QTest::qWait(50);
-        QCOMPARE(server->received(Channel::Roster), QByteArray("BOB"));
-        QCOMPARE(server->received(Channel::Join), QByteArray("BOB"));
-        QCOMPARE(server->received(Channel::Chat), QByteArray());
-        QCOMPARE(server->received(Channel::Leave), QByteArray());
-        QCOMPARE(w->TxtNick->Text(), QStringLiteral("BOB"));
+        QCOMPARE(m_server->Received(Channel::Roster), QByteArray("BOB"));
+        QCOMPARE(m_server->Received(Channel::Join), QByteArray("BOB"));
+        QCOMPARE(m_server->Received(Channel::Chat), QByteArray());
+        QCOMPARE(m_server->Received(Channel::Leave), QByteArray());
+        QCOMPARE(m_w->TxtNick->Text(), QStringLiteral("BOB"));
     }
 
     void theNicknameAnnouncedIsTheFieldsTextWhenTheChannelComesUp()
@@ -92,31 +93,31 @@ private slots:
         // The connections come up after the command has ended; each announces
         // what the field holds at that moment, not a copy taken by Connect.
         connectAs(QStringLiteral("bob"));
-        w->TxtNick->SetText(QStringLiteral("CAT"));
+        m_w->TxtNick->SetText(QStringLiteral("CAT"));
         QVERIFY(waitConnected());
-        QCOMPARE(server->received(Channel::Roster), QByteArray("CAT"));
-        QCOMPARE(server->received(Channel::Join), QByteArray("CAT"));
+        QCOMPARE(m_server->Received(Channel::Roster), QByteArray("CAT"));
+        QCOMPARE(m_server->Received(Channel::Join), QByteArray("CAT"));
     }
 
     void sendPutsExactlyTheChatLineOnTheWire()
     {
         connectAs(QStringLiteral("bob"));
         QVERIFY(waitConnected());
-        type(w->Text2, QStringLiteral("hello"));
-        QTest::mouseClick(w->Command1, Qt::LeftButton);
-        QTRY_COMPARE(server->received(Channel::Chat), QByteArray("<BOB> hello"));
-        QCOMPARE(w->Text2->Text(), QString());
-        QCOMPARE(w->Text1->Text(), QString()); // shown only when the server sends it back
+        type(m_w->Text2, QStringLiteral("hello"));
+        QTest::mouseClick(m_w->Command1, Qt::LeftButton);
+        QTRY_COMPARE(m_server->Received(Channel::Chat), QByteArray("<BOB> hello"));
+        QCOMPARE(m_w->Text2->Text(), QString());
+        QCOMPARE(m_w->Text1->Text(), QString()); // shown only when the server sends it back
 
-        type(w->Text2, QStringLiteral("   "));
-        QTest::keyClick(w->Text2, Qt::Key_Return);
-        QTRY_COMPARE(server->received(Channel::Chat), QByteArray("<BOB> hello<BOB>    "));
+        type(m_w->Text2, QStringLiteral("   "));
+        QTest::keyClick(m_w->Text2, Qt::Key_Return);
+        QTRY_COMPARE(m_server->Received(Channel::Chat), QByteArray("<BOB> hello<BOB>    "));
 
         // An empty compose box sends nothing and shows nothing.
         MsgBoxRecorder rec;
-        QTest::keyClick(w->Text2, Qt::Key_Return);
+        QTest::keyClick(m_w->Text2, Qt::Key_Return);
         QTest::qWait(50);
-        QCOMPARE(server->received(Channel::Chat).size(), 20);
+        QCOMPARE(m_server->Received(Channel::Chat).size(), 20);
         QCOMPARE(rec.boxes.size(), 0);
     }
 
@@ -148,64 +149,64 @@ private slots:
                 box->SetText(text);
             }
         };
-        enter(w->TxtNick, QStringLiteral("zo\u00eb \u03a9"));
-        QCOMPARE(w->TxtNick->Text(), QStringLiteral("zo\u00eb ?"));
+        enter(m_w->TxtNick, QStringLiteral("zo\u00eb \u03a9"));
+        QCOMPARE(m_w->TxtNick->Text(), QStringLiteral("zo\u00eb ?"));
         if (how != u"set")
-            QCOMPARE(w->TxtNick->cursorPosition(), 5);
-        type(w->Text3, kAddr);
-        QTest::mouseClick(w->CmdConnect, Qt::LeftButton);
+            QCOMPARE(m_w->TxtNick->cursorPosition(), 5);
+        type(m_w->Text3, kAddr);
+        QTest::mouseClick(m_w->CmdConnect, Qt::LeftButton);
         QVERIFY(waitConnected());
-        QCOMPARE(server->received(Channel::Roster), QByteArray("ZO\xcb ?"));
+        QCOMPARE(m_server->Received(Channel::Roster), QByteArray("ZO\xcb ?"));
 
         const QString message = QStringLiteral(
             "\u041f\u0440\u0438\u0432\u0435\u0442 \u4f60\u597d \U0001F600 \u20ac \u00e9 \u2122");
         const QString shown = QStringLiteral("?????? ?? ? \u20ac \u00e9 \u2122");
-        enter(w->Text2, message);
-        QCOMPARE(w->Text2->Text(), shown);
+        enter(m_w->Text2, message);
+        QCOMPARE(m_w->Text2->Text(), shown);
         if (how != u"set")
-            QCOMPARE(w->Text2->cursorPosition(), shown.size());
-        QTest::keyClick(w->Text2, Qt::Key_Return);
+            QCOMPARE(m_w->Text2->cursorPosition(), shown.size());
+        QTest::keyClick(m_w->Text2, Qt::Key_Return);
         const QString line = QStringLiteral("<ZO\u00cb ?> ") + shown;
-        QTRY_COMPARE(server->received(Channel::Chat), net::encodeAnsi(line));
+        QTRY_COMPARE(m_server->Received(Channel::Chat), net::encodeAnsi(line));
         // Arrivals are shown as they come, whatever they hold.
-        server->send(Channel::Chat, net::encodeAnsi(line));
-        QTRY_COMPARE(w->Text1->Text(), line + QStringLiteral("\r\n"));
+        m_server->Send(Channel::Chat, net::encodeAnsi(line));
+        QTRY_COMPARE(m_w->Text1->Text(), line + QStringLiteral("\r\n"));
     }
 
     void disconnectSendsTheLeaveNoticeAndKeepsConnectionsOpen()
     {
         connectAs(QStringLiteral("bob"));
         QVERIFY(waitConnected());
-        server->send(Channel::Roster, "ANN");
-        QTRY_COMPARE(w->List1->ListCount(), 1);
-        w->mnudisconnect->action()->trigger();
+        m_server->Send(Channel::Roster, "ANN");
+        QTRY_COMPARE(m_w->List1->ListCount(), 1);
+        m_w->mnudisconnect->Action()->trigger();
         QVERIFY(isDisconnectedState());
-        QCOMPARE(w->List1->ListCount(), 0);
-        QTRY_COMPARE(server->received(Channel::Leave), QByteArray("BOB"));
+        QCOMPARE(m_w->List1->ListCount(), 0);
+        QTRY_COMPARE(m_server->Received(Channel::Leave), QByteArray("BOB"));
         QTest::qWait(50);
         for (const auto &c : chat::kChannels)
-            QCOMPARE(server->open(c.channel), 1);
+            QCOMPARE(m_server->Open(c.channel), 1);
         // Still open: arrivals are handled as at any other time.
-        server->send(Channel::Chat, "late");
-        QTRY_COMPARE(w->Text1->Text(), QStringLiteral("late\r\n"));
-        server->send(Channel::Roster, "CAT");
-        QTRY_COMPARE(w->List1->ListCount(), 1);
+        m_server->Send(Channel::Chat, "late");
+        QTRY_COMPARE(m_w->Text1->Text(), QStringLiteral("late\r\n"));
+        m_server->Send(Channel::Roster, "CAT");
+        QTRY_COMPARE(m_w->List1->ListCount(), 1);
     }
 
     void secondConnectReplacesTheFourConnections()
     {
         connectAs(QStringLiteral("bob"));
         QVERIFY(waitConnected());
-        server->send(Channel::Roster, "ANN");
-        QTRY_COMPARE(w->List1->ListCount(), 1);
-        QTest::mouseClick(w->CmdConnect, Qt::LeftButton); // enabled in the connected state too
+        m_server->Send(Channel::Roster, "ANN");
+        QTRY_COMPARE(m_w->List1->ListCount(), 1);
+        QTest::mouseClick(m_w->CmdConnect, Qt::LeftButton); // enabled in the connected state too
         QVERIFY(isConnectedState());
-        QTRY_VERIFY(server->accepted(Channel::Join) == 2 && server->accepted(Channel::Roster) == 2 &&
-            server->accepted(Channel::Chat) == 2 && server->accepted(Channel::Leave) == 2);
-        QTRY_COMPARE(server->received(Channel::Roster), QByteArray("BOBBOB"));
-        QTRY_COMPARE(server->open(Channel::Chat), 1);
-        QCOMPARE(server->received(Channel::Leave), QByteArray()); // no leave notice
-        QCOMPARE(w->List1->ListCount(), 1); // nor is the roster emptied
+        QTRY_VERIFY(m_server->Accepted(Channel::Join) == 2 && m_server->Accepted(Channel::Roster) == 2 &&
+            m_server->Accepted(Channel::Chat) == 2 && m_server->Accepted(Channel::Leave) == 2);
+        QTRY_COMPARE(m_server->Received(Channel::Roster), QByteArray("BOBBOB"));
+        QTRY_COMPARE(m_server->Open(Channel::Chat), 1);
+        QCOMPARE(m_server->Received(Channel::Leave), QByteArray()); // no leave notice
+        QCOMPARE(m_w->List1->ListCount(), 1); // nor is the roster emptied
     }
 
     void nothingListeningGivesTwoStackedReports()
@@ -223,19 +224,19 @@ private slots:
         QTest::qWait(100);
         QCOMPARE(rec.boxes.size(), 2); // join and leave report nothing
         QVERIFY(isConnectedState());
-        QCOMPARE(form::CurrentMousePointer(), form::MousePointer::Default);
+        QCOMPARE(form::currentMousePointer(), form::MousePointer::Default);
     }
 
     void sendWhileNotConnectedReportsAndEmptiesTheBox()
     {
         MsgBoxRecorder rec;
-        w->Text2->setText(QStringLiteral("hello"));
-        QTest::mouseClick(w->Command1, Qt::LeftButton);
+        m_w->Text2->setText(QStringLiteral("hello"));
+        QTest::mouseClick(m_w->Command1, Qt::LeftButton);
         QCOMPARE(rec.boxes.size(), 1);
         QVERIFY2(rec.boxes[0].text.startsWith(QLatin1String("10057: ")), qPrintable(rec.boxes[0].text));
         QCOMPARE(rec.boxes[0].caption, QStringLiteral("Tarvolo 1.0"));
-        QCOMPARE(w->Text2->Text(), QString());
-        QCOMPARE(w->Text1->Text(), QString());
+        QCOMPARE(m_w->Text2->Text(), QString());
+        QCOMPARE(m_w->Text1->Text(), QString());
     }
 
     void refusals_data()
@@ -268,17 +269,17 @@ private slots:
         QFETCH(QString, prompt);
         QFETCH(QString, focus);
         MsgBoxRecorder rec;
-        w->TxtNick->setText(nick);
-        w->Text3->setText(host);
-        w->TxtNick->setFocus();
-        w->mnuconnect->action()->trigger(); // also when the button is disabled
+        m_w->TxtNick->setText(nick);
+        m_w->Text3->setText(host);
+        m_w->TxtNick->setFocus();
+        m_w->mnuconnect->Action()->trigger(); // also when the button is disabled
         QCOMPARE(rec.boxes.size(), 1);
         QCOMPARE(rec.boxes[0].text, prompt);
         QCOMPARE(rec.boxes[0].caption, QStringLiteral("Error"));
         QCOMPARE(rec.boxes[0].icon, QMessageBox::Information);
-        QCOMPARE(w->focusWidget() ? w->focusWidget()->objectName() : QString(), focus);
+        QCOMPARE(m_w->focusWidget() ? m_w->focusWidget()->objectName() : QString(), focus);
         QVERIFY(isDisconnectedState());
-        QCOMPARE(form::CurrentMousePointer(), form::MousePointer::Default);
+        QCOMPARE(form::currentMousePointer(), form::MousePointer::Default);
     }
 
     void serverFieldOfOneBlankFailsAtOnce()
@@ -289,29 +290,29 @@ private slots:
         QVERIFY(rec.boxes[0].text.contains(QLatin1String(": ")));
         QCOMPARE(rec.boxes[0].caption, QStringLiteral("Tarvolo 1.0"));
         QVERIFY(isDisconnectedState()); // step 5 was never reached
-        QCOMPARE(form::CurrentMousePointer(), form::MousePointer::Default);
+        QCOMPARE(form::currentMousePointer(), form::MousePointer::Default);
     }
 
     void arrivalsBecomeBlocks()
     {
         connectAs(QStringLiteral("bob"));
         QVERIFY(waitConnected());
-        server->send(Channel::Chat, "hello");
-        QTRY_COMPARE(w->Text1->Length(), 7);
-        server->send(Channel::Join, "world");
-        QTRY_COMPARE(w->Text1->Text(), QStringLiteral("hello\r\nworld\r\n"));
-        QCOMPARE(w->Text1->SelStart(), 14);
-        server->send(Channel::Leave, "ANN");
-        QTRY_COMPARE(w->Text1->Text(), QStringLiteral("hello\r\nworld\r\nANN left the room.\r\n"));
-        QCOMPARE(w->Text4->Text(), QStringLiteral("ANN"));
-        QVERIFY(w->Timer2->Enabled());
-        server->send(Channel::Chat, "<b>bold</b>&amp;\r\n");
-        QTRY_VERIFY(w->Text1->Text().endsWith(QStringLiteral("<b>bold</b>&amp;\r\n\r\n")));
-        w->mnucleartxt->action()->trigger();
-        QCOMPARE(w->Text1->Text(), QString());
-        QCOMPARE(w->Text1->SelStart(), 0);
-        server->send(Channel::Chat, "again");
-        QTRY_COMPARE(w->Text1->Text(), QStringLiteral("again\r\n"));
+        m_server->Send(Channel::Chat, "hello");
+        QTRY_COMPARE(m_w->Text1->Length(), 7);
+        m_server->Send(Channel::Join, "world");
+        QTRY_COMPARE(m_w->Text1->Text(), QStringLiteral("hello\r\nworld\r\n"));
+        QCOMPARE(m_w->Text1->SelStart(), 14);
+        m_server->Send(Channel::Leave, "ANN");
+        QTRY_COMPARE(m_w->Text1->Text(), QStringLiteral("hello\r\nworld\r\nANN left the room.\r\n"));
+        QCOMPARE(m_w->Text4->Text(), QStringLiteral("ANN"));
+        QVERIFY(m_w->Timer2->Enabled());
+        m_server->Send(Channel::Chat, "<b>bold</b>&amp;\r\n");
+        QTRY_VERIFY(m_w->Text1->Text().endsWith(QStringLiteral("<b>bold</b>&amp;\r\n\r\n")));
+        m_w->mnucleartxt->Action()->trigger();
+        QCOMPARE(m_w->Text1->Text(), QString());
+        QCOMPARE(m_w->Text1->SelStart(), 0);
+        m_server->Send(Channel::Chat, "again");
+        QTRY_COMPARE(m_w->Text1->Text(), QStringLiteral("again\r\n"));
     }
 
     void everyByteValueSurvives_data()
@@ -332,9 +333,9 @@ private slots:
         for (int b = 0; b < 256; ++b)
             all += char(b);
         QList<QByteArray> taken;
-        const auto tap = connect(&w->session().Socket(ch), &net::Winsock::DataTaken, this,
+        const auto tap = connect(&m_w->Session().Socket(ch), &net::Winsock::DataTaken, this,
             [&](const QByteArray &bytes) { taken << bytes; });
-        server->send(ch, all);
+        m_server->Send(ch, all);
         QTRY_COMPARE(taken.join(), all);
         disconnect(tap);
         QString expected;
@@ -343,11 +344,11 @@ private slots:
                 (ch == Channel::Leave ? QStringLiteral(" left the room.\r\n") : QStringLiteral("\r\n"));
         if (ch == Channel::Roster) {
             QStringList entries;
-            for (int i = 0; i < w->List1->ListCount(); ++i)
-                entries << w->List1->List(i);
+            for (int i = 0; i < m_w->List1->ListCount(); ++i)
+                entries << m_w->List1->List(i);
             QCOMPARE(net::encodeAnsi(entries.join(QString())), all);
         } else {
-            QCOMPARE(w->Text1->Text(), expected);
+            QCOMPARE(m_w->Text1->Text(), expected);
         }
     }
 
@@ -355,10 +356,10 @@ private slots:
     {
         connectAs(QStringLiteral("bob"));
         QVERIFY(waitConnected());
-        w->close();
-        w.reset();
-        QTRY_COMPARE(server->open(Channel::Leave), 0);
-        QCOMPARE(server->received(Channel::Leave), QByteArray());
+        m_w->close();
+        m_w.reset();
+        QTRY_COMPARE(m_server->Open(Channel::Leave), 0);
+        QCOMPARE(m_server->Received(Channel::Leave), QByteArray());
     }
 
     void aRealMessageBoxIsAnswered()
@@ -371,7 +372,7 @@ private slots:
             QCOMPARE(box->text(), QStringLiteral("Enter a Nickname."));
             QTest::keyClick(box, Qt::Key_Return);
         });
-        w->mnuconnect->action()->trigger();
+        m_w->mnuconnect->Action()->trigger();
         QCOMPARE(QApplication::activeModalWidget(), nullptr);
     }
 };

@@ -62,6 +62,7 @@ double twoColourContrast(const QImage &img, QRect area)
         for (int x = area.left(); x <= area.right(); ++x)
             ++count[img.pixel(x, y)];
     std::vector<std::pair<int, QRgb>> byCount;
+    byCount.reserve(count.size());
     for (const auto &[rgb, n] : count)
         byCount.push_back({n, rgb});
     std::sort(byCount.rbegin(), byCount.rend());
@@ -96,13 +97,13 @@ constexpr double kLeast = 4.5;
 
 class TestContrast : public QObject {
     Q_OBJECT
-    std::unique_ptr<frmMain> w;
-    QStringList failures;
+    std::unique_ptr<frmMain> m_w;
+    QStringList m_failures;
 
     void expect(const QString &what, double c)
     {
         if (c < kLeast)
-            failures << QStringLiteral("%1: %2:1").arg(what).arg(c, 0, 'f', 2);
+            m_failures << QStringLiteral("%1: %2:1").arg(what).arg(c, 0, 'f', 2);
     }
     // The text of `w` drawn, then taken away by `clear` and put back by `restore`.
     void expectText(const QString &what, QWidget *widget, const std::function<void()> &clear,
@@ -136,70 +137,72 @@ private slots:
                 QApplication::setPalette(p, cls);
             QToolTip::setPalette(p);
         }
-        w = StartWindow();
-        failures.clear();
+        m_w = startWindow();
+        m_failures.clear();
 
-        for (form::Label *l : {w->Label1, w->Label2, w->Label3, w->Label4, w->lblADHome, w->lblAD}) {
+        for (form::Label *l :
+            {m_w->Label1, m_w->Label2, m_w->Label3, m_w->Label4, m_w->lblADHome, m_w->lblAD}) {
             const QString caption = l->Caption();
             expectText(
                 l->objectName(), l, [l] { l->setText(QString()); }, [l, caption] { l->setText(caption); });
         }
         // lblTitle keeps the product's own colours (white on #8B9BB8), not the palette's.
         for (form::CommandButton *b :
-            {w->cmdHomePage, w->cmdSupport, w->cmdAbout, w->Command1, w->CmdConnect}) {
+            {m_w->cmdHomePage, m_w->cmdSupport, m_w->cmdAbout, m_w->Command1, m_w->CmdConnect}) {
             const QString caption = b->text();
             expectText(
                 b->objectName() + (b->isEnabled() ? QString() : QStringLiteral(" (disabled)")), b,
                 [b] { b->setText(QString()); }, [b, caption] { b->setText(caption); });
         }
-        const QString title = w->Frame1->title();
+        const QString title = m_w->Frame1->title();
         expectText(
-            QStringLiteral("Frame1"), w->Frame1, [&] { w->Frame1->setTitle(QString()); },
-            [&] { w->Frame1->setTitle(title); });
-        for (form::TextBox *t : {w->TxtNick, w->Text3}) {
+            QStringLiteral("Frame1"), m_w->Frame1, [&] { m_w->Frame1->setTitle(QString()); },
+            [&] { m_w->Frame1->setTitle(title); });
+        for (form::TextBox *t : {m_w->TxtNick, m_w->Text3}) {
             t->setText(QStringLiteral("ANN 127"));
             expectText(
                 t->objectName(), t, [t] { t->setText(QString()); }, [] {});
         }
 
         // The chat frame as when connected.
-        w->Frame1->SetEnabled(false);
-        w->Frame2->SetEnabled(true);
-        w->Text2->setText(QStringLiteral("hello"));
+        m_w->Frame1->SetEnabled(false);
+        m_w->Frame2->SetEnabled(true);
+        m_w->Text2->setText(QStringLiteral("hello"));
         expectText(
-            QStringLiteral("Text2"), w->Text2, [&] { w->Text2->setText(QString()); }, [] {});
-        w->Text1->Append(u"WWWW hello world\r\n");
+            QStringLiteral("Text2"), m_w->Text2, [&] { m_w->Text2->setText(QString()); }, [] {});
+        m_w->Text1->Append(u"WWWW hello world\r\n");
         QCoreApplication::processEvents();
         expectText(
-            QStringLiteral("Text1"), w->Text1->viewport(), [&] { w->Text1->SetText(QString()); },
-            [&] { w->Text1->Append(u"WWWW hello world\r\n"); });
-        w->Text1->Select(0, 4);
-        QTRY_VERIFY(w->Text1->SelLength() == 4);
-        const QRect row = w->Text1->CursorRect(0);
-        const QRect selected(row.topLeft(), QPoint(w->Text1->CursorRect(4).left() - 1, row.bottom()));
-        QTRY_COMPARE(QColor(pixels(w->Text1->viewport()).pixel(selected.topLeft())),
-            w->Text1->palette().color(QPalette::Highlight));
-        expect(QStringLiteral("Text1, selected"), twoColourContrast(pixels(w->Text1->viewport()), selected));
+            QStringLiteral("Text1"), m_w->Text1->viewport(), [&] { m_w->Text1->SetText(QString()); },
+            [&] { m_w->Text1->Append(u"WWWW hello world\r\n"); });
+        m_w->Text1->Select(0, 4);
+        QTRY_VERIFY(m_w->Text1->SelLength() == 4);
+        const QRect row = m_w->Text1->CursorRect(0);
+        const QRect selected(row.topLeft(), QPoint(m_w->Text1->CursorRect(4).left() - 1, row.bottom()));
+        QTRY_COMPARE(QColor(pixels(m_w->Text1->viewport()).pixel(selected.topLeft())),
+            m_w->Text1->palette().color(QPalette::Highlight));
+        expect(
+            QStringLiteral("Text1, selected"), twoColourContrast(pixels(m_w->Text1->viewport()), selected));
 
-        w->session().roster().AddItem(QStringLiteral("WWWWWW"));
+        m_w->Session().Roster().AddItem(QStringLiteral("WWWWWW"));
         QCoreApplication::processEvents();
         expectText(
-            QStringLiteral("List1"), w->List1->viewport(), [&] { w->session().roster().Clear(); },
-            [&] { w->session().roster().AddItem(QStringLiteral("WWWWWW")); });
+            QStringLiteral("List1"), m_w->List1->viewport(), [&] { m_w->Session().Roster().Clear(); },
+            [&] { m_w->Session().Roster().AddItem(QStringLiteral("WWWWWW")); });
         QCoreApplication::processEvents();
-        w->List1->SetListIndex(0);
-        const QRect entry = w->List1->visualRect(w->List1->model()->index(0, 0));
+        m_w->List1->SetListIndex(0);
+        const QRect entry = m_w->List1->visualRect(m_w->List1->model()->index(0, 0));
         expect(QStringLiteral("List1, selected"),
-            twoColourContrast(pixels(w->List1->viewport()), entry.adjusted(2, 1, -2, -1)));
+            twoColourContrast(pixels(m_w->List1->viewport()), entry.adjusted(2, 1, -2, -1)));
 
         // The menus, an item under the pointer among them.
-        QMenu *format = w->mnuformat->action()->menu();
-        format->popup(w->mapToGlobal(QPoint(0, 0)));
+        QMenu *format = m_w->mnuformat->Action()->menu();
+        format->popup(m_w->mapToGlobal(QPoint(0, 0)));
         QVERIFY(QTest::qWaitForWindowExposed(format));
-        format->setActiveAction(w->mnubold->action());
+        format->setActiveAction(m_w->mnubold->Action());
         const QImage menu = pixels(format);
-        for (form::MenuItem *item : {w->mnubold, w->mnuitallic, w->mnucleartxt}) {
-            const QRect r = format->actionGeometry(item->action());
+        for (form::MenuItem *item : {m_w->mnubold, m_w->mnuitallic, m_w->mnucleartxt}) {
+            const QRect r = format->actionGeometry(item->Action());
             const QRect text(r.left() + r.width() / 3, r.top() + 2, r.width() / 2, r.height() - 4);
             expect(item->objectName(), twoColourContrast(menu, text));
         }
@@ -218,12 +221,12 @@ private slots:
             }
             box->button(QMessageBox::Ok)->click();
         });
-        form::MsgBox(QStringLiteral("10061: Connection is forcefully rejected"));
+        form::msgBox(QStringLiteral("10061: Connection is forcefully rejected"));
 
-        QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QStringLiteral("; "))));
+        QVERIFY2(m_failures.isEmpty(), qPrintable(m_failures.join(QStringLiteral("; "))));
     }
 
-    void cleanup() { w.reset(); }
+    void cleanup() { m_w.reset(); }
 };
 
 QTEST_MAIN(TestContrast)

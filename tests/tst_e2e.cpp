@@ -11,7 +11,7 @@
 namespace {
 const QString kAddr = QStringLiteral("127.0.0.20");
 
-QStringList Entries(const frmMain &w)
+QStringList entries(const frmMain &w)
 {
     QStringList out;
     for (int i = 0; i < w.List1->ListCount(); ++i)
@@ -22,19 +22,19 @@ QStringList Entries(const frmMain &w)
 
 class TestEndToEnd : public QObject {
     Q_OBJECT
-    QProcess server;
-    std::vector<std::unique_ptr<frmMain>> windows;
+    QProcess m_server;
+    std::vector<std::unique_ptr<frmMain>> m_windows;
 
     frmMain *open(const QString &nick)
     {
-        windows.push_back(StartWindow());
-        frmMain *w = windows.back().get();
+        m_windows.push_back(startWindow());
+        frmMain *w = m_windows.back().get();
         w->TxtNick->setText(nick);
         w->Text3->setText(kAddr);
         w->CmdConnect_Click();
         // One at a time: roster names that reach a busy client together would run
         // into one entry, the protocol having no framing.
-        if (!QTest::qWaitFor([&] { return Entries(*w).contains(nick); }, 5000))
+        if (!QTest::qWaitFor([&] { return entries(*w).contains(nick); }, 5000))
             qWarning("%s never saw itself online", qPrintable(nick));
         QTest::qWait(50);
         return w;
@@ -48,12 +48,12 @@ class TestEndToEnd : public QObject {
 private slots:
     void init()
     {
-        server.setProgram(QStringLiteral(TARVOLO_SERVER_PATH));
-        server.setArguments({QStringLiteral("--bind"), kAddr, QStringLiteral("--grace"),
+        m_server.setProgram(QStringLiteral(TARVOLO_SERVER_PATH));
+        m_server.setArguments({QStringLiteral("--bind"), kAddr, QStringLiteral("--grace"),
             QStringLiteral("400"), QStringLiteral("--write-gap"), QStringLiteral("25")});
-        server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        server.start();
-        QVERIFY(server.waitForStarted());
+        m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_server.start();
+        QVERIFY(m_server.waitForStarted());
         QVERIFY(QTest::qWaitFor(
             [] {
                 QTcpSocket probe;
@@ -64,19 +64,19 @@ private slots:
     }
     void cleanup()
     {
-        windows.clear();
-        server.terminate();
-        QVERIFY(server.waitForFinished(5000));
-        QCOMPARE(server.exitCode(), 0);
+        m_windows.clear();
+        m_server.terminate();
+        QVERIFY(m_server.waitForFinished(5000));
+        QCOMPARE(m_server.exitCode(), 0);
     }
 
     void twoUsersSeeEachOtherAndChat()
     {
         frmMain *ann = open(QStringLiteral("ANN"));
-        QTRY_COMPARE(Entries(*ann), QStringList{"ANN"});
+        QTRY_COMPARE(entries(*ann), QStringList{"ANN"});
         frmMain *bob = open(QStringLiteral("BOB"));
-        QTRY_COMPARE(Entries(*bob), (QStringList{"ANN", "BOB"}));
-        QTRY_COMPARE(Entries(*ann), (QStringList{"ANN", "BOB"}));
+        QTRY_COMPARE(entries(*bob), (QStringList{"ANN", "BOB"}));
+        QTRY_COMPARE(entries(*ann), (QStringList{"ANN", "BOB"}));
         QTRY_COMPARE(ann->Label4->Caption(), QStringLiteral("2 Users Online"));
         QTRY_VERIFY(ann->Text1->Text().contains(QLatin1String("BOB")));
         QVERIFY(ann->Text1->Text().contains(QLatin1String("ANN"))); // the user's own join
@@ -93,7 +93,7 @@ private slots:
         frmMain *ann = open(QStringLiteral("ANN"));
         frmMain *bob = open(QStringLiteral("BOB"));
         frmMain *cat = open(QStringLiteral("CAT"));
-        QTRY_COMPARE(Entries(*ann), (QStringList{"ANN", "BOB", "CAT"}));
+        QTRY_COMPARE(entries(*ann), (QStringList{"ANN", "BOB", "CAT"}));
         QTRY_COMPARE(ann->Label4->Caption(), QStringLiteral("3 Users Online"));
 
         // A reconnect (Connect while connected) is no leave.
@@ -105,24 +105,24 @@ private slots:
         bob->mnudisconnect_Click();
         QTRY_VERIFY(ann->Text1->Text().endsWith(QStringLiteral("BOB left the room.\r\n")));
         QTRY_VERIFY(cat->Text1->Text().contains(QStringLiteral("BOB left the room.\r\n")));
-        QTRY_COMPARE_WITH_TIMEOUT(Entries(*ann), (QStringList{"ANN", "CAT"}), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(entries(*ann), (QStringList{"ANN", "CAT"}), 5000);
         QTRY_COMPARE(ann->Label4->Caption(), QStringLiteral("2 Users Online"));
 
         // A closed window is announced as a leave too.
-        windows.back().reset();
+        m_windows.back().reset();
         QTRY_VERIFY_WITH_TIMEOUT(ann->Text1->Text().endsWith(QStringLiteral("CAT left the room.\r\n")), 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(Entries(*ann), QStringList{"ANN"}, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(entries(*ann), QStringList{"ANN"}, 5000);
         QTRY_COMPARE(ann->Label4->Caption(), QStringLiteral("1 Users Online"));
     }
 
     void secondWindowWithTheSameNicknameIsToldWhy()
     {
         frmMain *ann = open(QStringLiteral("ANN"));
-        QTRY_COMPARE(Entries(*ann), QStringList{"ANN"});
+        QTRY_COMPARE(entries(*ann), QStringList{"ANN"});
         const QString before = ann->Text1->Text();
 
-        windows.push_back(StartWindow());
-        frmMain *second = windows.back().get();
+        m_windows.push_back(startWindow());
+        frmMain *second = m_windows.back().get();
         second->TxtNick->setText(QStringLiteral("ANN"));
         second->Text3->setText(kAddr);
         second->CmdConnect_Click();
@@ -136,7 +136,7 @@ private slots:
         say(ann, QStringLiteral("still here"));
         QTRY_VERIFY(ann->Text1->Text().endsWith(QStringLiteral("<ANN> still here\r\n")));
         QCOMPARE(ann->Text1->Text(), before + QStringLiteral("<ANN> still here\r\n"));
-        QCOMPARE(Entries(*ann), QStringList{"ANN"});
+        QCOMPARE(entries(*ann), QStringList{"ANN"});
     }
 };
 

@@ -6,11 +6,11 @@
 
 class TestFormat : public QObject {
     Q_OBJECT
-    std::unique_ptr<frmMain> w;
+    std::unique_ptr<frmMain> m_w;
 
 private slots:
-    void init() { w = StartWindow(); }
-    void cleanup() { w.reset(); }
+    void init() { m_w = startWindow(); }
+    void cleanup() { m_w.reset(); }
 
     void sequences_data()
     {
@@ -53,49 +53,49 @@ private slots:
         QFETCH(QString, marks);
         QFETCH(QString, flags);
         for (QChar c : choices) {
-            form::MenuItem *item = c == u'B' ? w->mnubold
-                : c == u'I'                  ? w->mnuitallic
-                : c == u'U'                  ? w->mnuunderlined
-                                             : w->mnunone;
-            item->action()->trigger();
+            form::MenuItem *item = c == u'B' ? m_w->mnubold
+                : c == u'I'                  ? m_w->mnuitallic
+                : c == u'U'                  ? m_w->mnuunderlined
+                                             : m_w->mnunone;
+            item->Action()->trigger();
         }
-        const QString gotMarks = QString(w->mnubold->Checked() ? "B" : "-") +
-            (w->mnuitallic->Checked() ? "I" : "-") + (w->mnuunderlined->Checked() ? "U" : "-") +
-            (w->mnunone->Checked() ? "N" : "-");
-        const QString gotFlags = QString(w->Text1->FontBold() ? "b" : "-") +
-            (w->Text1->FontItalic() ? "i" : "-") + (w->Text1->FontUnderline() ? "u" : "-");
+        const QString gotMarks = QString(m_w->mnubold->Checked() ? "B" : "-") +
+            (m_w->mnuitallic->Checked() ? "I" : "-") + (m_w->mnuunderlined->Checked() ? "U" : "-") +
+            (m_w->mnunone->Checked() ? "N" : "-");
+        const QString gotFlags = QString(m_w->Text1->FontBold() ? "b" : "-") +
+            (m_w->Text1->FontItalic() ? "i" : "-") + (m_w->Text1->FontUnderline() ? "u" : "-");
         QCOMPARE(gotMarks, marks);
         QCOMPARE(gotFlags, flags);
         // The actions' own marks show the same.
-        QCOMPARE(w->mnubold->action()->isChecked(), w->mnubold->Checked());
-        QCOMPARE(w->mnunone->action()->isChecked(), w->mnunone->Checked());
+        QCOMPARE(m_w->mnubold->Action()->isChecked(), m_w->mnubold->Checked());
+        QCOMPARE(m_w->mnunone->Action()->isChecked(), m_w->mnunone->Checked());
     }
 
     void onlyTheTranscriptChanges()
     {
-        const QFont compose = w->Text2->font();
-        const QFont nick = w->TxtNick->font();
-        const QFont before = w->Text1->font();
-        w->mnubold->action()->trigger();
-        w->mnuitallic->action()->trigger();
-        w->mnuunderlined->action()->trigger();
-        QCOMPARE(w->Text2->font(), compose);
-        QCOMPARE(w->TxtNick->font(), nick);
-        QCOMPARE(w->Text1->font().family(), before.family());
-        QCOMPARE(w->Text1->font().pixelSize(), before.pixelSize());
-        QVERIFY(!w->Text1->font().strikeOut());
+        const QFont compose = m_w->Text2->font();
+        const QFont nick = m_w->TxtNick->font();
+        const QFont before = m_w->Text1->font();
+        m_w->mnubold->Action()->trigger();
+        m_w->mnuitallic->Action()->trigger();
+        m_w->mnuunderlined->Action()->trigger();
+        QCOMPARE(m_w->Text2->font(), compose);
+        QCOMPARE(m_w->TxtNick->font(), nick);
+        QCOMPARE(m_w->Text1->font().family(), before.family());
+        QCOMPARE(m_w->Text1->font().pixelSize(), before.pixelSize());
+        QVERIFY(!m_w->Text1->font().strikeOut());
     }
 
     void styleAppliesToLinesArrivingLater()
     {
-        w->Text1->Append(u"before\r\n");
+        m_w->Text1->Append(u"before\r\n");
         // The text area alone: the scroll bar's look may change with time.
-        QWidget *area = w->Text1->viewport();
+        QWidget *area = m_w->Text1->viewport();
         const QImage plain = area->grab().toImage();
-        w->mnubold->action()->trigger();
+        m_w->mnubold->Action()->trigger();
         const QImage bold = area->grab().toImage();
         QVERIFY(plain != bold); // the old line is restyled
-        w->mnunone->action()->trigger();
+        m_w->mnunone->Action()->trigger();
         QCOMPARE(area->grab().toImage(), plain);
     }
 };

@@ -29,33 +29,33 @@ const QByteArray kMarkup =
 
 class TestHostileBytes : public QObject {
     Q_OBJECT
-    std::unique_ptr<Rig> rig;
+    std::unique_ptr<Rig> m_rig;
 
     // Sends each message as a write of its own, the next only once the window
     // has taken the one before, so that each is one arrival.
     void sendOneByOne(Channel ch, const QList<QByteArray> &messages)
     {
-        ArrivalLog *log = &rig->log;
-        rig->server.run([ch, messages, log](HostileServer &s) {
+        ArrivalLog *log = &m_rig->log;
+        m_rig->server.Run([ch, messages, log](HostileServer &s) {
             qint64 total = 0;
             for (const QByteArray &m : messages) {
                 total += m.size();
-                if (!s.write(ch, m) || !s.waitUntil([&] { return log->taken(ch) >= total; }))
-                    return s.fail(QStringLiteral("stuck after %1 bytes").arg(total));
+                if (!s.Write(ch, m) || !s.WaitUntil([&] { return log->Taken(ch) >= total; }))
+                    return s.Fail(QStringLiteral("stuck after %1 bytes").arg(total));
             }
         });
-        QVERIFY(spinUntil([&] { return !rig->server.busy(); }, 60000));
-        QCOMPARE(rig->server.failures(), QStringList());
+        QVERIFY(spinUntil([&] { return !m_rig->server.Busy(); }, 60000));
+        QCOMPARE(m_rig->server.Failures(), QStringList());
     }
 
 private slots:
     void init()
     {
-        rig = std::make_unique<Rig>(kAddr);
-        QVERIFY(rig->server.listening());
-        QVERIFY(rig->connectAs(QStringLiteral("bob")));
+        m_rig = std::make_unique<Rig>(kAddr);
+        QVERIFY(m_rig->server.Listening());
+        QVERIFY(m_rig->ConnectAs(QStringLiteral("bob")));
     }
-    void cleanup() { rig.reset(); }
+    void cleanup() { m_rig.reset(); }
 
     void everyByteValueArrivesUnchanged_data()
     {
@@ -80,13 +80,13 @@ private slots:
         messages << kMarkup;
         sendOneByOne(channel, messages);
 
-        QCOMPARE(rig->log.count(channel), messages.size());
-        QVERIFY2(rig->channelProblem(channel).isEmpty(), qPrintable(rig->channelProblem(channel)));
-        QVERIFY2(rig->transcriptProblem().isEmpty(), qPrintable(rig->transcriptProblem()));
+        QCOMPARE(m_rig->log.Count(channel), messages.size());
+        QVERIFY2(m_rig->ChannelProblem(channel).isEmpty(), qPrintable(m_rig->ChannelProblem(channel)));
+        QVERIFY2(m_rig->TranscriptProblem().isEmpty(), qPrintable(m_rig->TranscriptProblem()));
 
-        const QString text = rig->w->Text1->Text();
+        const QString text = m_rig->w->Text1->Text();
         if (channel == Channel::Roster) {
-            form::ListBox *list = rig->w->List1;
+            form::ListBox *list = m_rig->w->List1;
             QCOMPARE(text, QString());
             QCOMPARE(list->ListCount(), messages.size());
             const auto entryOf = [&](int byte) {
@@ -100,7 +100,7 @@ private slots:
             QCOMPARE(list->List(messages.size() - 1), QString::fromLatin1(kMarkup));
             QCOMPARE(list->model()->index(messages.size() - 1, 0).data(Qt::DisplayRole).toString(),
                 QString::fromLatin1(kMarkup));
-            QTRY_COMPARE(rig->w->Label4->Caption(), QStringLiteral("%1 Users Online").arg(messages.size()));
+            QTRY_COMPARE(m_rig->w->Label4->Caption(), QStringLiteral("%1 Users Online").arg(messages.size()));
         } else {
             const QString tail =
                 channel == Channel::Leave ? QStringLiteral(" left the room.\r\n") : QStringLiteral("\r\n");
@@ -120,10 +120,10 @@ private slots:
             QCOMPARE(at(0xFF), QChar(0xFF));
             QVERIFY(text.endsWith(QString::fromLatin1(kMarkup) + tail));
             if (channel == Channel::Leave)
-                QCOMPARE(rig->w->Text4->Text(), QString::fromLatin1(kMarkup));
+                QCOMPARE(m_rig->w->Text4->Text(), QString::fromLatin1(kMarkup));
         }
-        QCOMPARE(rig->boxes.boxes.size(), 0);
-        QVERIFY(keyReaches(*rig->w));
+        QCOMPARE(m_rig->boxes.boxes.size(), 0);
+        QVERIFY(keyReaches(*m_rig->w));
     }
 };
 

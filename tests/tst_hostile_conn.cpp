@@ -33,9 +33,9 @@ Q_DECLARE_METATYPE(Cut)
 
 class TestHostileConn : public QObject {
     Q_OBJECT
-    std::unique_ptr<Rig> rig;
+    std::unique_ptr<Rig> m_rig;
 
-    net::Winsock *socketOf(Channel ch) const { return &rig->w->session().Socket(ch); }
+    net::Winsock *socketOf(Channel ch) const { return &m_rig->w->Session().Socket(ch); }
     // Until the channel's connection has ended on the client's side too and the
     // arrival it queued on the way has been handled.
     bool endedAndTaken(Channel ch)
@@ -57,13 +57,13 @@ class TestHostileConn : public QObject {
     }
     bool reconnect()
     {
-        rig->log.nextEpoch();
-        const int before = rig->server.accepted(Channel::Roster);
-        QTest::mouseClick(rig->w->CmdConnect, Qt::LeftButton);
+        m_rig->log.NextEpoch();
+        const int before = m_rig->server.Accepted(Channel::Roster);
+        QTest::mouseClick(m_rig->w->CmdConnect, Qt::LeftButton);
         return spinUntil(
             [&] {
                 for (Channel c : kAllChannels)
-                    if (rig->server.accepted(c) != before + 1 || rig->connectEvents(c) != before + 1)
+                    if (m_rig->server.Accepted(c) != before + 1 || m_rig->ConnectEvents(c) != before + 1)
                         return false;
                 return true;
             },
@@ -73,11 +73,11 @@ class TestHostileConn : public QObject {
 private slots:
     void init()
     {
-        rig = std::make_unique<Rig>(kAddr);
-        QVERIFY(rig->server.listening());
-        QVERIFY(rig->connectAs(QStringLiteral("bob")));
+        m_rig = std::make_unique<Rig>(kAddr);
+        QVERIFY(m_rig->server.Listening());
+        QVERIFY(m_rig->ConnectAs(QStringLiteral("bob")));
     }
-    void cleanup() { rig.reset(); }
+    void cleanup() { m_rig.reset(); }
 
     void streamCutShort_data()
     {
@@ -96,36 +96,36 @@ private slots:
         // Long roster entries in view make every repaint of the list slow (see
         // tst_hostile_roster); that is not what is looked at here.
         if (channel == Channel::Roster)
-            rig->w->List1->hide();
+            m_rig->w->List1->hide();
         // Big enough to be still on its way when it is cut.
         const int chunks = cut == Cut::ClientReconnects ? 8192 : 512;
-        rig->server.run([channel, cut, chunks](HostileServer &s) {
+        m_rig->server.Run([channel, cut, chunks](HostileServer &s) {
             for (int k = 0; k < chunks; ++k)
-                if (!s.write(channel, chunk(k)))
+                if (!s.Write(channel, chunk(k)))
                     return; // the user's reconnect ended it
             if (cut == Cut::ServerCloses)
-                s.close(channel);
+                s.Close(channel);
             else if (cut == Cut::ServerResets)
-                s.reset(channel);
+                s.Reset(channel);
             else
-                s.fail(QStringLiteral("all of it went out before the reconnect"));
+                s.Fail(QStringLiteral("all of it went out before the reconnect"));
         });
         if (cut == Cut::ClientReconnects) {
-            QVERIFY(spinUntil([&] { return rig->log.taken(channel) >= 1 << 20; }, 30000));
+            QVERIFY(spinUntil([&] { return m_rig->log.Taken(channel) >= 1 << 20; }, 30000));
             QVERIFY(reconnect());
-            QVERIFY(spinUntil([&] { return !rig->server.busy(); }, 30000));
+            QVERIFY(spinUntil([&] { return !m_rig->server.Busy(); }, 30000));
         } else {
-            QVERIFY(spinUntil([&] { return !rig->server.busy(); }, 30000));
+            QVERIFY(spinUntil([&] { return !m_rig->server.Busy(); }, 30000));
             QVERIFY(endedAndTaken(channel));
-            QVERIFY(keyReaches(*rig->w));
+            QVERIFY(keyReaches(*m_rig->w));
             QVERIFY(reconnect());
         }
-        QCOMPARE(rig->server.failures(), QStringList());
+        QCOMPARE(m_rig->server.Failures(), QStringList());
 
         // The old connection: all of it after a close; after a reset or the
         // user's reconnect, whatever the kernels had not dropped.
-        const QByteArray before = rig->log.takenBytes(channel, 0);
-        const QByteArray sentBefore = rig->server.sentOn(channel, 0);
+        const QByteArray before = m_rig->log.TakenBytes(channel, 0);
+        const QByteArray sentBefore = m_rig->server.SentOn(channel, 0);
         if (cut == Cut::ServerCloses)
             QVERIFY2(difference(before, sentBefore).isEmpty(), qPrintable(difference(before, sentBefore)));
         else
@@ -133,60 +133,61 @@ private slots:
         QVERIFY(before.size() >= (cut == Cut::ClientReconnects ? 1 << 20 : 0));
 
         // The new connection carries a message whole.
-        rig->server.run([channel](HostileServer &s) { s.write(channel, "after the cut"); });
-        QVERIFY(spinUntil([&] { return rig->log.takenBytes(channel, 1) == "after the cut"; }, 10000));
-        QCOMPARE(rig->server.sentOn(channel, 1), QByteArray("after the cut"));
+        m_rig->server.Run([channel](HostileServer &s) { s.Write(channel, "after the cut"); });
+        QVERIFY(spinUntil([&] { return m_rig->log.TakenBytes(channel, 1) == "after the cut"; }, 10000));
+        QCOMPARE(m_rig->server.SentOn(channel, 1), QByteArray("after the cut"));
 
-        QVERIFY2(rig->transcriptProblem().isEmpty(), qPrintable(rig->transcriptProblem()));
+        QVERIFY2(m_rig->TranscriptProblem().isEmpty(), qPrintable(m_rig->TranscriptProblem()));
         if (channel == Channel::Roster)
-            QCOMPARE(rig->w->List1->List(rig->w->List1->ListCount() - 1), QStringLiteral("after the cut"));
+            QCOMPARE(
+                m_rig->w->List1->List(m_rig->w->List1->ListCount() - 1), QStringLiteral("after the cut"));
         else
-            QVERIFY(rig->w->Text1->Text().contains(QStringLiteral("after the cut")));
-        QVERIFY(keyReaches(*rig->w));
-        QCOMPARE(rig->boxes.boxes.size(), 0); // a server ending a connection is not reported
+            QVERIFY(m_rig->w->Text1->Text().contains(QStringLiteral("after the cut")));
+        QVERIFY(keyReaches(*m_rig->w));
+        QCOMPARE(m_rig->boxes.boxes.size(), 0); // a server ending a connection is not reported
     }
 
     void serverThatNeverReadsTheChatChannel()
     {
         // A small receive window, so the kernels' buffers fill early.
-        rig.reset();
-        rig = std::make_unique<Rig>(kAddr, HostileServer::Options{4096});
-        QVERIFY(rig->server.listening());
-        rig->server.setReading(Channel::Chat, false);
-        QVERIFY(rig->connectAs(QStringLiteral("bob")));
+        m_rig.reset();
+        m_rig = std::make_unique<Rig>(kAddr, HostileServer::Options{4096});
+        QVERIFY(m_rig->server.Listening());
+        m_rig->server.SetReading(Channel::Chat, false);
+        QVERIFY(m_rig->ConnectAs(QStringLiteral("bob")));
 
         const int clicks = 96; // 6 MiB: more than both kernels hold for the connection
         QByteArray expected;
         for (int k = 0; k < clicks; ++k) {
             const QString text = QStringLiteral("message %1 ").arg(k) + QString(65536, QChar('a' + k % 26));
-            rig->w->Text2->SetText(text);
-            const qsizetype reports = rig->boxes.boxes.size();
-            QTest::mouseClick(rig->w->Command1, Qt::LeftButton);
-            QCOMPARE(rig->w->Text2->Text(), QString());
-            if (rig->boxes.boxes.size() == reports)
+            m_rig->w->Text2->SetText(text);
+            const qsizetype reports = m_rig->boxes.boxes.size();
+            QTest::mouseClick(m_rig->w->Command1, Qt::LeftButton);
+            QCOMPARE(m_rig->w->Text2->Text(), QString());
+            if (m_rig->boxes.boxes.size() == reports)
                 expected += "<BOB> " + text.toLatin1();
             QCoreApplication::processEvents();
             if (k % 32 == 31)
-                QVERIFY(keyReaches(*rig->w));
+                QVERIFY(keyReaches(*m_rig->w));
         }
-        QVERIFY(keyReaches(*rig->w));
-        QCOMPARE(rig->server.received(Channel::Chat), QByteArray());
+        QVERIFY(keyReaches(*m_rig->w));
+        QCOMPARE(m_rig->server.Received(Channel::Chat), QByteArray());
 
         // Once the server reads, every line that was not reported as failed
         // comes out, in order and whole.
-        rig->server.setReading(Channel::Chat, true);
-        QVERIFY(
-            spinUntil([&] { return rig->server.received(Channel::Chat).size() >= expected.size(); }, 60000));
-        const QByteArray got = rig->server.received(Channel::Chat);
+        m_rig->server.SetReading(Channel::Chat, true);
+        QVERIFY(spinUntil(
+            [&] { return m_rig->server.Received(Channel::Chat).size() >= expected.size(); }, 60000));
+        const QByteArray got = m_rig->server.Received(Channel::Chat);
         QVERIFY2(difference(got, expected).isEmpty(), qPrintable(difference(got, expected)));
         // A send may be refused along the way, but only ever with a failure report.
-        for (const ShownBox &box : rig->boxes.boxes) {
+        for (const ShownBox &box : m_rig->boxes.boxes) {
             QVERIFY2(QRegularExpression(QStringLiteral("^-?\\d+: .+$")).match(box.text).hasMatch(),
                 qPrintable(box.text));
             QCOMPARE(box.icon, QMessageBox::NoIcon);
             QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
         }
-        QVERIFY(keyReaches(*rig->w));
+        QVERIFY(keyReaches(*m_rig->w));
     }
 };
 

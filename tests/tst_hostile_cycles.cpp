@@ -22,17 +22,17 @@ QByteArray joinText(int cycle) { return "ANN joined (" + QByteArray::number(cycl
 
 class TestHostileCycles : public QObject {
     Q_OBJECT
-    std::unique_ptr<Rig> rig;
+    std::unique_ptr<Rig> m_rig;
 
     bool isConnectedState() const
     {
-        const frmMain &w = *rig->w;
+        const frmMain &w = *m_rig->w;
         return !w.Frame1->isEnabled() && w.Frame2->isEnabled() && !w.mnuconnect->Enabled() &&
             w.mnudisconnect->Enabled() && !w.mnuexit->Enabled();
     }
     bool isDisconnectedState() const
     {
-        const frmMain &w = *rig->w;
+        const frmMain &w = *m_rig->w;
         return w.Frame1->isEnabled() && !w.Frame2->isEnabled() && w.mnuconnect->Enabled() &&
             !w.mnudisconnect->Enabled() && w.mnuexit->Enabled();
     }
@@ -40,16 +40,16 @@ class TestHostileCycles : public QObject {
 private slots:
     void init()
     {
-        rig = std::make_unique<Rig>(kAddr);
-        QVERIFY(rig->server.listening());
-        rig->server.setGreeting(Channel::Roster, [](const QByteArray &, int) { return QByteArray("ANN"); });
-        rig->server.setGreeting(Channel::Join, [](const QByteArray &, int n) { return joinText(n); });
+        m_rig = std::make_unique<Rig>(kAddr);
+        QVERIFY(m_rig->server.Listening());
+        m_rig->server.SetGreeting(Channel::Roster, [](const QByteArray &, int) { return QByteArray("ANN"); });
+        m_rig->server.SetGreeting(Channel::Join, [](const QByteArray &, int n) { return joinText(n); });
     }
-    void cleanup() { rig.reset(); }
+    void cleanup() { m_rig.reset(); }
 
     void fiveHundredConnectAndDisconnectCycles()
     {
-        frmMain &w = *rig->w;
+        frmMain &w = *m_rig->w;
         w.TxtNick->setFocus();
         QTest::keyClicks(w.TxtNick, QStringLiteral("bob"));
         w.Text3->SetText(kAddr);
@@ -63,44 +63,44 @@ private slots:
             QVERIFY2(spinUntil(
                          [&] {
                              for (Channel ch : kAllChannels)
-                                 if (rig->connectEvents(ch) != cycle + 1)
+                                 if (m_rig->ConnectEvents(ch) != cycle + 1)
                                      return false;
                              return w.List1->ListCount() == 1 && w.Text1->Text().size() == transcript.size();
                          },
                          10000),
                 qPrintable(QStringLiteral("cycle %1").arg(cycle)));
             QCOMPARE(w.List1->List(0), QStringLiteral("ANN"));
-            w.mnudisconnect->action()->trigger();
+            w.mnudisconnect->Action()->trigger();
             QVERIFY(isDisconnectedState());
             QCOMPARE(w.List1->ListCount(), 0);
         }
 
         QVERIFY(spinUntil(
             [&] {
-                return rig->server.receivedByConnection(Channel::Leave).size() == kCycles &&
-                    rig->server.receivedByConnection(Channel::Leave).back() == "BOB";
+                return m_rig->server.ReceivedByConnection(Channel::Leave).size() == kCycles &&
+                    m_rig->server.ReceivedByConnection(Channel::Leave).back() == "BOB";
             },
             10000));
         for (Channel ch : kAllChannels)
-            QCOMPARE(rig->server.accepted(ch), kCycles);
-        QCOMPARE(rig->server.receivedByConnection(Channel::Leave), QList<QByteArray>(kCycles, "BOB"));
-        QCOMPARE(rig->server.receivedByConnection(Channel::Roster), QList<QByteArray>(kCycles, "BOB"));
-        QCOMPARE(rig->server.receivedByConnection(Channel::Join), QList<QByteArray>(kCycles, "BOB"));
-        QCOMPARE(rig->server.received(Channel::Chat), QByteArray());
+            QCOMPARE(m_rig->server.Accepted(ch), kCycles);
+        QCOMPARE(m_rig->server.ReceivedByConnection(Channel::Leave), QList<QByteArray>(kCycles, "BOB"));
+        QCOMPARE(m_rig->server.ReceivedByConnection(Channel::Roster), QList<QByteArray>(kCycles, "BOB"));
+        QCOMPARE(m_rig->server.ReceivedByConnection(Channel::Join), QList<QByteArray>(kCycles, "BOB"));
+        QCOMPARE(m_rig->server.Received(Channel::Chat), QByteArray());
         // Every old connection was ended by the next Connect; Disconnect ended none.
         for (Channel ch : kAllChannels)
-            QVERIFY(spinUntil([&] { return rig->server.open(ch) == 1; }, 10000));
+            QVERIFY(spinUntil([&] { return m_rig->server.Open(ch) == 1; }, 10000));
 
         QVERIFY(isDisconnectedState());
         QCOMPARE(w.List1->ListCount(), 0);
         QVERIFY(spinUntil([&] { return w.Label4->Caption() == QStringLiteral("0 Users Online"); }, 5000));
         QCOMPARE(w.Text1->Text(), transcript);
-        QCOMPARE(rig->log.count(Channel::Roster), kCycles);
-        QCOMPARE(rig->log.count(Channel::Join), kCycles);
+        QCOMPARE(m_rig->log.Count(Channel::Roster), kCycles);
+        QCOMPARE(m_rig->log.Count(Channel::Join), kCycles);
         for (Channel ch : kAllChannels)
-            QVERIFY2(rig->channelProblem(ch).isEmpty(), qPrintable(rig->channelProblem(ch)));
-        QVERIFY2(rig->transcriptProblem().isEmpty(), qPrintable(rig->transcriptProblem()));
-        QCOMPARE(rig->boxes.boxes.size(), 0);
+            QVERIFY2(m_rig->ChannelProblem(ch).isEmpty(), qPrintable(m_rig->ChannelProblem(ch)));
+        QVERIFY2(m_rig->TranscriptProblem().isEmpty(), qPrintable(m_rig->TranscriptProblem()));
+        QCOMPARE(m_rig->boxes.boxes.size(), 0);
         QVERIFY(keyReaches(w));
         QCOMPARE(w.TxtNick->Text(), QStringLiteral("BOB"));
     }

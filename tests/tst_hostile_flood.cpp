@@ -20,14 +20,14 @@ const QString kAddr = testAddress("127.0.0.101");
 
 class TestHostileFlood : public QObject {
     Q_OBJECT
-    std::unique_ptr<Rig> rig;
+    std::unique_ptr<Rig> m_rig;
 
     bool allTaken(const QList<Channel> &channels) const
     {
-        if (rig->server.busy())
+        if (m_rig->server.Busy())
             return false;
         for (Channel ch : channels)
-            if (rig->log.taken(ch) != rig->server.sent(ch).size())
+            if (m_rig->log.Taken(ch) != m_rig->server.Sent(ch).size())
                 return false;
         return true;
     }
@@ -35,11 +35,11 @@ class TestHostileFlood : public QObject {
 private slots:
     void init()
     {
-        rig = std::make_unique<Rig>(kAddr);
-        QVERIFY(rig->server.listening());
-        QVERIFY(rig->connectAs(QStringLiteral("bob")));
+        m_rig = std::make_unique<Rig>(kAddr);
+        QVERIFY(m_rig->server.Listening());
+        QVERIFY(m_rig->ConnectAs(QStringLiteral("bob")));
     }
-    void cleanup() { rig.reset(); }
+    void cleanup() { m_rig.reset(); }
 
     void sixteenMiBInOneSendWithoutALineBreak_data()
     {
@@ -59,22 +59,22 @@ private slots:
         QByteArray word(size, Qt::Uninitialized);
         for (qsizetype i = 0; i < word.size(); ++i)
             word[i] = char(0x21 + i % 94);
-        rig->server.run([word, channel](HostileServer &s) {
-            if (!s.write(channel, word))
-                s.fail(QStringLiteral("it did not all go out"));
+        m_rig->server.Run([word, channel](HostileServer &s) {
+            if (!s.Write(channel, word))
+                s.Fail(QStringLiteral("it did not all go out"));
         });
-        QVERIFY(keyReaches(*rig->w)); // while it pours in, or just after
+        QVERIFY(keyReaches(*m_rig->w)); // while it pours in, or just after
         QVERIFY(spinUntil([&] { return allTaken({channel}); }, 120000));
-        QCOMPARE(rig->server.failures(), QStringList());
-        QCOMPARE(rig->server.sent(channel).size(), size);
+        QCOMPARE(m_rig->server.Failures(), QStringList());
+        QCOMPARE(m_rig->server.Sent(channel).size(), size);
 
-        QVERIFY2(rig->channelProblem(channel).isEmpty(), qPrintable(rig->channelProblem(channel)));
-        QVERIFY2(rig->transcriptProblem().isEmpty(), qPrintable(rig->transcriptProblem()));
-        const int arrivals = rig->log.count(channel);
+        QVERIFY2(m_rig->ChannelProblem(channel).isEmpty(), qPrintable(m_rig->ChannelProblem(channel)));
+        QVERIFY2(m_rig->TranscriptProblem().isEmpty(), qPrintable(m_rig->TranscriptProblem()));
+        const int arrivals = m_rig->log.Count(channel);
         const int added = channel == Channel::Leave ? 17 : 2; // " left the room." and CR LF
-        QCOMPARE(rig->w->Text1->Length(), size + added * arrivals);
-        QVERIFY(keyReaches(*rig->w));
-        QCOMPARE(rig->boxes.boxes.size(), 0);
+        QCOMPARE(m_rig->w->Text1->Length(), size + added * arrivals);
+        QVERIFY(keyReaches(*m_rig->w));
+        QCOMPARE(m_rig->boxes.boxes.size(), 0);
     }
 
     void shortLinesAsFastAsTheServerWrites_data()
@@ -88,32 +88,32 @@ private slots:
     {
         QFETCH(QList<Channel>, channels);
         const int lines = scaled(1000000, 100000);
-        rig->server.run([channels, lines](HostileServer &s) {
+        m_rig->server.Run([channels, lines](HostileServer &s) {
             for (int i = 0; i < lines; ++i) {
                 const QByteArray line = "<ANN> line " + QByteArray::number(i) + "\r\n";
-                if (!s.write(channels[i % channels.size()], line))
-                    return s.fail(QStringLiteral("line %1 did not go out").arg(i));
+                if (!s.Write(channels[i % channels.size()], line))
+                    return s.Fail(QStringLiteral("line %1 did not go out").arg(i));
             }
         });
-        QVERIFY(keyReaches(*rig->w)); // while the lines pour in, or just after
+        QVERIFY(keyReaches(*m_rig->w)); // while the lines pour in, or just after
         QVERIFY(spinUntil([&] { return allTaken(channels); }, 120000));
-        QCOMPARE(rig->server.failures(), QStringList());
+        QCOMPARE(m_rig->server.Failures(), QStringList());
 
         qsizetype sent = 0;
         for (Channel ch : channels) {
-            QVERIFY2(rig->channelProblem(ch).isEmpty(), qPrintable(rig->channelProblem(ch)));
-            sent += rig->server.sent(ch).size();
+            QVERIFY2(m_rig->ChannelProblem(ch).isEmpty(), qPrintable(m_rig->ChannelProblem(ch)));
+            sent += m_rig->server.Sent(ch).size();
         }
         // 13 bytes a line besides the number's digits.
         QCOMPARE(sent, lines == 1000000 ? 18888890 : 1788890);
-        QVERIFY2(rig->transcriptProblem().isEmpty(), qPrintable(rig->transcriptProblem()));
+        QVERIFY2(m_rig->TranscriptProblem().isEmpty(), qPrintable(m_rig->TranscriptProblem()));
         if (channels.size() == 1) {
-            const QString text = rig->w->Text1->Text();
+            const QString text = m_rig->w->Text1->Text();
             QVERIFY(text.startsWith(QStringLiteral("<ANN> line 0\r\n")));
             QVERIFY(text.endsWith(QStringLiteral("<ANN> line %1\r\n\r\n").arg(lines - 1)));
         }
-        QVERIFY(keyReaches(*rig->w));
-        QCOMPARE(rig->boxes.boxes.size(), 0);
+        QVERIFY(keyReaches(*m_rig->w));
+        QCOMPARE(m_rig->boxes.boxes.size(), 0);
     }
 };
 

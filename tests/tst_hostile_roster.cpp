@@ -20,41 +20,41 @@ QByteArray nameNo(int i) { return "U" + QByteArray::number(i).rightJustified(5, 
 
 class TestHostileRoster : public QObject {
     Q_OBJECT
-    std::unique_ptr<Rig> rig;
+    std::unique_ptr<Rig> m_rig;
 
     // Each message a write of its own, the next once the window has taken all
     // of the one before (a long one may come in several arrivals).
     void sendInTurn(Channel ch, const QList<QByteArray> &messages, int timeoutMs = 60000)
     {
-        ArrivalLog *log = &rig->log;
-        rig->server.run([ch, messages, log](HostileServer &s) {
-            qint64 total = log->taken(ch);
+        ArrivalLog *log = &m_rig->log;
+        m_rig->server.Run([ch, messages, log](HostileServer &s) {
+            qint64 total = log->Taken(ch);
             for (const QByteArray &m : messages) {
                 total += m.size();
-                if (!s.write(ch, m) || !s.waitUntil([&] { return log->taken(ch) >= total; }))
-                    return s.fail(QStringLiteral("stuck at %1 bytes").arg(total));
+                if (!s.Write(ch, m) || !s.WaitUntil([&] { return log->Taken(ch) >= total; }))
+                    return s.Fail(QStringLiteral("stuck at %1 bytes").arg(total));
             }
         });
-        QVERIFY(spinUntil([&] { return !rig->server.busy(); }, timeoutMs));
-        QCOMPARE(rig->server.failures(), QStringList());
+        QVERIFY(spinUntil([&] { return !m_rig->server.Busy(); }, timeoutMs));
+        QCOMPARE(m_rig->server.Failures(), QStringList());
     }
     void verifyNothingLost()
     {
         for (Channel ch : kAllChannels)
-            QVERIFY2(rig->channelProblem(ch).isEmpty(), qPrintable(rig->channelProblem(ch)));
-        QVERIFY2(rig->transcriptProblem().isEmpty(), qPrintable(rig->transcriptProblem()));
-        QVERIFY(keyReaches(*rig->w));
-        QCOMPARE(rig->boxes.boxes.size(), 0);
+            QVERIFY2(m_rig->ChannelProblem(ch).isEmpty(), qPrintable(m_rig->ChannelProblem(ch)));
+        QVERIFY2(m_rig->TranscriptProblem().isEmpty(), qPrintable(m_rig->TranscriptProblem()));
+        QVERIFY(keyReaches(*m_rig->w));
+        QCOMPARE(m_rig->boxes.boxes.size(), 0);
     }
 
 private slots:
     void init()
     {
-        rig = std::make_unique<Rig>(kAddr);
-        QVERIFY(rig->server.listening());
-        QVERIFY(rig->connectAs(QStringLiteral("bob")));
+        m_rig = std::make_unique<Rig>(kAddr);
+        QVERIFY(m_rig->server.Listening());
+        QVERIFY(m_rig->ConnectAs(QStringLiteral("bob")));
     }
-    void cleanup() { rig.reset(); }
+    void cleanup() { m_rig.reset(); }
 
     void aHugeNameInViewLeavesTheWindowResponsive()
     {
@@ -65,22 +65,23 @@ private slots:
         QByteArray word;
         for (int i = 0; word.size() < scaled(6 << 20, 4 << 20); ++i)
             word += QByteArray::number(i);
-        form::ListBox *list = rig->w->List1;
+        form::ListBox *list = m_rig->w->List1;
         list->hide();
-        rig->server.run([word](HostileServer &s) { s.write(Channel::Roster, word); });
+        m_rig->server.Run([word](HostileServer &s) { s.Write(Channel::Roster, word); });
         QVERIFY(spinUntil(
-            [&] { return !rig->server.busy() && rig->log.taken(Channel::Roster) == word.size(); }, 60000));
+            [&] { return !m_rig->server.Busy() && m_rig->log.Taken(Channel::Roster) == word.size(); },
+            60000));
         list->show();
-        QVERIFY(keyReaches(*rig->w, 5000, [list] { list->viewport()->repaint(); }));
+        QVERIFY(keyReaches(*m_rig->w, 5000, [list] { list->viewport()->repaint(); }));
 
-        QVERIFY2(
-            rig->channelProblem(Channel::Roster).isEmpty(), qPrintable(rig->channelProblem(Channel::Roster)));
+        QVERIFY2(m_rig->ChannelProblem(Channel::Roster).isEmpty(),
+            qPrintable(m_rig->ChannelProblem(Channel::Roster)));
         QString entries;
         for (int i = 0; i < list->ListCount(); ++i)
             entries += list->List(i);
         QCOMPARE(entries, QString::fromLatin1(word));
-        QCOMPARE(list->ListCount(), rig->log.count(Channel::Roster));
-        QCOMPARE(rig->boxes.boxes.size(), 0);
+        QCOMPARE(list->ListCount(), m_rig->log.Count(Channel::Roster));
+        QCOMPARE(m_rig->boxes.boxes.size(), 0);
     }
 
     void fortyThousandNamesFillTheRosterAndTheRestAreDropped()
@@ -89,7 +90,7 @@ private slots:
         // milliseconds each: tens of thousands of arrivals would be minutes of
         // painting. So it fills hidden up to 300 short of full, and is shown
         // for the last of the room and everything beyond it.
-        form::ListBox *list = rig->w->List1;
+        form::ListBox *list = m_rig->w->List1;
         QList<QByteArray> names;
         for (int i = 0; i < 32467; ++i)
             names << nameNo(i);
@@ -100,24 +101,24 @@ private slots:
         for (int i = 32467; i < 40000; ++i)
             names << nameNo(i);
         sendInTurn(Channel::Roster, names, 120000);
-        QCOMPARE(rig->log.count(Channel::Roster), 40000);
+        QCOMPARE(m_rig->log.Count(Channel::Roster), 40000);
         QCOMPARE(list->ListCount(), 32767);
         QCOMPARE(list->List(0), QStringLiteral("U00000"));
         QCOMPARE(list->List(32766), QStringLiteral("U32766"));
-        QTRY_COMPARE(rig->w->Label4->Caption(), QStringLiteral("32767 Users Online"));
+        QTRY_COMPARE(m_rig->w->Label4->Caption(), QStringLiteral("32767 Users Online"));
         verifyNothingLost();
 
         // Leave notices no entry begins with: nothing is selected or removed.
         sendInTurn(Channel::Leave, {"NOBODY", "u0000x", QByteArray(1 << 20, 'Z')});
         QCOMPARE(list->ListIndex(), -1);
-        QVERIFY(rig->w->Text4->Text().endsWith(u'Z'));
-        QTRY_VERIFY_WITH_TIMEOUT(!rig->w->Timer2->Enabled(), 10000);
-        QCOMPARE(rig->w->Text4->Text(), QString());
+        QVERIFY(m_rig->w->Text4->Text().endsWith(u'Z'));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_rig->w->Timer2->Enabled(), 10000);
+        QCOMPARE(m_rig->w->Text4->Text(), QString());
         QCOMPARE(list->ListCount(), 32767);
-        QVERIFY(rig->w->Text1->Text().startsWith(
+        QVERIFY(m_rig->w->Text1->Text().startsWith(
             QStringLiteral("NOBODY left the room.\r\nu0000x left the room.\r\nZZZ")));
-        QVERIFY(rig->w->Text1->Text().endsWith(QStringLiteral("ZZZ left the room.\r\n")));
-        QCOMPARE(rig->w->Text1->Text().count(u'Z'), 1 << 20);
+        QVERIFY(m_rig->w->Text1->Text().endsWith(QStringLiteral("ZZZ left the room.\r\n")));
+        QCOMPARE(m_rig->w->Text1->Text().count(u'Z'), 1 << 20);
         verifyNothingLost();
 
         // One that matches, letter case ignored: its entry goes and makes room
@@ -129,14 +130,14 @@ private slots:
         sendInTurn(Channel::Roster, {"LATE", "LATER"});
         QCOMPARE(list->ListCount(), 32767);
         QCOMPARE(list->List(32766), QStringLiteral("LATE"));
-        QTRY_COMPARE(rig->w->Label4->Caption(), QStringLiteral("32767 Users Online"));
+        QTRY_COMPARE(m_rig->w->Label4->Caption(), QStringLiteral("32767 Users Online"));
         verifyNothingLost();
 
         // Disconnect empties it, and the count follows.
-        rig->w->mnudisconnect->action()->trigger();
+        m_rig->w->mnudisconnect->Action()->trigger();
         QCOMPARE(list->ListCount(), 0);
-        QTRY_COMPARE(rig->w->Label4->Caption(), QStringLiteral("0 Users Online"));
-        QTRY_COMPARE(rig->server.received(Channel::Leave), QByteArray("BOB"));
+        QTRY_COMPARE(m_rig->w->Label4->Caption(), QStringLiteral("0 Users Online"));
+        QTRY_COMPARE(m_rig->server.Received(Channel::Leave), QByteArray("BOB"));
         verifyNothingLost();
     }
 };

@@ -112,7 +112,7 @@ struct OwnerChain {
 
 } // namespace
 
-class tst_Icons : public QObject {
+class TestIcons : public QObject {
     Q_OBJECT
 
 private slots:
@@ -138,15 +138,15 @@ private slots:
     void owner();
 };
 
-void tst_Icons::initTestCase()
+void TestIcons::initTestCase()
 {
     QVERIFY(QImageReader::supportedImageFormats().contains("ico"));
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 }
 
-void tst_Icons::cleanup() { QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion"))); }
+void TestIcons::cleanup() { QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion"))); }
 
-void tst_Icons::iconGroups_data()
+void TestIcons::iconGroups_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QStringList>("images"); // width x height x bits, in file order
@@ -159,7 +159,7 @@ void tst_Icons::iconGroups_data()
                               "16x16x8", "32x32x8", "48x48x8", "32x32x4", "16x16x32", "32x32x32", "48x48x32"};
 }
 
-void tst_Icons::iconGroups()
+void TestIcons::iconGroups()
 {
     QFETCH(QString, path);
     QFETCH(QStringList, images);
@@ -189,7 +189,7 @@ void tst_Icons::iconGroups()
     }
 }
 
-void tst_Icons::buttonPictures_data()
+void TestIcons::buttonPictures_data()
 {
     QTest::addColumn<QString>("path");
     QTest::newRow("globe") << QString::fromLatin1(art::kGlobe);
@@ -197,7 +197,7 @@ void tst_Icons::buttonPictures_data()
     QTest::newRow("question") << QString::fromLatin1(art::kQuestion);
 }
 
-void tst_Icons::buttonPictures()
+void TestIcons::buttonPictures()
 {
     QFETCH(QString, path);
     const QImage img(path);
@@ -207,7 +207,7 @@ void tst_Icons::buttonPictures()
     QVERIFY(img.colorCount() <= 256);
 }
 
-void tst_Icons::handCursor()
+void TestIcons::handCursor()
 {
     const QCursor cursor = art::HandCursor();
     QCOMPARE(cursor.hotSpot(), QPoint(5, 0));
@@ -242,7 +242,7 @@ void tst_Icons::handCursor()
         }
 }
 
-void tst_Icons::iconsLandOn_data()
+void TestIcons::iconsLandOn_data()
 {
     QTest::addColumn<QString>("window");
     QTest::addColumn<bool>("setOnOwner");
@@ -255,7 +255,7 @@ void tst_Icons::iconsLandOn_data()
     QTest::newRow("unowned window, not on owner") << "top" << false << QStringList{"top"};
 }
 
-void tst_Icons::iconsLandOn()
+void TestIcons::iconsLandOn()
 {
     QFETCH(QString, window);
     QFETCH(bool, setOnOwner);
@@ -275,7 +275,7 @@ void tst_Icons::iconsLandOn()
     }
 }
 
-void tst_Icons::windowGetsBigAndSmall()
+void TestIcons::windowGetsBigAndSmall()
 {
     QApplication::setStyle(new IconSizeStyle(32, 16));
     QWidget w;
@@ -295,7 +295,7 @@ void tst_Icons::windowGetsBigAndSmall()
     }
 }
 
-void tst_Icons::sizesFollowStyle_data()
+void TestIcons::sizesFollowStyle_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("large");
@@ -306,7 +306,7 @@ void tst_Icons::sizesFollowStyle_data()
     QTest::newRow("AAA at 64/32, big one enlarged") << "AAA" << 64 << 32;
 }
 
-void tst_Icons::sizesFollowStyle()
+void TestIcons::sizesFollowStyle()
 {
     QFETCH(QString, name);
     QFETCH(int, large);
@@ -321,7 +321,7 @@ void tst_Icons::sizesFollowStyle()
     }
 }
 
-void tst_Icons::loadImage_data()
+void TestIcons::loadImage_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QSize>("size");
@@ -336,45 +336,45 @@ void tst_Icons::loadImage_data()
     QTest::newRow("zero size") << "AAA" << QSize(0, 0) << false;
 }
 
-void tst_Icons::loadImage()
+void TestIcons::loadImage()
 {
     QFETCH(QString, name);
     QFETCH(QSize, size);
     QFETCH(bool, loads);
-    const QPixmap p = LoadImage(name, size.width(), size.height());
+    const QPixmap p = LoadImageA(name, size.width(), size.height());
     QCOMPARE(!p.isNull(), loads);
     if (loads)
         QCOMPARE(p.size(), size);
 }
 
-void tst_Icons::setIconKeepsTheOtherSize()
+void TestIcons::setIconKeepsTheOtherSize()
 {
     QWidget w;
     const QIcon design(QString::fromLatin1(art::kDesignIcon));
     w.setWindowIcon(design);
 
     // Until the small icon is replaced, the design-time one stays at that size.
-    SendMessage(&w, WM_SETICON, ICON_BIG, LoadImage(QStringLiteral("AAA"), 32, 32));
+    SendMessageA(&w, WM_SETICON, ICON_BIG, LoadImageA(QStringLiteral("AAA"), 32, 32));
     QCOMPARE(iconSides(&w), (QList<int>{16, 32}));
     QCOMPARE(w.windowIcon().pixmap(QSize(16, 16)).toImage(), design.pixmap(QSize(16, 16)).toImage());
 
-    const QPixmap small = LoadImage(QStringLiteral("AAA"), 16, 16);
-    SendMessage(&w, WM_SETICON, ICON_SMALL, small);
+    const QPixmap small = LoadImageA(QStringLiteral("AAA"), 16, 16);
+    SendMessageA(&w, WM_SETICON, ICON_SMALL, small);
     QCOMPARE(iconSides(&w), (QList<int>{16, 32}));
     QCOMPARE(w.windowIcon().pixmap(QSize(16, 16)).toImage(), small.toImage());
 
     // A null icon takes away that size only; the reply is the icon replaced.
-    QCOMPARE(SendMessage(&w, WM_SETICON, ICON_BIG, QPixmap()).size(), QSize(32, 32));
+    QCOMPARE(SendMessageA(&w, WM_SETICON, ICON_BIG, QPixmap()).size(), QSize(32, 32));
     QCOMPARE(iconSides(&w), (QList<int>{16}));
-    SendMessage(&w, WM_SETICON, ICON_SMALL, QPixmap());
+    SendMessageA(&w, WM_SETICON, ICON_SMALL, QPixmap());
     QVERIFY(!w.testAttribute(Qt::WA_SetWindowIcon));
 
     // Messages other than WM_SETICON leave the icon alone.
-    SendMessage(&w, WM_SETICON + 1, ICON_BIG, small);
+    SendMessageA(&w, WM_SETICON + 1, ICON_BIG, small);
     QVERIFY(!w.testAttribute(Qt::WA_SetWindowIcon));
 }
 
-void tst_Icons::unknownNameClearsIcon()
+void TestIcons::unknownNameClearsIcon()
 {
     OwnerChain chain;
     SetFormIcon(&chain.child, QStringLiteral("AAA"), true);
@@ -386,7 +386,7 @@ void tst_Icons::unknownNameClearsIcon()
     QVERIFY(!chain.child.testAttribute(Qt::WA_SetWindowIcon));
 }
 
-void tst_Icons::owner_data()
+void TestIcons::owner_data()
 {
     QTest::addColumn<QString>("window");
     QTest::addColumn<int>("command");
@@ -401,7 +401,7 @@ void tst_Icons::owner_data()
     QTest::newRow("no window") << "null" << GW_OWNER << "null";
 }
 
-void tst_Icons::owner()
+void TestIcons::owner()
 {
     QFETCH(QString, window);
     QFETCH(int, command);
@@ -429,5 +429,5 @@ void tst_Icons::owner()
     QCOMPARE(got ? got->objectName() : QStringLiteral("null"), owner);
 }
 
-QTEST_MAIN(tst_Icons)
+QTEST_MAIN(TestIcons)
 #include "tst_icons.moc"

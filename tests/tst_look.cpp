@@ -25,8 +25,8 @@ namespace {
 // italic itself, the upright glyphs with each pixel row moved as it moves them.
 QList<QPoint> referenceInk(QFont font, const QString &text)
 {
-    const bool slant = form::SlantsByHand(font);
-    font = form::UprightFont(font);
+    const bool slant = form::slantsByHand(font);
+    font = form::uprightFont(font);
     const QFontMetrics fm(font);
     constexpr int kBase = 60;
     QImage canvas(fm.horizontalAdvance(text) + 40, 2 * kBase, QImage::Format_RGB32);
@@ -41,7 +41,7 @@ QList<QPoint> referenceInk(QFont font, const QString &text)
     for (int y = 0; y < canvas.height(); ++y)
         for (int x = 0; x < canvas.width(); ++x)
             if (canvas.pixel(x, y) != 0xffffffffu)
-                ink.append(QPoint(x - 20 + (slant ? form::SlantShift(y - kBase) : 0), y - kBase));
+                ink.append(QPoint(x - 20 + (slant ? form::slantShift(y - kBase) : 0), y - kBase));
     return ink;
 }
 
@@ -123,23 +123,27 @@ const QString kLower = QStringLiteral("abcdefghijklmnopqrstuvwxyz");
 
 class TestLook : public QObject {
     Q_OBJECT
-    std::unique_ptr<frmMain> w;
+    std::unique_ptr<frmMain> m_w;
 
     void chooseStyles(const QString &styles)
     {
         for (QChar c : styles)
-            (c == u'b' ? w->mnubold : c == u'i' ? w->mnuitallic : w->mnuunderlined)->action()->trigger();
+            (c == u'b'          ? m_w->mnubold
+                    : c == u'i' ? m_w->mnuitallic
+                                : m_w->mnuunderlined)
+                ->Action()
+                ->trigger();
     }
     // The viewport of the transcript and the top of the row that shows position pos.
-    QImage transcriptPixels() { return w->Text1->viewport()->grab().toImage(); }
-    int rowTop(qsizetype pos) { return w->Text1->CursorRect(pos).top(); }
+    QImage transcriptPixels() { return m_w->Text1->viewport()->grab().toImage(); }
+    int rowTop(qsizetype pos) { return m_w->Text1->CursorRect(pos).top(); }
 
 public slots:
-    void openUrl(const QUrl &) { } // the links go nowhere here
+    void OpenUrl(const QUrl &) { } // the links go nowhere here
 
 private slots:
-    void init() { w = StartWindow(); }
-    void cleanup() { w.reset(); }
+    void init() { m_w = startWindow(); }
+    void cleanup() { m_w.reset(); }
 
     void transcriptRowsHoldEveryGlyph_data()
     {
@@ -164,15 +168,15 @@ private slots:
         QFETCH(QString, styles);
         chooseStyles(styles);
         // Three rows, the one in the middle checked: rows either side must not cover it.
-        w->Text1->Append(QString(text + QStringLiteral("\r\n") + text + QStringLiteral("\r\n") + text));
+        m_w->Text1->Append(QString(text + QStringLiteral("\r\n") + text + QStringLiteral("\r\n") + text));
         const qsizetype middle = text.size() + 2;
-        const QFont font = w->Text1->font();
-        const form::RowMetrics m = form::RowMetricsFor(form::UprightFont(font));
-        QCOMPARE(w->Text1->CursorRect(middle).height(), m.height);
+        const QFont font = m_w->Text1->font();
+        const form::RowMetrics m = form::rowMetricsFor(form::uprightFont(font));
+        QCOMPARE(m_w->Text1->CursorRect(middle).height(), m.height);
         QCOMPARE(rowTop(middle) - rowTop(0), m.height);
         const QImage img = transcriptPixels();
         QImage band = img.copy(0, rowTop(middle), img.width(), m.height);
-        expectWholeGlyphs(band, w->Text1->palette().color(QPalette::Base), 0, m, font, text);
+        expectWholeGlyphs(band, m_w->Text1->palette().color(QPalette::Base), 0, m, font, text);
     }
 
     // The common row is written straight into the image's pixels, not through the
@@ -194,9 +198,9 @@ private slots:
         for (int c = 0x20; c < 0x100; ++c)
             if (c < 0x7f || c >= 0xa0)
                 latin1.append(QChar(c));
-        w->Text1->Append(
+        m_w->Text1->Append(
             latin1 + QStringLiteral("\r\nHello world\r\n") + kAccents + QStringLiteral("\r\n") + kCapitals);
-        QWidget *view = w->Text1->viewport();
+        QWidget *view = m_w->Text1->viewport();
         QImage painted(view->size(), QImage::Format_ARGB32);
         painted.fill(Qt::red);
         view->render(&painted);
@@ -204,8 +208,8 @@ private slots:
         QCOMPARE(view->grab().toImage().convertToFormat(QImage::Format_RGB32), painted);
         // And as the window's own frames put it on the screen.
         const auto onScreen = [&] {
-            const QImage all = w->screen()->grabWindow(w->winId()).toImage();
-            return all.copy(QRect(view->mapTo(w.get(), QPoint()), view->size()))
+            const QImage all = m_w->screen()->grabWindow(m_w->winId()).toImage();
+            return all.copy(QRect(view->mapTo(m_w.get(), QPoint()), view->size()))
                 .convertToFormat(QImage::Format_RGB32);
         };
         QTRY_COMPARE(onScreen(), painted);
@@ -222,12 +226,12 @@ private slots:
     void listEntriesHoldEveryGlyph()
     {
         QFETCH(QString, text);
-        form::ListBox *list = w->List1;
+        form::ListBox *list = m_w->List1;
         for (int i = 0; i < 3; ++i)
-            w->session().roster().AddItem(text);
+            m_w->Session().Roster().AddItem(text);
         QCoreApplication::processEvents();
         const QRect row = list->visualRect(list->model()->index(1, 0));
-        const form::RowMetrics m = form::RowMetricsFor(list->font());
+        const form::RowMetrics m = form::rowMetricsFor(list->font());
         QCOMPARE(row.height(), m.height);
         const QImage img = list->viewport()->grab().toImage();
         QImage band = img.copy(0, row.top(), img.width(), m.height);
@@ -238,12 +242,12 @@ private slots:
     // band of pixels (the styles are chosen afresh).
     QImage styledRow(const QString &styles, const QString &text)
     {
-        w->mnunone->action()->trigger();
+        m_w->mnunone->Action()->trigger();
         chooseStyles(styles);
-        w->Text1->SetText(text);
+        m_w->Text1->SetText(text);
         QCoreApplication::processEvents();
         const QImage img = transcriptPixels();
-        return img.copy(0, rowTop(0), img.width(), w->Text1->CursorRect(0).height());
+        return img.copy(0, rowTop(0), img.width(), m_w->Text1->CursorRect(0).height());
     }
     static int inked(const QImage &band, QColor base)
     {
@@ -316,7 +320,7 @@ private slots:
     {
         QFETCH(QString, upright);
         QFETCH(QString, slanted);
-        const QColor base = w->Text1->palette().color(QPalette::Base);
+        const QColor base = m_w->Text1->palette().color(QPalette::Base);
         const QString words = QStringLiteral("word2026 jumping gypsy");
         const QImage up = styledRow(upright, words), sl = styledRow(slanted, words);
         QCOMPARE(inked(sl, base), inked(up, base));
@@ -355,22 +359,23 @@ private slots:
 
     void boldIsHeavierAndUnderlineShows()
     {
-        w->Text1->Append(kCapitals);
-        const QRect band(0, rowTop(0), w->Text1->viewport()->width(), w->Text1->CursorRect(0).height());
+        m_w->Text1->Append(kCapitals);
+        const QRect band(0, rowTop(0), m_w->Text1->viewport()->width(), m_w->Text1->CursorRect(0).height());
         const int plain = darkPixels(transcriptPixels(), band);
         chooseStyles(QStringLiteral("b"));
-        const QRect boldBand(0, rowTop(0), band.width(), w->Text1->CursorRect(0).height());
+        const QRect boldBand(0, rowTop(0), band.width(), m_w->Text1->CursorRect(0).height());
         const int bold = darkPixels(transcriptPixels(), boldBand);
         QVERIFY2(
             bold * 10 >= plain * 13, qPrintable(QStringLiteral("plain %1, bold %2").arg(plain).arg(bold)));
 
-        w->mnunone->action()->trigger();
+        m_w->mnunone->Action()->trigger();
         chooseStyles(QStringLiteral("u"));
         const QImage img = transcriptPixels();
-        const form::RowMetrics m = form::RowMetricsFor(form::UprightFont(w->Text1->font()));
+        const form::RowMetrics m = form::rowMetricsFor(form::uprightFont(m_w->Text1->font()));
         const int top = rowTop(0);
-        const int textLeft = w->Text1->CursorRect(0).left();
-        const int textWidth = QFontMetrics(form::UprightFont(w->Text1->font())).horizontalAdvance(kCapitals);
+        const int textLeft = m_w->Text1->CursorRect(0).left();
+        const int textWidth =
+            QFontMetrics(form::uprightFont(m_w->Text1->font())).horizontalAdvance(kCapitals);
         // A dark run across the text's width on some row below the baseline.
         QVERIFY2(longestDarkRun(img, top + m.baseline, top + m.height) >= textWidth - 2,
             "no underline across the text");
@@ -393,10 +398,10 @@ private slots:
         QFETCH(QString, styles);
         chooseStyles(styles);
         const QString text = QStringLiteral("Hello world");
-        w->Text1->Append(QString(text + QStringLiteral("\r\n") + text + QStringLiteral("\r\n") + text));
+        m_w->Text1->Append(QString(text + QStringLiteral("\r\n") + text + QStringLiteral("\r\n") + text));
         const QImage img = transcriptPixels();
-        const form::RowMetrics m = form::RowMetricsFor(form::UprightFont(w->Text1->font()));
-        const int textWidth = QFontMetrics(form::UprightFont(w->Text1->font())).horizontalAdvance(text);
+        const form::RowMetrics m = form::rowMetricsFor(form::uprightFont(m_w->Text1->font()));
+        const int textWidth = QFontMetrics(form::uprightFont(m_w->Text1->font())).horizontalAdvance(text);
         for (int row = 0; row < 3; ++row) {
             const int top = rowTop(row * (text.size() + 2));
             const int best = longestDarkRun(img, top + m.baseline, top + m.height);
@@ -410,7 +415,7 @@ private slots:
 
     void frameOutlineClearOfControls()
     {
-        form::Frame *frame = w->Frame1;
+        form::Frame *frame = m_w->Frame1;
         QImage img(frame->size(), QImage::Format_RGB32);
         const QColor bg = frame->palette().color(QPalette::Window);
         img.fill(bg);
@@ -427,7 +432,7 @@ private slots:
             if (c->isVisible())
                 controls << c->geometry();
         controls << QRect(
-            frame->mapFrom(w.get(), w->CmdConnect->mapTo(w.get(), QPoint())), w->CmdConnect->size());
+            frame->mapFrom(m_w.get(), m_w->CmdConnect->mapTo(m_w.get(), QPoint())), m_w->CmdConnect->size());
         QVERIFY(controls.size() >= 5);
         for (const QRect &r : controls)
             for (int y = r.top(); y <= r.bottom(); ++y)
@@ -450,18 +455,18 @@ private slots:
 
     void listShowsWholeRowsOnly()
     {
-        form::ListBox *list = w->List1;
+        form::ListBox *list = m_w->List1;
         for (int i = 0; i < 60; ++i)
-            w->session().roster().AddItem(QStringLiteral("USER%1").arg(i));
-        w->session().roster().AddItem(
+            m_w->Session().Roster().AddItem(QStringLiteral("USER%1").arg(i));
+        m_w->Session().Roster().AddItem(
             QStringLiteral("A VERY LONG NICKNAME THAT IS MUCH WIDER THAN THE LIST BOX ITSELF"));
         QCoreApplication::processEvents();
         const int rowH = list->RowHeight();
         QCOMPARE(list->viewport()->height() % rowH, 0);
         // Shrunk from its laid-out height, never by a whole row or more.
-        QVERIFY(list->height() <= form::Px(6885));
-        QVERIFY(list->height() > form::Px(6885) - rowH);
-        QCOMPARE(list->geometry().topLeft(), QPoint(form::Px(9720), form::Px(1320)));
+        QVERIFY(list->height() <= form::px(6885));
+        QVERIFY(list->height() > form::px(6885) - rowH);
+        QCOMPARE(list->geometry().topLeft(), QPoint(form::px(9720), form::px(1320)));
         QVERIFY(!list->horizontalScrollBar()->isVisible());
         // A margin between the top border and the first row.
         QVERIFY(list->viewport()->y() > list->frameWidth());
@@ -477,19 +482,19 @@ private slots:
     // banner in them) but never draw a focus box.
     void pictureBoxesDrawNoFocusBox()
     {
-        QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "openUrl");
-        for (form::PictureBox *box : {w->picTitle, w->picAD}) {
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "OpenUrl");
+        for (form::PictureBox *box : {m_w->picTitle, m_w->picAD}) {
             const QImage before = box->grab().toImage();
             box->setFocus(Qt::TabFocusReason);
             QVERIFY(box->hasFocus());
             QCOMPARE(box->grab().toImage(), before);
         }
-        w->TxtNick->setFocus();
-        const QImage before = w->picAD->grab().toImage();
-        QTest::mouseClick(w->lblADHome, Qt::LeftButton);
-        QTest::mouseClick(w->lblAD, Qt::LeftButton);
-        QCOMPARE(QApplication::focusWidget(), w->picAD);
-        QCOMPARE(w->picAD->grab().toImage(), before);
+        m_w->TxtNick->setFocus();
+        const QImage before = m_w->picAD->grab().toImage();
+        QTest::mouseClick(m_w->lblADHome, Qt::LeftButton);
+        QTest::mouseClick(m_w->lblAD, Qt::LeftButton);
+        QCOMPARE(QApplication::focusWidget(), m_w->picAD);
+        QCOMPARE(m_w->picAD->grab().toImage(), before);
         QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     }
 
@@ -497,9 +502,9 @@ private slots:
     // and only while it has the focus.
     void rosterShowsItsFocus()
     {
-        form::ListBox *list = w->List1;
+        form::ListBox *list = m_w->List1;
         for (const char *name : {"ANN", "BOB"})
-            w->session().roster().AddItem(QString::fromLatin1(name));
+            m_w->Session().Roster().AddItem(QString::fromLatin1(name));
         QCoreApplication::processEvents();
         const QRect first = list->visualRect(list->model()->index(0, 0));
         const QColor text = list->palette().color(QPalette::Text);
@@ -515,41 +520,41 @@ private slots:
         QVERIFY(list->hasFocus());
         QCOMPARE(list->ListIndex(), -1); // the focus selects nothing
         QTRY_VERIFY(dotsRound() >= first.width() / 3);
-        w->TxtNick->setFocus();
+        m_w->TxtNick->setFocus();
         QTRY_COMPARE(dotsRound(), 0);
     }
 
     // The transcript shows the focus in its frame and by its caret.
     void transcriptShowsItsFocus()
     {
-        w->Frame2->SetEnabled(true);
-        w->Text1->Append(u"hello\r\n");
+        m_w->Frame2->SetEnabled(true);
+        m_w->Text1->Append(u"hello\r\n");
         QCoreApplication::processEvents();
-        const QColor highlight = w->Text1->palette().color(QPalette::Highlight);
+        const QColor highlight = m_w->Text1->palette().color(QPalette::Highlight);
         const auto frameLit = [&] {
-            const QImage img = w->Text1->grab().toImage();
+            const QImage img = m_w->Text1->grab().toImage();
             return img.pixelColor(img.width() / 2, 0) == highlight &&
                 img.pixelColor(0, img.height() / 2) == highlight;
         };
         QVERIFY(!frameLit());
-        w->Text1->setFocus(Qt::TabFocusReason);
-        QVERIFY(w->Text1->hasFocus());
+        m_w->Text1->setFocus(Qt::TabFocusReason);
+        QVERIFY(m_w->Text1->hasFocus());
         QTRY_VERIFY(frameLit());
-        const QRect caret = w->Text1->CursorRect(w->Text1->SelStart());
+        const QRect caret = m_w->Text1->CursorRect(m_w->Text1->SelStart());
         QVERIFY(!caret.isEmpty());
         const QImage view = transcriptPixels();
-        QCOMPARE(view.pixelColor(caret.center()), w->Text1->palette().color(QPalette::Text));
-        w->TxtNick->setFocus();
+        QCOMPARE(view.pixelColor(caret.center()), m_w->Text1->palette().color(QPalette::Text));
+        m_w->TxtNick->setFocus();
         QTRY_VERIFY(!frameLit());
     }
 
     void oneFontThroughout()
     {
-        const QFont window = w->font();
-        QMenu *format = w->mnuformat->action()->menu();
+        const QFont window = m_w->font();
+        QMenu *format = m_w->mnuformat->Action()->menu();
         QCOMPARE(format->font().family(), window.family());
         QCOMPARE(format->font().pixelSize(), window.pixelSize());
-        QCOMPARE(w->menuBar()->font().family(), window.family());
+        QCOMPARE(m_w->menuBar()->font().family(), window.family());
         QCOMPARE(QToolTip::font().family(), window.family());
         QCOMPARE(QToolTip::font().pixelSize(), window.pixelSize());
         QFont boxFont, labelFont;
@@ -561,7 +566,7 @@ private slots:
             okIcon = !box->button(QMessageBox::Ok)->icon().isNull();
             box->button(QMessageBox::Ok)->click();
         });
-        form::MsgBox(QStringLiteral("10061: Connection is forcefully rejected"));
+        form::msgBox(QStringLiteral("10061: Connection is forcefully rejected"));
         QCOMPARE(boxFont.family(), window.family());
         QCOMPARE(boxFont.pixelSize(), window.pixelSize());
         QCOMPARE(labelFont.family(), window.family());
@@ -570,34 +575,34 @@ private slots:
 
     void checkMarkOnlyWhereChecked()
     {
-        QMenu *format = w->mnuformat->action()->menu();
-        format->popup(w->mapToGlobal(QPoint(0, 0)));
+        QMenu *format = m_w->mnuformat->Action()->menu();
+        format->popup(m_w->mapToGlobal(QPoint(0, 0)));
         QVERIFY(QTest::qWaitForWindowExposed(format));
         const QImage img = format->grab().toImage();
         format->hide();
         // The column left of the captions: the same for an unchecked item as for
         // an item that cannot carry a mark, different for the checked one.
         const auto markArea = [&](form::MenuItem *item) {
-            const QRect r = format->actionGeometry(item->action());
+            const QRect r = format->actionGeometry(item->Action());
             return img.copy(QRect(r.left() + 2, r.top() + 2, 16, r.height() - 4)); // inside the menu's border
         };
-        QCOMPARE(markArea(w->mnubold), markArea(w->mnucleartxt));
-        QCOMPARE(markArea(w->mnuitallic), markArea(w->mnucleartxt));
-        QVERIFY(markArea(w->mnunone) != markArea(w->mnucleartxt));
+        QCOMPARE(markArea(m_w->mnubold), markArea(m_w->mnucleartxt));
+        QCOMPARE(markArea(m_w->mnuitallic), markArea(m_w->mnucleartxt));
+        QVERIFY(markArea(m_w->mnunone) != markArea(m_w->mnucleartxt));
     }
 
     void defaultButtonShownAsDefault()
     {
-        w->TxtNick->setFocus();
-        QTRY_VERIFY(w->TxtNick->hasFocus());
-        QVERIFY(w->Command1->isDefault());
-        w->cmdAbout->setFocus();
-        QTRY_VERIFY(w->cmdAbout->hasFocus());
-        QVERIFY(w->cmdAbout->isDefault());
-        QVERIFY(!w->Command1->isDefault());
-        w->Text3->setFocus();
-        QTRY_VERIFY(w->Command1->isDefault());
-        QVERIFY(!w->cmdAbout->isDefault());
+        m_w->TxtNick->setFocus();
+        QTRY_VERIFY(m_w->TxtNick->hasFocus());
+        QVERIFY(m_w->Command1->isDefault());
+        m_w->cmdAbout->setFocus();
+        QTRY_VERIFY(m_w->cmdAbout->hasFocus());
+        QVERIFY(m_w->cmdAbout->isDefault());
+        QVERIFY(!m_w->Command1->isDefault());
+        m_w->Text3->setFocus();
+        QTRY_VERIFY(m_w->Command1->isDefault());
+        QVERIFY(!m_w->cmdAbout->isDefault());
     }
 
     void reportsCascade()
@@ -606,29 +611,29 @@ private slots:
         MsgBoxWatch watch([&](QMessageBox *box) {
             at << box->pos();
             if (at.size() == 1) {
-                form::MsgBox(QStringLiteral("10053: second"));
+                form::msgBox(QStringLiteral("10053: second"));
                 box->button(QMessageBox::Ok)->click();
             } else {
-                QCOMPARE(watch.open().size(), 2);
+                QCOMPARE(watch.Open().size(), 2);
                 box->button(QMessageBox::Ok)->click();
             }
         });
-        form::MsgBox(QStringLiteral("10061: first"));
+        form::msgBox(QStringLiteral("10061: first"));
         QCOMPARE(at.size(), 2);
         const QPoint step = at[1] - at[0];
         QVERIFY2(
             step.x() > 0 && step.y() > 0, qPrintable(QStringLiteral("%1,%2").arg(step.x()).arg(step.y())));
-        QCOMPARE(step, form::CascadeOffset());
+        QCOMPARE(step, form::cascadeOffset());
     }
 
     void copyGivesLineFeeds()
     {
-        w->Text1->Append(u"alpha\r\n");
-        w->Text1->Append(u"beta\r\n");
-        w->Text1->SelectAll();
-        w->Text1->Copy();
+        m_w->Text1->Append(u"alpha\r\n");
+        m_w->Text1->Append(u"beta\r\n");
+        m_w->Text1->SelectAll();
+        m_w->Text1->Copy();
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("alpha\nbeta\n"));
-        QCOMPARE(w->Text1->Text(), QStringLiteral("alpha\r\nbeta\r\n"));
+        QCOMPARE(m_w->Text1->Text(), QStringLiteral("alpha\r\nbeta\r\n"));
     }
 };
 

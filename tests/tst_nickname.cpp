@@ -10,11 +10,11 @@
 
 class TestNickname : public QObject {
     Q_OBJECT
-    std::unique_ptr<frmMain> w;
+    std::unique_ptr<frmMain> m_w;
 
 private slots:
-    void init() { w = StartWindow(); }
-    void cleanup() { w.reset(); }
+    void init() { m_w = startWindow(); }
+    void cleanup() { m_w.reset(); }
 
     void upperCase_data()
     {
@@ -38,66 +38,66 @@ private slots:
     {
         QFETCH(QString, in);
         QFETCH(QString, out);
-        QCOMPARE(chat::UpperCaseNick(in), out);
-        QCOMPARE(chat::UpperCaseNick(in).size(), in.size());
+        QCOMPARE(chat::upperCaseNick(in), out);
+        QCOMPARE(chat::upperCaseNick(in).size(), in.size());
     }
 
     void connectButtonFollowsTheField()
     {
-        QTest::keyClick(w->TxtNick, Qt::Key_A);
-        QVERIFY(w->CmdConnect->isEnabled());
-        QTest::keyClick(w->TxtNick, Qt::Key_Backspace);
-        QVERIFY(!w->CmdConnect->isEnabled());
-        QTest::keyClick(w->TxtNick, Qt::Key_Space);
-        QVERIFY(w->CmdConnect->isEnabled()); // blanks count
-        w->TxtNick->clear();
-        w->TxtNick->insert(QStringLiteral("pasted"));
-        QVERIFY(w->CmdConnect->isEnabled());
+        QTest::keyClick(m_w->TxtNick, Qt::Key_A);
+        QVERIFY(m_w->CmdConnect->isEnabled());
+        QTest::keyClick(m_w->TxtNick, Qt::Key_Backspace);
+        QVERIFY(!m_w->CmdConnect->isEnabled());
+        QTest::keyClick(m_w->TxtNick, Qt::Key_Space);
+        QVERIFY(m_w->CmdConnect->isEnabled()); // blanks count
+        m_w->TxtNick->clear();
+        m_w->TxtNick->insert(QStringLiteral("pasted"));
+        QVERIFY(m_w->CmdConnect->isEnabled());
     }
 
     void leavingByTabUpperCases()
     {
-        QTest::keyClicks(w->TxtNick, QStringLiteral("bob 7"));
-        QTest::keyClick(w->TxtNick, Qt::Key_Tab);
-        QCOMPARE(QApplication::focusWidget(), w->Text3);
-        QCOMPARE(w->TxtNick->Text(), QStringLiteral("BOB 7"));
+        QTest::keyClicks(m_w->TxtNick, QStringLiteral("bob 7"));
+        QTest::keyClick(m_w->TxtNick, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), m_w->Text3);
+        QCOMPARE(m_w->TxtNick->Text(), QStringLiteral("BOB 7"));
     }
 
     void leavingAnEmptyFieldKeepsItEmpty()
     {
-        QTest::keyClick(w->TxtNick, Qt::Key_Tab);
-        QCOMPARE(w->TxtNick->Text(), QString());
-        QVERIFY(!w->CmdConnect->isEnabled());
+        QTest::keyClick(m_w->TxtNick, Qt::Key_Tab);
+        QCOMPARE(m_w->TxtNick->Text(), QString());
+        QVERIFY(!m_w->CmdConnect->isEnabled());
     }
 
     void notLeftWithoutAnotherControl()
     {
-        QTest::keyClicks(w->TxtNick, QStringLiteral("bob"));
+        QTest::keyClicks(m_w->TxtNick, QStringLiteral("bob"));
         // Enter sends (the default button) and the focus stays.
-        QTest::keyClick(w->TxtNick, Qt::Key_Return);
-        QCOMPARE(QApplication::focusWidget(), w->TxtNick);
-        QCOMPARE(w->TxtNick->Text(), QStringLiteral("bob"));
+        QTest::keyClick(m_w->TxtNick, Qt::Key_Return);
+        QCOMPARE(QApplication::focusWidget(), m_w->TxtNick);
+        QCOMPARE(m_w->TxtNick->Text(), QStringLiteral("bob"));
         // A message box opening is not a move to another control.
         {
             MsgBoxRecorder rec;
-            form::MsgBox(QStringLiteral("x"));
+            form::msgBox(QStringLiteral("x"));
         }
-        QCOMPARE(w->TxtNick->Text(), QStringLiteral("bob"));
+        QCOMPARE(m_w->TxtNick->Text(), QStringLiteral("bob"));
         // Nor is the window losing the focus, or the menu bar taking it.
-        emit qApp->focusChanged(w->TxtNick, nullptr);
-        QCOMPARE(w->TxtNick->Text(), QStringLiteral("bob"));
-        emit qApp->focusChanged(w->TxtNick, w->menuBar());
-        QCOMPARE(w->TxtNick->Text(), QStringLiteral("bob"));
+        emit qApp->focusChanged(m_w->TxtNick, nullptr);
+        QCOMPARE(m_w->TxtNick->Text(), QStringLiteral("bob"));
+        emit qApp->focusChanged(m_w->TxtNick, m_w->menuBar());
+        QCOMPARE(m_w->TxtNick->Text(), QStringLiteral("bob"));
     }
 
     void menuConnectDoesNotUpperCase()
     {
         MsgBoxRecorder rec; // the server refusal
-        QTest::keyClicks(w->TxtNick, QStringLiteral("bob"));
-        w->mnuconnect->action()->trigger();
+        QTest::keyClicks(m_w->TxtNick, QStringLiteral("bob"));
+        m_w->mnuconnect->Action()->trigger();
         QCOMPARE(rec.boxes.size(), 1);
         QCOMPARE(rec.boxes[0].text, QStringLiteral("Enter a Remote Server Name or IP."));
-        QCOMPARE(w->TxtNick->Text(), QStringLiteral("bob"));
+        QCOMPARE(m_w->TxtNick->Text(), QStringLiteral("bob"));
     }
 
     void connectButtonUpperCasesFirst_data()
@@ -110,13 +110,13 @@ private slots:
     {
         QFETCH(bool, byAccessKey);
         MsgBoxRecorder rec; // the server refusal shows what the command saw
-        QTest::keyClicks(w->TxtNick, QStringLiteral("bob"));
+        QTest::keyClicks(m_w->TxtNick, QStringLiteral("bob"));
         QString seen;
-        connect(w->CmdConnect, &form::CommandButton::Click, this, [&] { seen = w->TxtNick->Text(); });
+        connect(m_w->CmdConnect, &form::CommandButton::Click, this, [&] { seen = m_w->TxtNick->Text(); });
         if (byAccessKey)
-            QTest::keyClick(w->TxtNick, Qt::Key_C, Qt::AltModifier);
+            QTest::keyClick(m_w->TxtNick, Qt::Key_C, Qt::AltModifier);
         else
-            QTest::mouseClick(w->CmdConnect, Qt::LeftButton);
+            QTest::mouseClick(m_w->CmdConnect, Qt::LeftButton);
         QCOMPARE(seen, QStringLiteral("BOB"));
         QCOMPARE(rec.boxes.size(), 1);
     }

@@ -29,7 +29,7 @@ void fill(chat::Roster &r, const QStringList &texts)
 // leaver, for whom the session has run the search.
 struct LeaveTimeline {
     chat::Session session;
-    chat::Roster &roster = session.roster();
+    chat::Roster &roster = session.Roster();
     QString text4;
     std::int64_t now = 0;
 
@@ -39,11 +39,11 @@ struct LeaveTimeline {
         QObject::connect(
             &session, &chat::Session::LeaverChanged, &session, [this](const QString &name) { text4 = name; });
     }
-    void leave(const QString &name) { session.Arrived(chat::Channel::Leave, name); }
-    bool timerOn() const { return session.RemovalDueAt() >= 0; }
-    void runUntil(std::int64_t to)
+    void Leave(const QString &name) { session.Arrived(chat::Channel::Leave, name); }
+    bool TimerOn() const { return session.RemovalDueAt() >= 0; }
+    void RunUntil(std::int64_t to)
     {
-        while (timerOn() && session.RemovalDueAt() <= to) {
+        while (TimerOn() && session.RemovalDueAt() <= to) {
             now = session.RemovalDueAt();
             session.RemovalTimerTick();
         }
@@ -300,9 +300,9 @@ void RosterTest::leave()
         const QString what = step.section(u' ', 1, 1);
         const QString arg = step.section(u' ', 2);
         const std::int64_t now = time.toLongLong();
-        w.runUntil(now);
+        w.RunUntil(now);
         if (what == u"leave")
-            w.leave(arg);
+            w.Leave(arg);
         else if (what == u"click")
             QVERIFY(r.SetListIndex(arg.toInt()));
         else if (what == u"remove")
@@ -320,16 +320,16 @@ void RosterTest::leave()
         else if (what == u"text4")
             QCOMPARE(w.text4, arg);
         else if (what == u"timer")
-            QCOMPARE(w.timerOn(), arg == u"on");
+            QCOMPARE(w.TimerOn(), arg == u"on");
         else
             QFAIL(qPrintable("unknown step " + step));
     }
     // Whatever was pending has run out: the window is idle again.
-    w.runUntil(1'000'000);
+    w.RunUntil(1'000'000);
     QCOMPARE(entries(r), finally);
     QCOMPARE(r.ListIndex(), -1);
     QCOMPARE(w.text4, QString());
-    QVERIFY(!w.timerOn());
+    QVERIFY(!w.TimerOn());
     QCOMPARE(r.PendingCount(), 0);
 }
 
@@ -344,7 +344,7 @@ void RosterTest::randomOperationsMatchReference()
         reference::Roster ref;
         std::int64_t now = 0;
         for (int op = 0; op < 60; ++op) {
-            const QString name = names[int(rng.bounded(names.size()))];
+            const QString &name = names[int(rng.bounded(names.size()))];
             const int row = int(rng.bounded(-1, 8));
             switch (rng.bounded(9)) {
             case 0:
@@ -392,7 +392,7 @@ void RosterTest::removingSelectedEntryLeavesNoSelection()
 {
     chat::Roster r;
     fill(r, {"ANN", "BOB", "CAT"});
-    QSignalSpy changed(&r, &chat::Roster::selectedEntryChanged);
+    QSignalSpy changed(&r, &chat::Roster::SelectedEntryChanged);
     r.SetListIndex(2);
     r.RemoveItem(0); // above: the same entry stays selected, one row up
     QCOMPARE(r.ListIndex(), 1);
@@ -430,7 +430,7 @@ void RosterTest::arrivalIsOneEntry()
     QVERIFY(r.AddItem(arrival));
     QCOMPARE(r.ListCount(), 1);
     QCOMPARE(r.List(0), arrival);
-    QCOMPARE(r.data(r.index(0), chat::Roster::RawTextRole).toString(), arrival);
+    QCOMPARE(r.data(r.index(0), chat::Roster::kRawTextRole).toString(), arrival);
     QCOMPARE(r.data(r.index(0), Qt::DisplayRole).toString(), shown);
 }
 

@@ -19,23 +19,23 @@ struct Shown {
     form::ListBox box;
     explicit Shown(const QStringList &texts)
     {
-        box.ShowModel(&roster, &selection, chat::Roster::EntryIdRole);
+        box.ShowModel(&roster, &selection, chat::Roster::kEntryIdRole);
         box.resize(160, 200);
         for (const QString &t : texts)
             roster.AddItem(t);
         box.show();
         if (!QTest::qWaitForWindowExposed(&box))
             qWarning("list box not exposed");
-        settle();
+        Settle();
     }
-    void settle() { QCoreApplication::processEvents(); }
-    QString top() const { return box.indexAt(QPoint(2, 2)).data(chat::Roster::RawTextRole).toString(); }
-    void click(int row)
+    void Settle() { QCoreApplication::processEvents(); }
+    QString Top() const { return box.indexAt(QPoint(2, 2)).data(chat::Roster::kRawTextRole).toString(); }
+    void Click(int row)
     {
         QTest::mouseClick(
             box.viewport(), Qt::LeftButton, {}, box.visualRect(box.model()->index(row, 0)).center());
     }
-    QModelIndexList viewSelection() const { return box.selectionModel()->selectedIndexes(); }
+    QModelIndexList ViewSelection() const { return box.selectionModel()->selectedIndexes(); }
 };
 
 QStringList numbered(int n, const QString &prefix)
@@ -66,15 +66,15 @@ void RosterViewTest::userClickAndKeysSetListIndex()
 {
     Shown s({"ANN", "BOB", "CAT", "DAN"});
     QCOMPARE(s.roster.ListIndex(), -1);
-    s.click(2);
+    s.Click(2);
     QCOMPARE(s.roster.ListIndex(), 2);
     QTest::keyClick(&s.box, Qt::Key_Down);
     QCOMPARE(s.roster.ListIndex(), 3);
     s.roster.SetListIndex(-1);
-    QVERIFY(s.viewSelection().isEmpty());
+    QVERIFY(s.ViewSelection().isEmpty());
     s.roster.SetListIndex(1);
-    QCOMPARE(s.viewSelection().size(), 1);
-    QCOMPARE(s.viewSelection().first().row(), 1);
+    QCOMPARE(s.ViewSelection().size(), 1);
+    QCOMPARE(s.ViewSelection().first().row(), 1);
 }
 
 void RosterViewTest::removingSelectedEntrySelectsNothing_data()
@@ -101,7 +101,7 @@ void RosterViewTest::removingSelectedEntrySelectsNothing()
         shown.insert(row + 1, texts[row]);
     Shown s(shown);
     const int selected = how == u"sweep" ? row + 1 : row;
-    s.click(selected);
+    s.Click(selected);
     QCOMPARE(s.roster.ListIndex(), selected);
 
     if (how == u"RemoveItem") {
@@ -115,9 +115,9 @@ void RosterViewTest::removingSelectedEntrySelectsNothing()
     } else {
         s.roster.Clear();
     }
-    s.settle();
+    s.Settle();
     QCOMPARE(s.roster.ListIndex(), -1);
-    QVERIFY(s.viewSelection().isEmpty());
+    QVERIFY(s.ViewSelection().isEmpty());
     QVERIFY(!s.box.currentIndex().isValid());
 }
 
@@ -133,18 +133,18 @@ void RosterViewTest::removingCurrentRowKeepsSelection()
     QCOMPARE(s.box.currentIndex().row(), 0);
     QCOMPARE(s.roster.ListIndex(), -1);
     QVERIFY(s.roster.RemoveItem(0));
-    s.settle();
+    s.Settle();
     QCOMPARE(s.roster.ListIndex(), -1);
-    QVERIFY(s.viewSelection().isEmpty());
+    QVERIFY(s.ViewSelection().isEmpty());
 
     // Likewise with an entry selected and the focus frame moved off it.
-    s.click(1);
+    s.Click(1);
     s.box.selectionModel()->setCurrentIndex(s.box.model()->index(0, 0), QItemSelectionModel::NoUpdate);
     QVERIFY(s.roster.RemoveItem(0));
-    s.settle();
+    s.Settle();
     QCOMPARE(s.roster.ListIndex(), 0);
     QCOMPARE(s.roster.List(0), QString("CAT"));
-    QCOMPARE(s.viewSelection().size(), 1);
+    QCOMPARE(s.ViewSelection().size(), 1);
 }
 
 void RosterViewTest::entriesAboveGoSelectionAndTopStay_data()
@@ -170,9 +170,9 @@ void RosterViewTest::entriesAboveGoSelectionAndTopStay()
     const int u40 = int(texts.indexOf("U40"));
     const int u45 = int(texts.indexOf("U45"));
     s.box.verticalScrollBar()->setValue(u40);
-    s.settle();
-    QCOMPARE(s.top(), QString("U40"));
-    s.click(u45);
+    s.Settle();
+    QCOMPARE(s.Top(), QString("U40"));
+    s.Click(u45);
     QCOMPARE(s.roster.List(s.roster.ListIndex()), QString("U45"));
 
     if (leavers.isEmpty()) {
@@ -186,28 +186,28 @@ void RosterViewTest::entriesAboveGoSelectionAndTopStay()
             s.roster.ScheduleRemoval(0);
         }
         s.box.verticalScrollBar()->setValue(u40);
-        s.settle();
-        s.click(u45);
+        s.Settle();
+        s.Click(u45);
         s.roster.RemoveDue(2000);
     }
-    s.settle();
-    QCOMPARE(s.top(), topAfter);
+    s.Settle();
+    QCOMPARE(s.Top(), topAfter);
     QCOMPARE(s.roster.List(s.roster.ListIndex()), QString("U45"));
-    QCOMPARE(s.viewSelection().size(), 1);
-    QCOMPARE(s.viewSelection().first().row(), s.roster.ListIndex());
+    QCOMPARE(s.ViewSelection().size(), 1);
+    QCOMPARE(s.ViewSelection().first().row(), s.roster.ListIndex());
 }
 
 void RosterViewTest::leaverIsHighlighted()
 {
     Shown s(numbered(60, "U"));
     QCOMPARE(s.roster.SelectLeaver(u"u55"), 55);
-    s.settle();
-    QCOMPARE(s.viewSelection().size(), 1);
-    QCOMPARE(s.viewSelection().first().row(), 55);
+    s.Settle();
+    QCOMPARE(s.ViewSelection().size(), 1);
+    QCOMPARE(s.ViewSelection().first().row(), 55);
     // Shown: the view has scrolled to it.
     QVERIFY(s.box.viewport()->rect().contains(s.box.visualRect(s.box.model()->index(55, 0))));
     QCOMPARE(s.roster.SelectLeaver(u""), -1);
-    QVERIFY(s.viewSelection().isEmpty());
+    QVERIFY(s.ViewSelection().isEmpty());
 }
 
 void RosterViewTest::entryWithLineBreakIsOneRow()

@@ -51,18 +51,18 @@ double inkMass(const QImage &img, QRect area, QColor face)
 
 class TestScaled : public QObject {
     Q_OBJECT
-    std::unique_ptr<frmMain> w;
-    qreal dpr = 1;
+    std::unique_ptr<frmMain> m_w;
+    qreal m_dpr = 1;
 
     void expectBorders(QWidget *c)
     {
-        const QImage img = windowPixels(w.get());
-        const QColor face = w->palette().color(QPalette::Window);
-        const QRect r = deviceRect(w.get(), c, dpr);
+        const QImage img = windowPixels(m_w.get());
+        const QColor face = m_w->palette().color(QPalette::Window);
+        const QRect r = deviceRect(m_w.get(), c, m_dpr);
         const QRgb inside = img.pixel(r.center().x(), r.top() + r.height() / 2 + 2);
         // Along each side, within its outer device pixels, something that is
         // neither the control's face nor the window's.
-        const int band = int(std::ceil(dpr)) + 1;
+        const int band = int(std::ceil(m_dpr)) + 1;
         const auto border = [&](int x, int y, int dx, int dy) {
             for (int i = 0; i < band; ++i) {
                 const QRgb p = img.pixel(x + i * dx, y + i * dy);
@@ -97,29 +97,29 @@ class TestScaled : public QObject {
 private slots:
     void initTestCase()
     {
-        w = StartWindow();
-        dpr = w->devicePixelRatioF();
-        QVERIFY2(dpr != 1.0, "run with a scale factor");
-        QVERIFY(!form::DrawsFromStrikes());
+        m_w = startWindow();
+        m_dpr = m_w->devicePixelRatioF();
+        QVERIFY2(m_dpr != 1.0, "run with a scale factor");
+        QVERIFY(!form::drawsFromStrikes());
     }
-    void cleanupTestCase() { w.reset(); }
+    void cleanupTestCase() { m_w.reset(); }
 
     // "Tarvolo" in the title strip: no letter set onto the next. Each letter
     // is drawn alone where the label's text puts it, at the screen's pixel
     // ratio; neighbours share no inked pixel.
     void titleLettersApart()
     {
-        const QString text = w->lblTitle->Caption();
+        const QString text = m_w->lblTitle->Caption();
         QCOMPARE(text, QStringLiteral("Tarvolo"));
-        const QFont font = w->lblTitle->font();
+        const QFont font = m_w->lblTitle->font();
         QTextLayout layout(text, font);
         layout.beginLayout();
         QTextLine line = layout.createLine();
         layout.endLayout();
-        const QSize size(int(std::ceil((line.naturalTextWidth() + 20) * dpr)), int(std::ceil(40 * dpr)));
+        const QSize size(int(std::ceil((line.naturalTextWidth() + 20) * m_dpr)), int(std::ceil(40 * m_dpr)));
         const auto letter = [&](int i) {
             QImage img(size, QImage::Format_RGB32);
-            img.setDevicePixelRatio(dpr);
+            img.setDevicePixelRatio(m_dpr);
             img.fill(Qt::white);
             QPainter p(&img);
             p.setFont(font);
@@ -144,17 +144,17 @@ private slots:
     // vanished under the rows where the height met the scale badly).
     void everyBorderDrawn()
     {
-        w->Frame2->SetEnabled(true);
-        w->session().roster().AddItem(QStringLiteral("ANN"));
-        for (QWidget *c : std::initializer_list<QWidget *>{
-                 w->List1, w->Text1, w->TxtNick, w->Text3, w->Text2, w->CmdConnect, w->Command1, w->cmdAbout})
+        m_w->Frame2->SetEnabled(true);
+        m_w->Session().Roster().AddItem(QStringLiteral("ANN"));
+        for (QWidget *c : std::initializer_list<QWidget *>{m_w->List1, m_w->Text1, m_w->TxtNick, m_w->Text3,
+                 m_w->Text2, m_w->CmdConnect, m_w->Command1, m_w->cmdAbout})
             expectBorders(c);
-        const QSize laidOut = w->List1->size();
+        const QSize laidOut = m_w->List1->size();
         for (int rows = 0; rows < 4; ++rows) {
-            w->List1->resize(laidOut.width(), laidOut.height() - rows * w->List1->RowHeight());
-            expectBorders(w->List1);
+            m_w->List1->resize(laidOut.width(), laidOut.height() - rows * m_w->List1->RowHeight());
+            expectBorders(m_w->List1);
         }
-        w->List1->resize(laidOut);
+        m_w->List1->resize(laidOut);
     }
 
     // "Users Online" stays bold: a fifth more ink than the same words in
@@ -162,18 +162,18 @@ private slots:
     // same in either).
     void boldStaysBold()
     {
-        const QRect area = deviceRect(w.get(), w->Label3, dpr);
-        const QColor face = w->palette().color(QPalette::Window);
-        const QFont asLaidOut = w->Label3->font();
+        const QRect area = deviceRect(m_w.get(), m_w->Label3, m_dpr);
+        const QColor face = m_w->palette().color(QPalette::Window);
+        const QFont asLaidOut = m_w->Label3->font();
         const auto mass = [&](bool bold) {
             QFont f = asLaidOut;
             f.setUnderline(false);
             f.setBold(bold);
-            w->Label3->setFont(f);
-            return inkMass(windowPixels(w.get()), area, face);
+            m_w->Label3->setFont(f);
+            return inkMass(windowPixels(m_w.get()), area, face);
         };
         const double bold = mass(true), plain = mass(false);
-        w->Label3->setFont(asLaidOut);
+        m_w->Label3->setFont(asLaidOut);
         QVERIFY2(bold >= 1.2 * plain, qPrintable(QStringLiteral("bold %1, regular %2").arg(bold).arg(plain)));
     }
 
@@ -182,20 +182,20 @@ private slots:
     // the button as it is in the file. Elsewhere Qt scales that art smoothly.
     void picturesFromArtOfTheirSize()
     {
-        if (dpr != 2.0)
+        if (m_dpr != 2.0)
             QSKIP("no art at this density: drawn from the 32-pixel art, scaled smoothly");
-        const QImage img = windowPixels(w.get());
+        const QImage img = windowPixels(m_w.get());
         const struct {
             form::CommandButton *button;
             const char *art;
-        } pictures[] = {{w->cmdImgHomePage, ":/pictures/globe@2x.png"},
-            {w->mndImgSupport, ":/pictures/butterfly@2x.png"},
-            {w->cmdImgAbout, ":/pictures/question@2x.png"}};
+        } pictures[] = {{m_w->cmdImgHomePage, ":/pictures/globe@2x.png"},
+            {m_w->mndImgSupport, ":/pictures/butterfly@2x.png"},
+            {m_w->cmdImgAbout, ":/pictures/question@2x.png"}};
         for (const auto &[button, path] : pictures) {
             const QImage art =
-                form::ReadPng(QString::fromLatin1(path)).toImage().convertToFormat(QImage::Format_ARGB32);
+                form::readPng(QString::fromLatin1(path)).toImage().convertToFormat(QImage::Format_ARGB32);
             QCOMPARE(art.size(), QSize(32, 32));
-            const QRect face = deviceRect(w.get(), button, dpr);
+            const QRect face = deviceRect(m_w.get(), button, m_dpr);
             bool found = false;
             for (int oy = face.top(); oy + 32 <= face.bottom() && !found; ++oy)
                 for (int ox = face.left(); ox + 32 <= face.right() && !found; ++ox) {

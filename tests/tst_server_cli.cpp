@@ -65,27 +65,27 @@ struct ServerRun {
     QTemporaryDir dir;
     QProcess proc;
 
-    void start(const QStringList &args)
+    void Start(const QStringList &args)
     {
         proc.setStandardOutputFile(dir.filePath("out.log"));
         proc.setStandardErrorFile(dir.filePath("err.log"));
         proc.start(TARVOLO_SERVER_PATH, args);
         proc.waitForStarted(5000);
     }
-    QByteArray file(const char *name) const
+    QByteArray File(const char *name) const
     {
         QFile f(dir.filePath(name));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
-    QByteArray out() const { return file("out.log"); }
-    QByteArray err() const { return file("err.log"); }
-    bool waitForOut(const QByteArray &needle, int timeoutMs = 5000) const
+    QByteArray Out() const { return File("out.log"); }
+    QByteArray Err() const { return File("err.log"); }
+    bool WaitForOut(const QByteArray &needle, int timeoutMs = 5000) const
     {
         QElapsedTimer t;
         t.start();
-        while (!out().contains(needle)) {
+        while (!Out().contains(needle)) {
             if (t.elapsed() > timeoutMs || proc.state() == QProcess::NotRunning)
-                return out().contains(needle);
+                return Out().contains(needle);
             QThread::msleep(5);
         }
         return true;
@@ -134,15 +134,15 @@ void TestServerCli::takenPortFailsStart()
     const int blocker = tcpSocket("127.0.50.10", quint16(port), true);
     QVERIFY(blocker >= 0);
     ServerRun s;
-    s.start({"--bind", "127.0.50.11", "--bind", "127.0.50.10"});
+    s.Start({"--bind", "127.0.50.11", "--bind", "127.0.50.10"});
     QVERIFY(s.proc.waitForFinished(5000));
     ::close(blocker);
     QCOMPARE(s.proc.exitStatus(), QProcess::NormalExit);
     QVERIFY(s.proc.exitCode() != 0);
-    const QByteArray err = s.err();
+    const QByteArray err = s.Err();
     QVERIFY2(isOneLine(err), err.constData());
     QVERIFY2(err.contains("127.0.50.10 port " + QByteArray::number(port)), err.constData());
-    QVERIFY(!s.out().contains("ready"));
+    QVERIFY(!s.Out().contains("ready"));
     // Nothing stays bound on the address that was free.
     const int again = tcpSocket("127.0.50.11", 10420, true);
     QVERIFY(again >= 0);
@@ -170,21 +170,21 @@ void TestServerCli::badCommandLines()
     QFETCH(QStringList, args);
     QFETCH(QByteArray, mentions);
     ServerRun s;
-    s.start(args);
+    s.Start(args);
     QVERIFY(s.proc.waitForFinished(5000));
     QCOMPARE(s.proc.exitCode(), 2);
-    QVERIFY2(isOneLine(s.err()), s.err().constData());
-    QVERIFY2(s.err().contains(mentions), s.err().constData());
-    QVERIFY(!s.out().contains("listening"));
+    QVERIFY2(isOneLine(s.Err()), s.Err().constData());
+    QVERIFY2(s.Err().contains(mentions), s.Err().constData());
+    QVERIFY(!s.Out().contains("listening"));
 }
 
 void TestServerCli::helpExplainsEveryOption()
 {
     ServerRun s;
-    s.start({"--help"});
+    s.Start({"--help"});
     QVERIFY(s.proc.waitForFinished(5000));
     QCOMPARE(s.proc.exitCode(), 0);
-    const QByteArray help = s.out();
+    const QByteArray help = s.Out();
     for (const char *option : {"--bind", "--max-clients", "--grace", "--write-gap", "--stall-timeout",
              "--max-read", "--max-queue", "--max-nick", "--help", "best effort"})
         QVERIFY2(help.contains(option), option);
@@ -201,8 +201,8 @@ void TestServerCli::stopSignalsExitCleanly()
 {
     QFETCH(int, signal);
     ServerRun s;
-    s.start({"--bind", "127.0.50.13"});
-    QVERIFY(s.waitForOut("ready"));
+    s.Start({"--bind", "127.0.50.13"});
+    QVERIFY(s.WaitForOut("ready"));
     const int client = tcpSocket("127.0.50.13", 4201, false);
     QVERIFY(client >= 0);
     QVERIFY(::send(client, "ALICE", 5, 0) == 5);
@@ -212,7 +212,7 @@ void TestServerCli::stopSignalsExitCleanly()
     ::close(client);
     QCOMPARE(s.proc.exitStatus(), QProcess::NormalExit);
     QCOMPARE(s.proc.exitCode(), 0);
-    QVERIFY(s.out().contains("stopping"));
+    QVERIFY(s.Out().contains("stopping"));
 }
 
 void TestServerCli::openFileLimit_data()
@@ -238,10 +238,10 @@ void TestServerCli::openFileLimit()
         rlimit rl{rlim_t(soft), rlim_t(hard)};
         setrlimit(RLIMIT_NOFILE, &rl);
     });
-    s.start({"--bind", "127.0.50.14", "--max-clients", "100"});
-    QVERIFY(s.waitForOut("ready"));
-    QVERIFY2(s.out().contains(expected), s.out().constData());
-    QCOMPARE(s.err().contains("too low"), warned);
+    s.Start({"--bind", "127.0.50.14", "--max-clients", "100"});
+    QVERIFY(s.WaitForOut("ready"));
+    QVERIFY2(s.Out().contains(expected), s.Out().constData());
+    QCOMPARE(s.Err().contains("too low"), warned);
 }
 
 void TestServerCli::outOfDescriptorsKeepsServing()
@@ -251,15 +251,15 @@ void TestServerCli::outOfDescriptorsKeepsServing()
         rlimit rl{40, 40};
         setrlimit(RLIMIT_NOFILE, &rl);
     });
-    s.start({"--bind", "127.0.50.15", "--max-clients", "100"});
-    QVERIFY(s.waitForOut("ready"));
+    s.Start({"--bind", "127.0.50.15", "--max-clients", "100"});
+    QVERIFY(s.WaitForOut("ready"));
     QList<int> flood;
     for (int i = 0; i < 60; ++i) {
         const int fd = tcpSocket("127.0.50.15", 10420, false);
         if (fd >= 0)
             flood << fd;
     }
-    QVERIFY(s.waitForOut("out of file descriptors"));
+    QVERIFY(s.WaitForOut("out of file descriptors"));
     for (int fd : flood)
         ::close(fd);
     QVERIFY(!s.proc.waitForFinished(0));

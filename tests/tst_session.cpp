@@ -46,8 +46,8 @@ private slots:
         s.Arrived(channel, text);
         QCOMPARE(blocks, transcript);
         QStringList entries;
-        for (int i = 0; i < s.roster().ListCount(); ++i)
-            entries << s.roster().List(i);
+        for (int i = 0; i < s.Roster().ListCount(); ++i)
+            entries << s.Roster().List(i);
         QCOMPARE(entries, roster);
         QCOMPARE(leavers, leaver.isNull() ? QStringList{} : QStringList{leaver});
         QCOMPARE(s.RemovalDueAt() >= 0, !leaver.isNull());

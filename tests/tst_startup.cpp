@@ -13,16 +13,16 @@ private slots:
     {
         mdlModes::InitProductIdentity();
         const QStringList first{mdlModes::ProductName, mdlModes::ProductVersion, mdlModes::HomePageUrl,
-            mdlModes::ProductId, mdlModes::TitleBackColor, form::AppTitle()};
+            mdlModes::ProductId, mdlModes::TitleBackColor, form::appTitle()};
         mdlModes::InitProductIdentity();
         const QStringList second{mdlModes::ProductName, mdlModes::ProductVersion, mdlModes::HomePageUrl,
-            mdlModes::ProductId, mdlModes::TitleBackColor, form::AppTitle()};
+            mdlModes::ProductId, mdlModes::TitleBackColor, form::appTitle()};
         QCOMPARE(first, second);
         QCOMPARE(mdlModes::ProductName, QStringLiteral("Tarvolo"));
         QCOMPARE(mdlModes::ProductVersion, QStringLiteral("1.0"));
         QCOMPARE(mdlModes::ProductId, QStringLiteral("tarvolo"));
         QCOMPARE(mdlModes::TitleBackColor, QStringLiteral("12098443"));
-        QCOMPARE(form::AppTitle(), QStringLiteral("Tarvolo 1.0"));
+        QCOMPARE(form::appTitle(), QStringLiteral("Tarvolo 1.0"));
         QVERIFY(mdlModes::HomePageUrl.startsWith(QLatin1String("http")));
         QVERIFY(!mdlModes::HomePageUrl.endsWith(u'/'));
         // No application display name: Qt would append it to every window title.
@@ -59,17 +59,17 @@ private slots:
         char prog[] = "tarvolo", a[] = "-st", b[] = "x";
         char *one[] = {prog, a};
         char *two[] = {prog, a, b};
-        QCOMPARE(mdlMain::ArgumentText(1, one), QString());
-        QCOMPARE(mdlMain::ArgumentText(2, one), QStringLiteral("-st"));
-        QCOMPARE(mdlMain::ArgumentText(3, two), QStringLiteral("-st x"));
+        QCOMPARE(mdlMain::argumentText(1, one), QString());
+        QCOMPARE(mdlMain::argumentText(2, one), QStringLiteral("-st"));
+        QCOMPARE(mdlMain::argumentText(3, two), QStringLiteral("-st x"));
     }
 
     void messageBoxWithoutCaptionCarriesTheTitle()
     {
-        auto w = StartWindow();
+        auto w = startWindow();
         MsgBoxRecorder rec;
-        form::MsgBox(QStringLiteral("x"));
-        form::MsgBox(QStringLiteral("y"), form::MsgIcon::Information, QStringLiteral("Error"));
+        form::msgBox(QStringLiteral("x"));
+        form::msgBox(QStringLiteral("y"), form::MsgIcon::Information, QStringLiteral("Error"));
         QCOMPARE(rec.boxes.size(), 2);
         QCOMPARE(rec.boxes[0].caption, QStringLiteral("Tarvolo 1.0"));
         QCOMPARE(rec.boxes[1].caption, QStringLiteral("Error"));

@@ -44,7 +44,7 @@ struct Box {
         QVERIFY(QTest::qWaitForWindowExposed(&window));
     }
     // Lines of the text, each with its line break, in order.
-    void appendLines(int n, const QString &prefix = QStringLiteral("line "))
+    void AppendLines(int n, const QString &prefix = QStringLiteral("line "))
     {
         for (int i = 0; i < n; ++i)
             view->Append(QString(prefix + QString::number(i) + QLatin1String("\r\n")));
@@ -63,8 +63,8 @@ QImage shownOnScreen(Box &box)
 QStringList linesOf(const TranscriptStore &s)
 {
     QStringList out;
-    for (qsizetype l = 0; l < s.lineCount(); ++l)
-        out << s.mid(s.lineStart(l), s.lineEnd(l) - s.lineStart(l));
+    for (qsizetype l = 0; l < s.LineCount(); ++l)
+        out << s.Mid(s.LineStart(l), s.LineEnd(l) - s.LineStart(l));
     return out;
 }
 
@@ -72,7 +72,7 @@ QStringList linesOf(const TranscriptStore &s)
 QList<qsizetype> rowStartsOfFirstLine(TranscriptView *v)
 {
     QList<qsizetype> starts{0};
-    const qsizetype end = v->Store().lineEnd(0);
+    const qsizetype end = v->Store().LineEnd(0);
     for (qsizetype p = 1; p <= end; ++p)
         if (v->RowOfPosition(p) != v->RowOfPosition(p - 1))
             starts << p;
@@ -143,16 +143,16 @@ void TestTranscript::storeLines()
     QFETCH(QStringList, lines);
     TranscriptStore s;
     for (const QString &a : appends)
-        s.append(a);
-    QCOMPARE(s.text(), appends.join(QString()));
-    QCOMPARE(s.length(), appends.join(QString()).size());
+        s.Append(a);
+    QCOMPARE(s.Text(), appends.join(QString()));
+    QCOMPARE(s.Length(), appends.join(QString()).size());
     QCOMPARE(linesOf(s), lines);
     // Every position belongs to the line whose text or line break holds it.
-    for (qsizetype l = 0; l < s.lineCount(); ++l) {
-        QCOMPARE(s.lineAt(s.lineStart(l)), l);
-        QCOMPARE(s.lineAt(s.lineLimit(l) - (l + 1 < s.lineCount() ? 1 : 0)), l);
+    for (qsizetype l = 0; l < s.LineCount(); ++l) {
+        QCOMPARE(s.LineAt(s.LineStart(l)), l);
+        QCOMPARE(s.LineAt(s.LineLimit(l) - (l + 1 < s.LineCount() ? 1 : 0)), l);
     }
-    QCOMPARE(s.lineAt(s.length()), s.lineCount() - 1);
+    QCOMPARE(s.LineAt(s.Length()), s.LineCount() - 1);
 }
 
 void TestTranscript::storeAcrossChunks()
@@ -169,23 +169,23 @@ void TestTranscript::storeAcrossChunks()
     }
     TranscriptStore s;
     for (qsizetype at = 0; at < big.size(); at += 99991)
-        s.append(QStringView(big).mid(at, 99991));
-    QCOMPARE(s.length(), big.size());
-    QVERIFY(s.text() == big);
+        s.Append(QStringView(big).mid(at, 99991));
+    QCOMPARE(s.Length(), big.size());
+    QVERIFY(s.Text() == big);
     QStringList expectLines = big.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
-    QCOMPARE(s.lineCount(), expectLines.size());
+    QCOMPARE(s.LineCount(), expectLines.size());
     for (int k = 16; k <= 20; ++k) {
         const qsizetype edge = qsizetype(1) << k;
-        QCOMPARE(s.mid(edge - 3, 12), big.mid(edge - 3, 12));
-        const qsizetype l = s.lineAt(edge);
-        QCOMPARE(s.mid(s.lineStart(l), s.lineEnd(l) - s.lineStart(l)), expectLines.at(l));
-        QCOMPARE(s.mid(s.lineStart(l + 1), s.lineEnd(l + 1) - s.lineStart(l + 1)), expectLines.at(l + 1));
+        QCOMPARE(s.Mid(edge - 3, 12), big.mid(edge - 3, 12));
+        const qsizetype l = s.LineAt(edge);
+        QCOMPARE(s.Mid(s.LineStart(l), s.LineEnd(l) - s.LineStart(l)), expectLines.at(l));
+        QCOMPARE(s.Mid(s.LineStart(l + 1), s.LineEnd(l + 1) - s.LineStart(l + 1)), expectLines.at(l + 1));
     }
-    QCOMPARE(s.mid(big.size() - 5, 100), big.right(5));
-    s.clear();
-    QCOMPARE(s.length(), 0);
-    QCOMPARE(s.lineCount(), 1);
-    QCOMPARE(s.text(), QString());
+    QCOMPARE(s.Mid(big.size() - 5, 100), big.right(5));
+    s.Clear();
+    QCOMPARE(s.Length(), 0);
+    QCOMPARE(s.LineCount(), 1);
+    QCOMPARE(s.Text(), QString());
 }
 
 // ---- the box: text, caret, Change ----------------------------------------------
@@ -212,9 +212,9 @@ void TestTranscript::midClampsLikeQString()
     QFETCH(qsizetype, pos);
     QFETCH(qsizetype, n);
     form::TranscriptStore s;
-    s.append(u"abcd");
+    s.Append(u"abcd");
     const QString plain = QStringLiteral("abcd");
-    QCOMPARE(s.mid(pos, n), plain.mid(pos, n));
+    QCOMPARE(s.Mid(pos, n), plain.mid(pos, n));
 }
 
 void TestTranscript::helloWorldAndCaret()
@@ -234,13 +234,13 @@ void TestTranscript::helloWorldAndCaret()
 void TestTranscript::newestLineStaysInView()
 {
     Box box(QSize(300, 120));
-    box.appendLines(500);
+    box.AppendLines(500);
     TranscriptView *v = box.view;
     const qsizetype caretRow = v->RowOfPosition(v->Length());
     QCOMPARE(caretRow, v->RowCount() - 1);
     QVERIFY(v->TopRow() > 0);
     QVERIFY(caretRow < v->TopRow() + v->VisibleRows());
-    QVERIFY(v->RowOfPosition(v->Store().lineStart(499)) >= v->TopRow()); // "line 499"
+    QVERIFY(v->RowOfPosition(v->Store().LineStart(499)) >= v->TopRow()); // "line 499"
     QCOMPARE(v->verticalScrollBar()->value(), v->verticalScrollBar()->maximum());
     QCOMPARE(v->verticalScrollBar()->maximum(), int(v->RowCount() - v->VisibleRows()));
     QVERIFY(!v->CursorRect(v->Length()).isEmpty());
@@ -273,7 +273,7 @@ void TestTranscript::screenAfterScrollingMatchesAFreshPaint()
     TranscriptView *v = box.view;
     QWindow *win = box.window.windowHandle();
     QVERIFY(win);
-    box.appendLines(12, QStringLiteral("first "));
+    box.AppendLines(12, QStringLiteral("first "));
     if (selection)
         QObject::disconnect(v, &TranscriptView::Change, v, nullptr);
     if (selection)
@@ -301,7 +301,7 @@ void TestTranscript::lineAfterQuietShownInTheNextFrame()
 {
     Box box(QSize(300, 120));
     TranscriptView *v = box.view;
-    box.appendLines(12);
+    box.AppendLines(12);
     QTRY_VERIFY(v->TopRow() > 0);
     QTest::qWait(100); // longer than any frame interval
     v->Append(QStringLiteral("after a pause\r\n"));
@@ -354,7 +354,7 @@ void TestTranscript::changeOncePerChange()
 void TestTranscript::clearText()
 {
     Box box;
-    box.appendLines(200);
+    box.AppendLines(200);
     box.view->Select(3, 40);
     box.view->SetText(QString());
     QCOMPARE(box.view->Text(), QString());
@@ -382,7 +382,7 @@ void TestTranscript::controlCharactersKept()
     box.view->SelectAll();
     QCOMPARE(box.view->SelectedText(), text);
     // The lone CR and the lone LF break lines; the other controls do not.
-    QCOMPARE(box.view->Store().lineCount(), 4);
+    QCOMPARE(box.view->Store().LineCount(), 4);
     QCOMPARE(box.view->RowCount(), 4);
 }
 
@@ -479,7 +479,7 @@ void TestTranscript::mouseSelection()
 void TestTranscript::keyboardNavigation()
 {
     Box box(QSize(300, 120));
-    box.appendLines(300);
+    box.AppendLines(300);
     TranscriptView *v = box.view;
     v->setFocus();
     const qsizetype page = v->VisibleRows();
@@ -544,7 +544,7 @@ void TestTranscript::fontFlags()
     auto *other = new QLineEdit(&box.window); // stands for the compose box
     other->setFont(boxFont());
     box.window.layout()->addWidget(other);
-    box.appendLines(3, QStringLiteral("Some words to style "));
+    box.AppendLines(3, QStringLiteral("Some words to style "));
     TranscriptView *v = box.view;
     const QFont before = v->font();
     const QImage plain = v->grab().toImage();
@@ -632,8 +632,8 @@ void TestTranscript::hugeLine()
     v->Append(u"\r\nafter\r\n");
     QCOMPARE(v->Length(), huge.size() + 9);
     QVERIFY(v->RowCount() > 100000);
-    QCOMPARE(v->Store().lineCount(), 3);
-    QVERIFY(v->Store().bytesHeld() < std::size_t(huge.size()) * 2 + (2 << 20));
+    QCOMPARE(v->Store().LineCount(), 3);
+    QVERIFY(v->Store().BytesHeld() < std::size_t(huge.size()) * 2 + (2 << 20));
     // Rows are found anywhere in the line, in order.
     qsizetype last = -1;
     for (qsizetype p = 0; p < huge.size(); p += huge.size() / 97) {
@@ -641,7 +641,7 @@ void TestTranscript::hugeLine()
         QVERIFY(r > last);
         last = r;
     }
-    QCOMPARE(v->RowOfPosition(v->Store().lineStart(1)), v->RowCount() - 2);
+    QCOMPARE(v->RowOfPosition(v->Store().LineStart(1)), v->RowCount() - 2);
     v->verticalScrollBar()->setValue(v->verticalScrollBar()->maximum() / 2);
     v->grab();
     v->Select(huge.size() - 5, huge.size() + 4);
@@ -653,7 +653,7 @@ void TestTranscript::hugeLine()
 void TestTranscript::disabledDrawsAsEnabled()
 {
     Box box(QSize(300, 120));
-    box.appendLines(40, QStringLiteral("enabled or not, the same "));
+    box.AppendLines(40, QStringLiteral("enabled or not, the same "));
     box.view->Select(box.view->Length() - 30, box.view->Length() - 10);
     box.view->verticalScrollBar()->setValue(5);
     box.window.setFocus(); // no caret in either picture

@@ -41,7 +41,7 @@ private slots:
     void showsTypesAndChats()
     {
         TestServer server(kAddr);
-        QVERIFY(server.listening());
+        QVERIFY(server.Listening());
         auto w = mdlMain::Main(QString());
         QVERIFY(QTest::qWaitForWindowExposed(w.get()));
         QCOMPARE(w->centralWidget()->size(), QSize(792, 644));
@@ -50,13 +50,13 @@ private slots:
         w->Text3->setFocus();
         QTest::keyClicks(w->Text3, kAddr);
         QTest::mouseClick(w->CmdConnect, Qt::LeftButton);
-        QTRY_COMPARE(server.received(Channel::Join), QByteArray("WANDA"));
-        QVERIFY(server.send(Channel::Chat, "<ANN> hello from the compositor"));
+        QTRY_COMPARE(server.Received(Channel::Join), QByteArray("WANDA"));
+        QVERIFY(server.Send(Channel::Chat, "<ANN> hello from the compositor"));
         QTRY_COMPARE(w->Text1->Text(), QStringLiteral("<ANN> hello from the compositor\r\n"));
         w->Text2->setFocus();
         QTest::keyClicks(w->Text2, QStringLiteral("hi"));
         QTest::keyClick(w->Text2, Qt::Key_Return);
-        QTRY_COMPARE(server.received(Channel::Chat), QByteArray("<WANDA> hi"));
+        QTRY_COMPARE(server.Received(Channel::Chat), QByteArray("<WANDA> hi"));
     }
 
     void switchStMinimisesQuietly()

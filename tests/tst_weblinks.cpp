@@ -13,24 +13,24 @@
 
 class TestWebLinks : public QObject {
     Q_OBJECT
-    std::unique_ptr<frmMain> w;
-    QStringList opened;
+    std::unique_ptr<frmMain> m_w;
+    QStringList m_opened;
 
 public slots:
     // Where the desktop would open it.
-    void open(const QUrl &url) { opened << url.toString(); }
+    void Open(const QUrl &url) { m_opened << url.toString(); }
 
 private slots:
     void init()
     {
-        opened.clear();
-        w = StartWindow(); // installs the program's own opener, which these replace
+        m_opened.clear();
+        m_w = startWindow(); // installs the program's own opener, which these replace
         for (const char *scheme : {"http", "https", "file", "javascript", "ftp"})
-            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "open");
+            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "Open");
     }
     void cleanup()
     {
-        w.reset();
+        m_w.reset();
         for (const char *scheme : {"http", "https", "file", "javascript", "ftp"})
             QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
     }
@@ -55,23 +55,23 @@ private slots:
     {
         QFETCH(QString, control);
         QFETCH(QString, address);
-        QTest::mouseClick(w->control(control), Qt::LeftButton);
-        QCOMPARE(opened, QStringList{address});
-        QTest::mouseClick(w->control(control), Qt::LeftButton); // every click opens again
-        QCOMPARE(opened, (QStringList{address, address}));
+        QTest::mouseClick(m_w->Control(control), Qt::LeftButton);
+        QCOMPARE(m_opened, QStringList{address});
+        QTest::mouseClick(m_w->Control(control), Qt::LeftButton); // every click opens again
+        QCOMPARE(m_opened, (QStringList{address, address}));
     }
 
     void productPageHasOneSlash()
     {
-        QCOMPARE(ui::ProductPageUrl(QStringLiteral("https://a.example"), QStringLiteral("tarvolo")),
+        QCOMPARE(ui::productPageUrl(QStringLiteral("https://a.example"), QStringLiteral("tarvolo")),
             QStringLiteral("https://a.example/tarvolo.html"));
     }
 
     void onlyWebAddressesAreOpened()
     {
         for (const char *a : {"file:///etc/passwd", "javascript:alert(1)", "", "ftp://x.example"})
-            ui::OpenWebPage(w.get(), QString::fromLatin1(a));
-        QCOMPARE(opened, QStringList());
+            ui::OpenWebPage(m_w.get(), QString::fromLatin1(a));
+        QCOMPARE(m_opened, QStringList());
     }
 
     // The program's own opener runs xdg-open; where there is none, or it finds
@@ -99,13 +99,13 @@ private slots:
         }
         const QByteArray path = qgetenv("PATH");
         qputenv("PATH", dir.path().toLocal8Bit());
-        form::InstallWebOpener();
+        form::installWebOpener();
         MsgBoxRecorder rec;
-        QTest::mouseClick(w->control(QStringLiteral("cmdHomePage")), Qt::LeftButton);
+        QTest::mouseClick(m_w->Control(QStringLiteral("cmdHomePage")), Qt::LeftButton);
         // Done once the opener has ended and been let go.
         QTRY_VERIFY(!rec.boxes.isEmpty() || qApp->findChildren<QProcess *>().isEmpty());
         qputenv("PATH", path);
-        QCOMPARE(opened, QStringList());
+        QCOMPARE(m_opened, QStringList());
         if (!box) {
             QCOMPARE(rec.boxes.size(), 0);
             return;
@@ -119,7 +119,8 @@ private slots:
 
     void bannersShowAPointingHand()
     {
-        for (QWidget *l : {w->control(QStringLiteral("lblAD")), w->control(QStringLiteral("lblADHome"))}) {
+        for (QWidget *l :
+            {m_w->Control(QStringLiteral("lblAD")), m_w->Control(QStringLiteral("lblADHome"))}) {
             QCOMPARE(l->cursor().shape(), Qt::BitmapCursor);
             QCOMPARE(l->cursor().hotSpot(), QPoint(5, 0));
         }

@@ -13,83 +13,83 @@
 
 class TestWindow : public QObject {
     Q_OBJECT
-    std::unique_ptr<frmMain> w;
+    std::unique_ptr<frmMain> m_w;
 
 public slots:
-    void openUrl(const QUrl &) { } // a link a test presses goes nowhere
+    void OpenUrl(const QUrl &) { } // a link a test presses goes nowhere
 
 private slots:
     void init()
     {
-        w = StartWindow();
-        QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "openUrl");
+        m_w = startWindow();
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "OpenUrl");
     }
     void cleanup()
     {
         QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-        w.reset();
+        m_w.reset();
     }
 
     void initialState()
     {
-        QCOMPARE(QApplication::focusWidget(), w->TxtNick);
-        QVERIFY(!w->CmdConnect->isEnabled());
-        QVERIFY(w->Command1->isEnabled());
-        QVERIFY(w->Frame1->isEnabled());
-        QVERIFY(!w->Frame2->isEnabled());
-        QVERIFY(w->mnuconnect->Enabled());
-        QVERIFY(!w->mnudisconnect->Enabled());
-        QVERIFY(w->mnuexit->Enabled());
-        QVERIFY(w->mnunone->Checked());
-        QVERIFY(!w->mnubold->Checked() && !w->mnuitallic->Checked() && !w->mnuunderlined->Checked());
-        QVERIFY(w->Timer1->Enabled());
-        QCOMPARE(w->Timer1->Interval(), 500);
-        QVERIFY(!w->Timer2->Enabled());
-        QCOMPARE(w->Timer2->Interval(), 2000);
-        QCOMPARE(w->Label4->Caption(), QStringLiteral("0 Users Online"));
-        QVERIFY(!w->Text4->isVisible());
-        QCOMPARE(w->TxtNick->Text(), QString());
-        QCOMPARE(w->Text1->Text(), QString());
-        QCOMPARE(w->List1->ListCount(), 0);
+        QCOMPARE(QApplication::focusWidget(), m_w->TxtNick);
+        QVERIFY(!m_w->CmdConnect->isEnabled());
+        QVERIFY(m_w->Command1->isEnabled());
+        QVERIFY(m_w->Frame1->isEnabled());
+        QVERIFY(!m_w->Frame2->isEnabled());
+        QVERIFY(m_w->mnuconnect->Enabled());
+        QVERIFY(!m_w->mnudisconnect->Enabled());
+        QVERIFY(m_w->mnuexit->Enabled());
+        QVERIFY(m_w->mnunone->Checked());
+        QVERIFY(!m_w->mnubold->Checked() && !m_w->mnuitallic->Checked() && !m_w->mnuunderlined->Checked());
+        QVERIFY(m_w->Timer1->Enabled());
+        QCOMPARE(m_w->Timer1->Interval(), 500);
+        QVERIFY(!m_w->Timer2->Enabled());
+        QCOMPARE(m_w->Timer2->Interval(), 2000);
+        QCOMPARE(m_w->Label4->Caption(), QStringLiteral("0 Users Online"));
+        QVERIFY(!m_w->Text4->isVisible());
+        QCOMPARE(m_w->TxtNick->Text(), QString());
+        QCOMPARE(m_w->Text1->Text(), QString());
+        QCOMPARE(m_w->List1->ListCount(), 0);
     }
 
     void captionsAndColours()
     {
-        QCOMPARE(w->windowTitle(), QStringLiteral("Tarvolo"));
-        QCOMPARE(w->lblTitle->Caption(), QStringLiteral("Tarvolo"));
-        QCOMPARE(w->picTitle->BackColor(), QColor(139, 155, 184));
-        QCOMPARE(w->lblTitle->palette().color(QPalette::WindowText), QColor(Qt::white));
-        QCOMPARE(w->Label4->palette().color(QPalette::WindowText), QColor(192, 0, 0));
-        QCOMPARE(w->lblAD->palette().color(QPalette::WindowText), QColor(0, 0, 255));
-        QCOMPARE(w->lblADHome->palette().color(QPalette::WindowText), QColor(0, 0, 255));
-        QCOMPARE(w->Label1->Caption(), QStringLiteral("Nick Name   :"));
-        QCOMPARE(w->Label2->Caption(), QStringLiteral("Server To Connect :"));
-        QCOMPARE(w->Label3->Caption(), QStringLiteral("Users Online"));
-        QCOMPARE(w->Frame1->title(), QStringLiteral("Client Information"));
-        QCOMPARE(w->Frame2->title(), QString());
-        QCOMPARE(w->CmdConnect->text(), QStringLiteral("&Connect"));
-        QCOMPARE(w->Command1->text(), QStringLiteral("&Send"));
-        QCOMPARE(w->lblADHome->Caption(), QStringLiteral("Kestrova - Click here for more free programs."));
-        QCOMPARE(w->lblADHome->toolTip(), QStringLiteral("Click here for more free useful programs."));
-        QCOMPARE(w->lblAD->toolTip(), w->lblAD->Caption());
-        QVERIFY(w->lblAD->Caption().contains(u'|'));
+        QCOMPARE(m_w->windowTitle(), QStringLiteral("Tarvolo"));
+        QCOMPARE(m_w->lblTitle->Caption(), QStringLiteral("Tarvolo"));
+        QCOMPARE(m_w->picTitle->BackColor(), QColor(139, 155, 184));
+        QCOMPARE(m_w->lblTitle->palette().color(QPalette::WindowText), QColor(Qt::white));
+        QCOMPARE(m_w->Label4->palette().color(QPalette::WindowText), QColor(192, 0, 0));
+        QCOMPARE(m_w->lblAD->palette().color(QPalette::WindowText), QColor(0, 0, 255));
+        QCOMPARE(m_w->lblADHome->palette().color(QPalette::WindowText), QColor(0, 0, 255));
+        QCOMPARE(m_w->Label1->Caption(), QStringLiteral("Nick Name   :"));
+        QCOMPARE(m_w->Label2->Caption(), QStringLiteral("Server To Connect :"));
+        QCOMPARE(m_w->Label3->Caption(), QStringLiteral("Users Online"));
+        QCOMPARE(m_w->Frame1->title(), QStringLiteral("Client Information"));
+        QCOMPARE(m_w->Frame2->title(), QString());
+        QCOMPARE(m_w->CmdConnect->text(), QStringLiteral("&Connect"));
+        QCOMPARE(m_w->Command1->text(), QStringLiteral("&Send"));
+        QCOMPARE(m_w->lblADHome->Caption(), QStringLiteral("Kestrova - Click here for more free programs."));
+        QCOMPARE(m_w->lblADHome->toolTip(), QStringLiteral("Click here for more free useful programs."));
+        QCOMPARE(m_w->lblAD->toolTip(), m_w->lblAD->Caption());
+        QVERIFY(m_w->lblAD->Caption().contains(u'|'));
     }
 
     void menus()
     {
         QStringList bar;
-        for (QAction *a : w->menuBar()->actions())
+        for (QAction *a : m_w->menuBar()->actions())
             bar << a->text();
         QCOMPARE(bar, (QStringList{"&Login", "&Format"}));
-        QVERIFY(!w->menuBar()->isNativeMenuBar());
+        QVERIFY(!m_w->menuBar()->isNativeMenuBar());
         const QStringList login{"&Connect", "&Disconnect", "", "&Exit"};
         const QStringList format{"Bold", "Itallic", "Underlined", "None", "", "Clear Text"};
         QStringList got;
-        for (QAction *a : w->mnulogin->action()->menu()->actions())
+        for (QAction *a : m_w->mnulogin->Action()->menu()->actions())
             got << (a->isSeparator() ? QString() : a->text());
         QCOMPARE(got, login);
         got.clear();
-        for (QAction *a : w->mnuformat->action()->menu()->actions()) {
+        for (QAction *a : m_w->mnuformat->Action()->menu()->actions()) {
             got << (a->isSeparator() ? QString() : a->text());
             QVERIFY(a->shortcut().isEmpty());
         }
@@ -117,42 +117,42 @@ private slots:
     {
         QFETCH(QString, name);
         QFETCH(QRect, rect);
-        QCOMPARE(w->control(name)->geometry(), rect);
+        QCOMPARE(m_w->Control(name)->geometry(), rect);
     }
 
     void clientAreaAndFixedSize()
     {
-        QCOMPARE(w->centralWidget()->size(), QSize(792, 644));
-        QCOMPARE(w->minimumSize(), w->maximumSize());
-        QVERIFY(!(w->windowFlags() & Qt::WindowMinimizeButtonHint));
-        QVERIFY(!(w->windowFlags() & Qt::WindowMaximizeButtonHint));
-        QVERIFY(w->windowFlags() & Qt::WindowCloseButtonHint);
+        QCOMPARE(m_w->centralWidget()->size(), QSize(792, 644));
+        QCOMPARE(m_w->minimumSize(), m_w->maximumSize());
+        QVERIFY(!(m_w->windowFlags() & Qt::WindowMinimizeButtonHint));
+        QVERIFY(!(m_w->windowFlags() & Qt::WindowMaximizeButtonHint));
+        QVERIFY(m_w->windowFlags() & Qt::WindowCloseButtonHint);
     }
 
     void labelsFitTheirText()
     {
         for (form::Label *l :
-            {w->Label1, w->Label2, w->Label3, w->Label4, w->lblADHome, w->lblAD, w->lblTitle}) {
+            {m_w->Label1, m_w->Label2, m_w->Label3, m_w->Label4, m_w->lblADHome, m_w->lblAD, m_w->lblTitle}) {
             QVERIFY2(
                 l->width() >= l->fontMetrics().horizontalAdvance(l->Caption()), qPrintable(l->objectName()));
             QVERIFY2(l->geometry().right() < l->parentWidget()->width(), qPrintable(l->objectName()));
         }
         // Growing the count keeps the left edge.
-        const int left = w->Label4->x();
-        w->Label4->SetCaption(QStringLiteral("32767 Users Online"));
-        QCOMPARE(w->Label4->x(), left);
-        QVERIFY(w->Label4->width() >= w->Label4->fontMetrics().horizontalAdvance(w->Label4->Caption()));
+        const int left = m_w->Label4->x();
+        m_w->Label4->SetCaption(QStringLiteral("32767 Users Online"));
+        QCOMPARE(m_w->Label4->x(), left);
+        QVERIFY(m_w->Label4->width() >= m_w->Label4->fontMetrics().horizontalAdvance(m_w->Label4->Caption()));
         // Label2 ends before the server field begins.
-        QVERIFY(w->Label2->geometry().right() < w->Text3->x());
+        QVERIFY(m_w->Label2->geometry().right() < m_w->Text3->x());
     }
 
     void fonts()
     {
-        QCOMPARE(w->TxtNick->font().pixelSize(), 11);
-        QCOMPARE(w->lblTitle->font().pixelSize(), 15);
-        QVERIFY(w->Label3->font().bold() && w->Label3->font().underline());
-        QVERIFY(w->lblAD->font().underline() && !w->lblAD->font().bold());
-        QVERIFY(!w->Text1->font().bold() && !w->Text2->font().bold());
+        QCOMPARE(m_w->TxtNick->font().pixelSize(), 11);
+        QCOMPARE(m_w->lblTitle->font().pixelSize(), 15);
+        QVERIFY(m_w->Label3->font().bold() && m_w->Label3->font().underline());
+        QVERIFY(m_w->lblAD->font().underline() && !m_w->lblAD->font().bold());
+        QVERIFY(!m_w->Text1->font().bold() && !m_w->Text2->font().bold());
     }
 
     void tooltipsAndAccessibleNames_data()
@@ -182,7 +182,7 @@ private slots:
     {
         QFETCH(QString, name);
         QFETCH(QString, tooltip);
-        QWidget *c = w->control(name);
+        QWidget *c = m_w->Control(name);
         QCOMPARE(c->toolTip(), tooltip);
         QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(c);
         QVERIFY(iface);
@@ -196,7 +196,7 @@ private slots:
         // Frame2's controls are skipped while it is disabled.
         const QStringList disconnected{"TxtNick", "Text3", "List1", "Command1", "cmdSupport", "cmdHomePage",
             "cmdAbout", "mndImgSupport", "cmdImgHomePage", "cmdImgAbout", "picTitle", "picAD", "TxtNick"};
-        w->TxtNick->setText(QStringLiteral("x")); // enables CmdConnect
+        m_w->TxtNick->setText(QStringLiteral("x")); // enables CmdConnect
         QStringList got{QApplication::focusWidget()->objectName()};
         for (int i = 1; i < disconnected.size() + 1; ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -209,21 +209,21 @@ private slots:
 
     void disabledFrameDrawsNormallyAndBlocksInput()
     {
-        QVERIFY(!w->Text2->isEnabled());
-        QTest::mouseClick(w->Text2, Qt::LeftButton);
-        QVERIFY(!w->Text2->hasFocus());
+        QVERIFY(!m_w->Text2->isEnabled());
+        QTest::mouseClick(m_w->Text2, Qt::LeftButton);
+        QVERIFY(!m_w->Text2->hasFocus());
         // Drawn alike in both states.
-        const QImage before = w->Frame2->grab().toImage();
-        w->Frame2->SetEnabled(true);
-        const QImage after = w->Frame2->grab().toImage();
+        const QImage before = m_w->Frame2->grab().toImage();
+        m_w->Frame2->SetEnabled(true);
+        const QImage after = m_w->Frame2->grab().toImage();
         QCOMPARE(before, after);
     }
 
     void disablingFrameSendsFocusNowhere()
     {
-        QSignalSpy lost(w->TxtNick, &form::TextBox::LostFocus);
-        w->TxtNick->setFocus();
-        w->Frame1->SetEnabled(false);
+        QSignalSpy lost(m_w->TxtNick, &form::TextBox::LostFocus);
+        m_w->TxtNick->setFocus();
+        m_w->Frame1->SetEnabled(false);
         QCOMPARE(QApplication::focusWidget(), nullptr);
         QCOMPARE(lost.count(), 0);
     }
@@ -240,12 +240,12 @@ private slots:
     void enterActivatesDefaultButton()
     {
         QFETCH(QString, focus);
-        QSignalSpy send(w->Command1, &form::CommandButton::Click);
-        QWidget *target = w.get();
+        QSignalSpy send(m_w->Command1, &form::CommandButton::Click);
+        QWidget *target = m_w.get();
         if (focus.isEmpty()) {
             QApplication::focusWidget()->clearFocus();
         } else {
-            target = w->control(focus);
+            target = m_w->Control(focus);
             target->setFocus();
         }
         QTest::keyClick(target, Qt::Key_Return);
@@ -260,52 +260,52 @@ private slots:
 
     void enterOnAFocusedButtonActivatesThatButton()
     {
-        w->TxtNick->setText(QStringLiteral("bob"));
-        QSignalSpy send(w->Command1, &form::CommandButton::Click);
-        QSignalSpy connectClick(w->cmdAbout, &form::CommandButton::Click);
-        w->cmdAbout->setFocus();
-        QTest::keyClick(w->cmdAbout, Qt::Key_Return);
+        m_w->TxtNick->setText(QStringLiteral("bob"));
+        QSignalSpy send(m_w->Command1, &form::CommandButton::Click);
+        QSignalSpy connectClick(m_w->cmdAbout, &form::CommandButton::Click);
+        m_w->cmdAbout->setFocus();
+        QTest::keyClick(m_w->cmdAbout, Qt::Key_Return);
         QCOMPARE(connectClick.count(), 1);
         QCOMPARE(send.count(), 0);
     }
 
     void accessKeyFocusesThenClicksAtOnce()
     {
-        w->TxtNick->setText(QStringLiteral("bob"));
-        w->TxtNick->setFocus();
-        QSignalSpy send(w->Command1, &form::CommandButton::Click);
-        QTest::keyClick(w->TxtNick, Qt::Key_S, Qt::AltModifier);
+        m_w->TxtNick->setText(QStringLiteral("bob"));
+        m_w->TxtNick->setFocus();
+        QSignalSpy send(m_w->Command1, &form::CommandButton::Click);
+        QTest::keyClick(m_w->TxtNick, Qt::Key_S, Qt::AltModifier);
         QCOMPARE(send.count(), 1); // no animated delay
-        QCOMPARE(QApplication::focusWidget(), w->Command1);
+        QCOMPARE(QApplication::focusWidget(), m_w->Command1);
     }
 
     void textBoxesHaveNoLengthLimit()
     {
         const QString longText(100000, u'x');
-        w->TxtNick->setText(longText);
-        QCOMPARE(w->TxtNick->Text().size(), longText.size());
-        w->Text2->setText(longText);
-        QCOMPARE(w->Text2->Text().size(), longText.size());
+        m_w->TxtNick->setText(longText);
+        QCOMPARE(m_w->TxtNick->Text().size(), longText.size());
+        m_w->Text2->setText(longText);
+        QCOMPARE(m_w->Text2->Text().size(), longText.size());
     }
 
     void menuCheckMarksBelongToTheProgram()
     {
         // Choosing an item does not toggle its mark by itself: the handler does it once.
-        w->mnubold->action()->trigger();
-        QVERIFY(w->mnubold->Checked());
-        QVERIFY(w->mnubold->action()->isChecked());
-        w->mnubold->action()->trigger();
-        QVERIFY(!w->mnubold->Checked());
-        QVERIFY(!w->mnubold->action()->isChecked());
-        w->mnunone->action()->trigger();
-        w->mnunone->action()->trigger();
-        QVERIFY(w->mnunone->action()->isChecked());
+        m_w->mnubold->Action()->trigger();
+        QVERIFY(m_w->mnubold->Checked());
+        QVERIFY(m_w->mnubold->Action()->isChecked());
+        m_w->mnubold->Action()->trigger();
+        QVERIFY(!m_w->mnubold->Checked());
+        QVERIFY(!m_w->mnubold->Action()->isChecked());
+        m_w->mnunone->Action()->trigger();
+        m_w->mnunone->Action()->trigger();
+        QVERIFY(m_w->mnunone->Action()->isChecked());
     }
 
     void messageBoxUsesAppTitleAndPlainText()
     {
         MsgBoxRecorder rec;
-        form::MsgBox(QStringLiteral("<b>1</b>: x"));
+        form::msgBox(QStringLiteral("<b>1</b>: x"));
         QCOMPARE(rec.boxes.size(), 1);
         QCOMPARE(rec.boxes[0].caption, QStringLiteral("Tarvolo 1.0"));
         QCOMPARE(rec.boxes[0].format, Qt::PlainText);

@@ -32,8 +32,8 @@ struct Spies {
 
 void pointAt(Winsock &w, const QTcpServer &srv)
 {
-    w.setRemoteHost(srv.serverAddress().toString());
-    w.setRemotePort(srv.serverPort());
+    w.SetRemoteHost(srv.serverAddress().toString());
+    w.SetRemotePort(srv.serverPort());
 }
 
 QTcpSocket *acceptOne(QTcpServer &srv)
@@ -70,7 +70,7 @@ QTcpSocket *establish(Winsock &w, QTcpServer &srv, Spies &spies)
 
 } // namespace
 
-class tst_Winsock : public QObject {
+class TestWinsock : public QObject {
     Q_OBJECT
 private slots:
     void connectSendReceive();
@@ -91,7 +91,7 @@ private slots:
     void dataTakenCarriesTheRawBytes();
 };
 
-void tst_Winsock::connectSendReceive()
+void TestWinsock::connectSendReceive()
 {
     QTcpServer srv;
     QVERIFY(srv.listen(addr(1)));
@@ -129,7 +129,7 @@ void tst_Winsock::connectSendReceive()
     QCOMPARE(spies.failed.count(), 0);
 }
 
-void tst_Winsock::refusedComesFromEventLoop()
+void TestWinsock::refusedComesFromEventLoop()
 {
     quint16 port;
     {
@@ -139,8 +139,8 @@ void tst_Winsock::refusedComesFromEventLoop()
     }
     Winsock w;
     Spies spies(w);
-    w.setRemoteHost(addr(2).toString());
-    w.setRemotePort(port);
+    w.SetRemoteHost(addr(2).toString());
+    w.SetRemotePort(port);
     QVERIFY(!w.Connect());
     QCOMPARE(spies.failed.count(), 0);
     QTRY_COMPARE(spies.failed.count(), 1);
@@ -157,7 +157,7 @@ void tst_Winsock::refusedComesFromEventLoop()
     QTRY_COMPARE(spies.failed.count(), 2);
 }
 
-void tst_Winsock::refusedAtOnce_data()
+void TestWinsock::refusedAtOnce_data()
 {
     QTest::addColumn<QString>("host");
     QTest::addColumn<qint32>("port");
@@ -183,15 +183,15 @@ void tst_Winsock::refusedAtOnce_data()
     QTest::newRow("negative port") << ok << -1 << 10022;
 }
 
-void tst_Winsock::refusedAtOnce()
+void TestWinsock::refusedAtOnce()
 {
     QFETCH(QString, host);
     QFETCH(qint32, port);
     QFETCH(int, number);
     Winsock w;
     Spies spies(w);
-    w.setRemoteHost(host);
-    w.setRemotePort(port);
+    w.SetRemoteHost(host);
+    w.SetRemotePort(port);
     QCOMPARE(w.RemoteHost(), host);
     QCOMPARE(w.RemotePort(), port);
     const auto err = w.Connect();
@@ -201,12 +201,12 @@ void tst_Winsock::refusedAtOnce()
     QTest::qWait(20);
     QCOMPARE(spies.failed.count() + spies.connected.count(), 0);
     // Nothing started, so the control is still free.
-    w.setRemoteHost(addr(3).toString());
-    w.setRemotePort(1);
+    w.SetRemoteHost(addr(3).toString());
+    w.SetRemotePort(1);
     QVERIFY(!w.Connect());
 }
 
-void tst_Winsock::sendRefusedWhenClosed()
+void TestWinsock::sendRefusedWhenClosed()
 {
     QTcpServer srv;
     QVERIFY(srv.listen(addr(11)));
@@ -222,7 +222,7 @@ void tst_Winsock::sendRefusedWhenClosed()
     QCOMPARE(peer->readAll(), QByteArray());
 }
 
-void tst_Winsock::closeWithUnsentDataThenReconnect()
+void TestWinsock::closeWithUnsentDataThenReconnect()
 {
     QTcpServer srv;
     QVERIFY(srv.listen(addr(4)));
@@ -249,7 +249,7 @@ void tst_Winsock::closeWithUnsentDataThenReconnect()
     QCOMPARE(spies.failed.count(), 0);
 }
 
-void tst_Winsock::eventsOfClosedConnectionDropped()
+void TestWinsock::eventsOfClosedConnectionDropped()
 {
     QTcpServer srv;
     QVERIFY(srv.listen(addr(5)));
@@ -264,8 +264,8 @@ void tst_Winsock::eventsOfClosedConnectionDropped()
 
     // A refusal, however early Qt reports it, belongs to a connection that is
     // gone once Close returns.
-    w.setRemoteHost(addr(5).toString());
-    w.setRemotePort(deadPort);
+    w.SetRemoteHost(addr(5).toString());
+    w.SetRemotePort(deadPort);
     QVERIFY(!w.Connect());
     w.Close();
 
@@ -295,7 +295,7 @@ void tst_Winsock::eventsOfClosedConnectionDropped()
 enum class Gap { Connected, Refused, DataTaken };
 Q_DECLARE_METATYPE(Gap)
 
-void tst_Winsock::queuedEventsRecheckedOnDelivery_data()
+void TestWinsock::queuedEventsRecheckedOnDelivery_data()
 {
     QTest::addColumn<Gap>("gap");
     QTest::newRow("connect of a closed connection") << Gap::Connected;
@@ -303,7 +303,7 @@ void tst_Winsock::queuedEventsRecheckedOnDelivery_data()
     QTest::newRow("arrival already taken") << Gap::DataTaken;
 }
 
-void tst_Winsock::queuedEventsRecheckedOnDelivery()
+void TestWinsock::queuedEventsRecheckedOnDelivery()
 {
     QFETCH(Gap, gap);
     QTcpServer srv;
@@ -321,8 +321,8 @@ void tst_Winsock::queuedEventsRecheckedOnDelivery()
         peer = establish(w, srv, spies);
         QVERIFY(peer);
     } else {
-        w.setRemoteHost(addr(12).toString());
-        w.setRemotePort(gap == Gap::Connected ? srv.serverPort() : deadPort);
+        w.SetRemoteHost(addr(12).toString());
+        w.SetRemotePort(gap == Gap::Connected ? srv.serverPort() : deadPort);
         QVERIFY(!w.Connect());
     }
     auto *inner = w.findChild<QTcpSocket *>();
@@ -334,7 +334,7 @@ void tst_Winsock::queuedEventsRecheckedOnDelivery()
         if (std::exchange(acted, true))
             return;
         w.Close();
-        w.setRemotePort(gap == Gap::Connected ? deadPort : srv.serverPort());
+        w.SetRemotePort(gap == Gap::Connected ? deadPort : srv.serverPort());
         QVERIFY(!w.Connect());
     };
     switch (gap) {
@@ -373,14 +373,14 @@ void tst_Winsock::queuedEventsRecheckedOnDelivery()
     QCOMPARE(spies.arrived.count(), 0);
 }
 
-void tst_Winsock::serverCloseIsSilent_data()
+void TestWinsock::serverCloseIsSilent_data()
 {
     QTest::addColumn<bool>("reset");
     QTest::newRow("orderly close") << false;
     QTest::newRow("reset") << true;
 }
 
-void tst_Winsock::serverCloseIsSilent()
+void TestWinsock::serverCloseIsSilent()
 {
     QFETCH(bool, reset);
     QTcpServer srv;
@@ -416,7 +416,7 @@ void tst_Winsock::serverCloseIsSilent()
     QTRY_COMPARE(spies.connected.count(), 2);
 }
 
-void tst_Winsock::allByteValuesRoundTrip()
+void TestWinsock::allByteValuesRoundTrip()
 {
     QTcpServer srv;
     QVERIFY(srv.listen(addr(7)));
@@ -441,7 +441,7 @@ void tst_Winsock::allByteValuesRoundTrip()
     QCOMPARE(readExactly(peer, 256), all);
 }
 
-void tst_Winsock::largeTransfersArriveWhole()
+void TestWinsock::largeTransfersArriveWhole()
 {
     QTcpServer srv;
     QVERIFY(srv.listen(addr(8)));
@@ -474,7 +474,7 @@ void tst_Winsock::largeTransfersArriveWhole()
     QVERIFY(back == data);
 }
 
-void tst_Winsock::arrivalsSurviveNestedLoop()
+void TestWinsock::arrivalsSurviveNestedLoop()
 {
     QTcpServer srv;
     QVERIFY(srv.listen(addr(9)));
@@ -503,7 +503,7 @@ void tst_Winsock::arrivalsSurviveNestedLoop()
 
 // The peer writes before the loop has even seen the connection complete, so
 // the socket becomes readable and connected at the same moment.
-void tst_Winsock::connectEventPrecedesEarlyData()
+void TestWinsock::connectEventPrecedesEarlyData()
 {
     QTcpServer srv;
     QVERIFY(srv.listen(addr(13)));
@@ -526,7 +526,7 @@ void tst_Winsock::connectEventPrecedesEarlyData()
     QCOMPARE(connectedFirst, 1);
 }
 
-void tst_Winsock::dataTakenCarriesTheRawBytes()
+void TestWinsock::dataTakenCarriesTheRawBytes()
 {
     QTcpServer srv;
     QVERIFY(srv.listen(addr(10)));
@@ -553,5 +553,5 @@ void tst_Winsock::dataTakenCarriesTheRawBytes()
     QCOMPARE(seen.size(), 1);
 }
 
-QTEST_GUILESS_MAIN(tst_Winsock)
+QTEST_GUILESS_MAIN(TestWinsock)
 #include "tst_winsock.moc"

@@ -15,22 +15,22 @@
 #include <utility>
 
 namespace {
-QString Run(const QString &program, const QStringList &args)
+QString run(const QString &program, const QStringList &args)
 {
     QProcess p;
     p.start(program, args);
     p.waitForFinished(10000);
     return QString::fromLocal8Bit(p.readAllStandardOutput());
 }
-QString WindowId(QWidget *w) { return QString::number(w->winId()); }
+QString windowId(QWidget *w) { return QString::number(w->winId()); }
 // The two marks the window manager keeps: the newer attention state and the
 // older urgency hint. They must always agree.
-std::pair<bool, bool> AttentionMarks(QWidget *w)
+std::pair<bool, bool> attentionMarks(QWidget *w)
 {
-    const QString id = WindowId(w);
-    return {Run(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("_NET_WM_STATE")})
+    const QString id = windowId(w);
+    return {run(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("_NET_WM_STATE")})
                 .contains(QLatin1String("_NET_WM_STATE_DEMANDS_ATTENTION")),
-        Run(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("WM_HINTS")})
+        run(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("WM_HINTS")})
             .contains(QLatin1String("urgency"), Qt::CaseInsensitive)};
 }
 const std::pair<bool, bool> kMarked{true, true};
@@ -44,19 +44,19 @@ private slots:
 
     void fixedSizeAndNotResizable()
     {
-        auto w = StartWindow();
+        auto w = startWindow();
         QCOMPARE(w->centralWidget()->size(), QSize(792, 644));
         const QSize before = w->size();
-        const QString hints = Run(QStringLiteral("xprop"),
-            {QStringLiteral("-id"), WindowId(w.get()), QStringLiteral("WM_NORMAL_HINTS")});
+        const QString hints = run(QStringLiteral("xprop"),
+            {QStringLiteral("-id"), windowId(w.get()), QStringLiteral("WM_NORMAL_HINTS")});
         QVERIFY2(
             hints.contains(QStringLiteral("minimum size: %1 by %2").arg(before.width()).arg(before.height())),
             qPrintable(hints));
         QVERIFY2(
             hints.contains(QStringLiteral("maximum size: %1 by %2").arg(before.width()).arg(before.height())),
             qPrintable(hints));
-        Run(QStringLiteral("xdotool"),
-            {QStringLiteral("windowsize"), WindowId(w.get()), QStringLiteral("1000"), QStringLiteral("900")});
+        run(QStringLiteral("xdotool"),
+            {QStringLiteral("windowsize"), windowId(w.get()), QStringLiteral("1000"), QStringLiteral("900")});
         QTest::qWait(300);
         QCOMPARE(w->size(), before);
         // Centred on the screen.
@@ -66,9 +66,9 @@ private slots:
 
     void switchStMinimisesUnderTheWindowManager()
     {
-        auto w = StartWindow(QStringLiteral("-st"));
-        QTRY_VERIFY_WITH_TIMEOUT(Run(QStringLiteral("xprop"),
-                                     {QStringLiteral("-id"), WindowId(w.get()), QStringLiteral("WM_STATE")})
+        auto w = startWindow(QStringLiteral("-st"));
+        QTRY_VERIFY_WITH_TIMEOUT(run(QStringLiteral("xprop"),
+                                     {QStringLiteral("-id"), windowId(w.get()), QStringLiteral("WM_STATE")})
                                      .contains(QLatin1String("Iconic")),
             5000);
         QVERIFY(w->isMinimized());
@@ -76,10 +76,10 @@ private slots:
 
     void withoutSwitchTheWindowIsNormal()
     {
-        auto w = StartWindow();
+        auto w = startWindow();
         QTest::qWait(200);
-        QVERIFY(Run(
-            QStringLiteral("xprop"), {QStringLiteral("-id"), WindowId(w.get()), QStringLiteral("WM_STATE")})
+        QVERIFY(run(
+            QStringLiteral("xprop"), {QStringLiteral("-id"), windowId(w.get()), QStringLiteral("WM_STATE")})
                     .contains(QLatin1String("Normal")));
     }
 
@@ -89,12 +89,12 @@ private slots:
     void lineWhileAwayAsksForAttention()
     {
         TestServer server(QStringLiteral("127.0.0.41"));
-        QVERIFY(server.listening());
-        auto w = StartWindow();
+        QVERIFY(server.Listening());
+        auto w = startWindow();
         w->TxtNick->setText(QStringLiteral("ANN"));
-        w->Text3->setText(server.address());
+        w->Text3->setText(server.Address());
         w->CmdConnect_Click();
-        QTRY_COMPARE(server.received(chat::Channel::Join), QByteArray("ANN"));
+        QTRY_COMPARE(server.Received(chat::Channel::Join), QByteArray("ANN"));
         QWidget elsewhere;
         elsewhere.setWindowTitle(QStringLiteral("elsewhere"));
         elsewhere.resize(200, 100);
@@ -102,20 +102,20 @@ private slots:
         elsewhere.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&elsewhere));
         const QRect place = w->frameGeometry();
-        QCOMPARE(AttentionMarks(w.get()), kUnmarked);
+        QCOMPARE(attentionMarks(w.get()), kUnmarked);
 
-        server.send(chat::Channel::Chat, "<BOB> are you there?");
-        QTRY_COMPARE_WITH_TIMEOUT(AttentionMarks(w.get()), kMarked, 5000);
+        server.Send(chat::Channel::Chat, "<BOB> are you there?");
+        QTRY_COMPARE_WITH_TIMEOUT(attentionMarks(w.get()), kMarked, 5000);
         QVERIFY(elsewhere.isActiveWindow());
         QCOMPARE(w->frameGeometry(), place);
         QVERIFY(!w->isMinimized());
 
         w->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(w.get()));
-        QTRY_COMPARE_WITH_TIMEOUT(AttentionMarks(w.get()), kUnmarked, 5000);
-        server.send(chat::Channel::Chat, "<BOB> there you are");
+        QTRY_COMPARE_WITH_TIMEOUT(attentionMarks(w.get()), kUnmarked, 5000);
+        server.Send(chat::Channel::Chat, "<BOB> there you are");
         QTRY_VERIFY(w->Text1->Text().endsWith(QStringLiteral("there you are\r\n")));
-        QCOMPARE(AttentionMarks(w.get()), kUnmarked);
+        QCOMPARE(attentionMarks(w.get()), kUnmarked);
     }
 
     void linkReachesTheDesktopsOpener()
@@ -129,8 +129,8 @@ private slots:
         script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         qputenv("PATH", (dir.path() + u':' + qEnvironmentVariable("PATH")).toLocal8Bit());
         qunsetenv("XDG_CURRENT_DESKTOP");
-        auto w = StartWindow();
-        QTest::mouseClick(w->control(QStringLiteral("cmdHomePage")), Qt::LeftButton);
+        auto w = startWindow();
+        QTest::mouseClick(w->Control(QStringLiteral("cmdHomePage")), Qt::LeftButton);
         auto opened = [&log] {
             QFile f(log);
             return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();

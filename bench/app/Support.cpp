@@ -1,5 +1,7 @@
 #include "Support.h"
 
+#include <cmath>
+
 extern char **environ;
 
 namespace benchapp {
@@ -44,7 +46,7 @@ double percentile(std::vector<double> v, double p)
     if (v.empty())
         return 0;
     std::sort(v.begin(), v.end());
-    const std::size_t i = std::min(v.size() - 1, std::size_t(p / 100.0 * double(v.size() - 1) + 0.5));
+    const std::size_t i = std::min(v.size() - 1, std::size_t(std::lround(p / 100.0 * double(v.size() - 1))));
     return v[i];
 }
 
@@ -200,6 +202,7 @@ pid_t spawn(const std::vector<std::string> &args, int *outFd)
     if (outFd && pipe2(pipeFds, O_CLOEXEC) != 0)
         die("pipe");
     std::vector<char *> argv;
+    argv.reserve(args.size() + 1);
     for (const std::string &a : args)
         argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);

@@ -175,18 +175,18 @@ struct Feeder {
     std::string error;
     std::thread thread;
 
-    void start()
+    void Start()
     {
-        thread = std::thread([this] { run(); });
+        thread = std::thread([this] { Run(); });
     }
-    void join()
+    void Join()
     {
         quit = true;
         if (thread.joinable())
             thread.join();
     }
 
-    void run()
+    void Run()
     {
         const int roster = connectTo(server.c_str(), kPorts[1], source.c_str());
         if (roster < 0 || !sendAll(roster, nick.data(), nick.size())) {
@@ -247,11 +247,11 @@ struct Feeder {
 //                     widget's paint took: count, median, 90th percentile, max
 // Main-thread CPU by what the event loop was doing, for the steady mode.
 struct CpuProfile {
-    enum Part { Socket, Arrival, Frame, TranscriptPaint, ScrollBarPaint, Timers, Other, kParts };
-    static constexpr const char *kNames[kParts] = {
+    enum Part { Socket, Arrival, Frame, TranscriptPaint, ScrollBarPaint, Timers, Other, KParts };
+    static constexpr const char *kNames[KParts] = {
         "socket", "arrival", "frame", "transcript_paint", "scrollbar_paint", "timers", "other_events"};
-    double ns[kParts] = {};
-    qint64 count[kParts] = {};
+    double ns[KParts] = {};
+    qint64 count[KParts] = {};
     // The chat handler runs inside the socket's own event: its share is taken
     // around the handler and moved from Socket to Arrival.
     double handlerInSocketNs = 0;
@@ -259,16 +259,16 @@ struct CpuProfile {
     QObject *transcript = nullptr;
     QObject *scrollBar = nullptr;
     QObject *chatSocket = nullptr;
-    inline static CpuProfile *active = nullptr;
+    inline static CpuProfile *s_active = nullptr;
 };
 
 // Sees each event just before and just after its delivery (the latency mode's
-// frames). The receiver may be gone in after(): compare it, never use it.
+// frames). The receiver may be gone in After(): compare it, never use it.
 struct EventWatch {
     virtual ~EventWatch() = default;
-    virtual void before(QObject *receiver, QEvent *e) = 0;
-    virtual void after(QObject *receiver, QEvent *e) = 0;
-    inline static EventWatch *active = nullptr;
+    virtual void Before(QObject *receiver, QEvent *e) = 0;
+    virtual void After(QObject *receiver, QEvent *e) = 0;
+    inline static EventWatch *s_active = nullptr;
 };
 
 } // namespace benchapp

@@ -31,42 +31,43 @@ public:
     TracingApp(int &argc, char **argv) : QApplication(argc, argv)
     {
         if (const char *t = std::getenv("BENCH_TRACE_MS"))
-            thresholdNs_ = qint64(std::atof(t) * 1e6);
-        frames_ = std::getenv("BENCH_FRAMES") != nullptr;
+            m_thresholdNs = qint64(std::atof(t) * 1e6);
+        m_frames = std::getenv("BENCH_FRAMES") != nullptr;
     }
     ~TracingApp() override
     {
-        for (const auto &[what, ms] : paints_)
+        for (const auto &[what, ms] : m_paints)
             std::fprintf(stderr, "frames %-40s n=%-5zu p50=%.3f p90=%.3f max=%.3f ms\n", what.c_str(),
                 ms.size(), percentile(ms, 50), percentile(ms, 90), percentile(ms, 100));
     }
     bool notify(QObject *o, QEvent *e) override
     {
         const int type = e->type();
-        if (CpuProfile *prof = CpuProfile::active)
+        if (CpuProfile *prof = CpuProfile::s_active)
             return profiled(*prof, o, e);
-        if (EventWatch *watch = EventWatch::active) {
-            watch->before(o, e);
+        if (EventWatch *watch = EventWatch::s_active) {
+            watch->Before(o, e);
             const bool r = QApplication::notify(o, e);
-            watch->after(o, e);
+            watch->After(o, e);
             return r;
         }
-        const bool frame = frames_ && (type == QEvent::Paint || type == QEvent::UpdateRequest);
-        if (thresholdNs_ <= 0 && !frame)
+        const bool frame = m_frames && (type == QEvent::Paint || type == QEvent::UpdateRequest);
+        if (m_thresholdNs <= 0 && !frame)
             return QApplication::notify(o, e);
         // Named before delivery: the event may delete its receiver.
         const char *cls = o->metaObject()->className();
         const QString name = o->objectName();
-        ++depth_;
+        ++m_depth;
         const qint64 t0 = nowNs();
         const bool r = QApplication::notify(o, e);
         const qint64 dt = nowNs() - t0;
-        --depth_;
-        if (thresholdNs_ > 0 && dt > thresholdNs_)
-            std::fprintf(stderr, "trace %*s%.3f ms event %d to %s %s\n", depth_ * 2, "", double(dt) / 1e6,
+        --m_depth;
+        if (m_thresholdNs > 0 && dt > m_thresholdNs)
+            std::fprintf(stderr, "trace %*s%.3f ms event %d to %s %s\n", m_depth * 2, "", double(dt) / 1e6,
                 type, cls, qPrintable(name));
         if (frame)
-            paints_[std::string(type == QEvent::Paint ? "paint " : "frame ") + cls + " " + name.toStdString()]
+            m_paints[std::string(type == QEvent::Paint ? "paint " : "frame ") + cls + " " +
+                name.toStdString()]
                 .push_back(double(dt) / 1e6);
         return r;
     }
@@ -76,22 +77,22 @@ private:
     {
         const int type = e->type();
         const qint64 t0 = threadCpuNs();
-        const bool socket = depth_ == 0 && type == QEvent::SockAct;
+        const bool socket = m_depth == 0 && type == QEvent::SockAct;
         if (socket)
             prof.inSocket = true;
-        ++depth_;
+        ++m_depth;
         const bool r = QApplication::notify(o, e);
-        --depth_;
+        --m_depth;
         if (socket)
             prof.inSocket = false;
         const double dt = double(threadCpuNs() - t0);
         using P = CpuProfile;
-        P::Part part = P::kParts;
+        P::Part part = P::KParts;
         if (type == QEvent::Paint && o == prof.transcript)
             part = P::TranscriptPaint;
         else if (type == QEvent::Paint && o == prof.scrollBar)
             part = P::ScrollBarPaint;
-        else if (depth_ == 0) {
+        else if (m_depth == 0) {
             if (type == QEvent::SockAct)
                 part = P::Socket;
             else if (type == QEvent::MetaCall && o == prof.chatSocket)
@@ -103,17 +104,17 @@ private:
             else
                 part = P::Other;
         }
-        if (part != P::kParts) {
+        if (part != P::KParts) {
             prof.ns[part] += dt;
             ++prof.count[part];
         }
         return r;
     }
 
-    qint64 thresholdNs_ = 0;
-    bool frames_ = false;
-    int depth_ = 0;
-    std::map<std::string, std::vector<double>> paints_;
+    qint64 m_thresholdNs = 0;
+    bool m_frames = false;
+    int m_depth = 0;
+    std::map<std::string, std::vector<double>> m_paints;
 };
 
 } // namespace

@@ -31,7 +31,7 @@ int runArrivals(const QString &kind, qint64 n, double budgetS)
         window = openWindow();
         window->Text1->viewport()->installEventFilter(&paints);
         show = [&](QString &block) {
-            window->session().Arrived(chat::Channel::Chat, block);
+            window->Session().Arrived(chat::Channel::Chat, block);
             QCoreApplication::processEvents();
         };
     } else if (kind == u"plain") {

@@ -136,22 +136,22 @@ struct FrameWatch : EventWatch {
     qint64 start = 0;
     QRegion painted;
 
-    bool isFrame(const QObject *o, const QEvent *e) const
+    bool IsFrame(const QObject *o, const QEvent *e) const
     {
         return e->type() == QEvent::UpdateRequest && (o == window || o == handle);
     }
-    void before(QObject *o, QEvent *e) override
+    void Before(QObject *o, QEvent *e) override
     {
-        if (isFrame(o, e) && depth++ == 0) {
+        if (IsFrame(o, e) && depth++ == 0) {
             start = nowNs();
             painted = QRegion();
         } else if (depth > 0 && e->type() == QEvent::Paint && o == viewport) {
             painted += static_cast<QPaintEvent *>(e)->region();
         }
     }
-    void after(QObject *o, QEvent *e) override
+    void After(QObject *o, QEvent *e) override
     {
-        if (isFrame(o, e) && --depth == 0 && onFrame)
+        if (IsFrame(o, e) && --depth == 0 && onFrame)
             onFrame(start, nowNs(), painted);
     }
 };
@@ -295,13 +295,13 @@ int runLatency(const char *address, qint64 lines, const std::string &tag, bool o
         picturesBehind += below > 0;
         checkMs.push_back(double(nowNs() - end) / 1e6);
     };
-    EventWatch::active = &watch;
+    EventWatch::s_active = &watch;
     window->TxtNick->SetText(QStringLiteral("BENCH"));
     window->Text3->SetText(QString::fromLatin1(address));
     window->CmdConnect_Click();
     const bool ok = pumpUntil([&] { return qint64(latencyMs.size()) >= lines && unseen.empty(); },
         outside ? 180000 : int(lines * 4 + 15000));
-    EventWatch::active = nullptr;
+    EventWatch::s_active = nullptr;
     if (standIn > 0) {
         stop(standIn);
         close(out);

@@ -14,7 +14,7 @@ int runMemory(qint64 n)
     malloc_trim(0);
     const long before = rssBytes();
     for (qint64 i = 0; i < n; ++i) {
-        window->session().Arrived(chat::Channel::Chat, pool[std::size_t(i) & 4095]);
+        window->Session().Arrived(chat::Channel::Chat, pool[std::size_t(i) & 4095]);
         if ((i & 63) == 0)
             QCoreApplication::processEvents();
     }

@@ -59,10 +59,10 @@ int runStall(const char *address, qint64 lines, double rate, const std::string &
         QObject::connect(&watchdog, &QTimer::timeout, &loop, &QEventLoop::quit);
         watchdog.start(int(double(lines) / rate * 1000) + 20000);
         t0 = nowNs();
-        feeder.start();
+        feeder.Start();
         measure(loop, worst, ticks);
     }
-    feeder.join();
+    feeder.Join();
     stop(server);
     if (!feeder.error.empty())
         die(feeder.error);

@@ -34,7 +34,7 @@ int runSteady(const char *address, double rate, double seconds, const std::strin
         std::fill(std::begin(prof.ns), std::end(prof.ns), 0.0);
         std::fill(std::begin(prof.count), std::end(prof.count), 0);
         prof.handlerInSocketNs = 0;
-        CpuProfile::active = profiled ? &prof : nullptr;
+        CpuProfile::s_active = profiled ? &prof : nullptr;
         const qint64 cpu0 = threadCpuNs(), wall0 = nowNs();
         {
             QEventLoop loop;
@@ -43,7 +43,7 @@ int runSteady(const char *address, double rate, double seconds, const std::strin
         }
         sp.cpuNs = double(threadCpuNs() - cpu0);
         sp.wallS = double(nowNs() - wall0) / 1e9;
-        CpuProfile::active = nullptr;
+        CpuProfile::s_active = nullptr;
         sp.lines = double(tap.bytes - bytes0) / kLineBytes;
         return sp;
     };
@@ -56,11 +56,11 @@ int runSteady(const char *address, double rate, double seconds, const std::strin
     auto phase = [&](int n, bool shown) {
         // The handler (the session's, or for the floor one that only takes the
         // bytes) is called from a wrapper that times it while profiling.
-        chat::Session &session = window->session();
+        chat::Session &session = window->Session();
         QObject::disconnect(window->Winsock1, &net::Winsock::DataArrival, &session, nullptr);
         const QMetaObject::Connection handler = QObject::connect(
             window->Winsock1, &net::Winsock::DataArrival, &session, [&session, shown](qint32 n) {
-                CpuProfile *p = CpuProfile::active;
+                CpuProfile *p = CpuProfile::s_active;
                 const qint64 t0 = p ? threadCpuNs() : 0;
                 if (shown)
                     session.Winsock1_DataArrival(n);
@@ -75,7 +75,7 @@ int runSteady(const char *address, double rate, double seconds, const std::strin
         feeder.nick = "FEED" + std::to_string(n);
         feeder.rate = rate;
         feeder.lines = qint64(rate * (seconds + profiledS + 2));
-        feeder.start();
+        feeder.Start();
         // A second to settle, then the measured spans.
         const qint64 warm = qint64(rate) * kLineBytes;
         if (!pumpUntil([&] { return tap.bytes >= warm; }, 20000))
@@ -83,7 +83,7 @@ int runSteady(const char *address, double rate, double seconds, const std::strin
         Phase ph;
         ph.plain = span(seconds, false);
         ph.profiled = span(profiledS, true);
-        feeder.join();
+        feeder.Join();
         if (!feeder.error.empty())
             die(feeder.error);
         // Drain what is still on its way.
@@ -112,7 +112,7 @@ int runSteady(const char *address, double rate, double seconds, const std::strin
     moveHandler(prof);
     moveHandler(floorProf);
     double inEvents = 0;
-    for (int i = 0; i < CpuProfile::kParts; ++i) {
+    for (int i = 0; i < CpuProfile::KParts; ++i) {
         key((k + "." + CpuProfile::kNames[i] + "_us").c_str(), perLine(sh.profiled, prof.ns[i]));
         key((k + "." + CpuProfile::kNames[i] + "_n").c_str(), double(prof.count[i]));
         if (i != CpuProfile::TranscriptPaint && i != CpuProfile::ScrollBarPaint)

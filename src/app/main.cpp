@@ -5,7 +5,7 @@
 
 int main(int argc, char **argv)
 {
-    const QString argumentText = mdlMain::ArgumentText(argc, argv);
+    const QString argumentText = mdlMain::argumentText(argc, argv);
     // Qt obeys options such as -style or -reverse in argv; the program answers to
     // "-st" alone, so Qt sees only the program's name.
     int qtArgc = 1;

@@ -16,13 +16,13 @@ namespace mdlMain {
 std::unique_ptr<frmMain> Main(const QString &argumentText)
 {
     mdlModes::InitProductIdentity();
-    form::InitVisualStyle();
-    form::InstallWebOpener();
+    form::initVisualStyle();
+    form::installWebOpener();
     // Settings of the whole program: message boxes, menus and tooltips in the
     // window's font, and a menu bar that is never a global one (without this
     // the platform theme asks the session bus for a global menu service as
     // the bar is made).
-    form::SetProgramFont(form::FontOf(layout::Design().fonts.front()));
+    form::setProgramFont(form::fontOf(layout::design().fonts.front()));
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
 
     auto window = std::make_unique<frmMain>();
@@ -45,7 +45,7 @@ EarlySessionBus::~EarlySessionBus()
         m_thread.join();
 }
 
-QString ArgumentText(int argc, char **argv)
+QString argumentText(int argc, char **argv)
 {
     QStringList args;
     for (int i = 1; i < argc; ++i)

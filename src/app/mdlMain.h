@@ -12,7 +12,7 @@ namespace mdlMain {
 std::unique_ptr<frmMain> Main(const QString &argumentText);
 
 // Joins argv[1..] the way the argument text is compared.
-QString ArgumentText(int argc, char **argv);
+QString argumentText(int argc, char **argv);
 
 // Opens the session bus on a thread of its own while the window is built. Qt's
 // accessibility bridge connects to it as the first control is named, and the

@@ -5,10 +5,10 @@
 namespace chat {
 
 namespace {
-bool InCodePage(char16_t c) { return c == u'?' || net::encodeAnsi(QStringView(&c, 1)) != "?"; }
+bool inCodePage(char16_t c) { return c == u'?' || net::encodeAnsi(QStringView(&c, 1)) != "?"; }
 } // namespace
 
-QString UpperCaseNick(QStringView nick)
+QString upperCaseNick(QStringView nick)
 {
     QString out = nick.toString();
     for (qsizetype i = 0; i < out.size(); ++i) {
@@ -16,13 +16,13 @@ QString UpperCaseNick(QStringView nick)
         if (c.isSurrogate())
             continue;
         const QChar upper = c.toUpper(); // the one-to-one mapping: ß stays ß
-        if (upper != c && InCodePage(upper.unicode()))
+        if (upper != c && inCodePage(upper.unicode()))
             out[i] = upper;
     }
     return out;
 }
 
-Refusal CheckConnect(QStringView nick, QStringView server)
+Refusal checkConnect(QStringView nick, QStringView server)
 {
     if (nick.isEmpty() || nick == u" ")
         return Refusal::Nickname;
@@ -31,7 +31,7 @@ Refusal CheckConnect(QStringView nick, QStringView server)
     return Refusal::None;
 }
 
-QString RefusalPrompt(Refusal r)
+QString refusalPrompt(Refusal r)
 {
     switch (r) {
     case Refusal::Nickname:

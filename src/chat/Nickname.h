@@ -6,17 +6,17 @@
 namespace chat {
 
 // The Connect button can be pressed while the field holds any text at all.
-inline bool ConnectEnabledFor(QStringView nick) { return !nick.isEmpty(); }
+inline bool connectEnabledFor(QStringView nick) { return !nick.isEmpty(); }
 
 // Upper-cases character by character: a character whose capital is not one
 // character of the code page stays as it is, so the length never changes.
-QString UpperCaseNick(QStringView nick);
+QString upperCaseNick(QStringView nick);
 
 enum class Refusal { None, Nickname, Server };
 
 // The Connect command refuses an empty nickname or one of a single blank, then an
 // empty server field. Nothing is trimmed.
-Refusal CheckConnect(QStringView nick, QStringView server);
-QString RefusalPrompt(Refusal r);
+Refusal checkConnect(QStringView nick, QStringView server);
+QString refusalPrompt(Refusal r);
 
 } // namespace chat

@@ -40,7 +40,7 @@ void Roster::removeRow(int row)
         m_selectedId = 0;
     endRemoveRows();
     if (wasSelected)
-        emit selectedEntryChanged();
+        emit SelectedEntryChanged();
 }
 
 void Roster::Clear()
@@ -55,7 +55,7 @@ void Roster::Clear()
     m_addedSinceSweep = false;
     endResetModel();
     if (hadSelection)
-        emit selectedEntryChanged();
+        emit SelectedEntryChanged();
 }
 
 QString Roster::List(int index) const
@@ -84,7 +84,7 @@ void Roster::select(std::uint64_t id)
     if (id == m_selectedId)
         return;
     m_selectedId = id;
-    emit selectedEntryChanged();
+    emit SelectedEntryChanged();
 }
 
 void Roster::RemoveDuplicateItems()
@@ -141,7 +141,7 @@ void Roster::RemoveDuplicateItems()
         m_selectedId = 0;
     emit layoutChanged({}, QAbstractItemModel::NoLayoutChangeHint);
     if (selectionGone)
-        emit selectedEntryChanged();
+        emit SelectedEntryChanged();
 }
 
 int Roster::FindLeaver(QStringView name) const
@@ -270,9 +270,9 @@ QVariant Roster::data(const QModelIndex &index, int role) const
     switch (role) {
     case Qt::DisplayRole:
         return DisplayText(text);
-    case RawTextRole:
+    case kRawTextRole:
         return text;
-    case EntryIdRole:
+    case kEntryIdRole:
         return QVariant::fromValue<qulonglong>(m_entries[std::size_t(index.row())].id);
     default:
         return QVariant();

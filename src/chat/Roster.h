@@ -19,9 +19,9 @@ public:
     static constexpr std::int64_t kRemovalDelayMs = 2000;
     // The entry's text exactly as it arrived, in the role a view reads an
     // item's own value from (DisplayRole shows line breaks as a symbol).
-    static constexpr int RawTextRole = Qt::EditRole;
+    static constexpr int kRawTextRole = Qt::EditRole;
     // The entry's id (see EntryId): rising from the top row to the bottom one.
-    static constexpr int EntryIdRole = Qt::UserRole;
+    static constexpr int kEntryIdRole = Qt::UserRole;
     // What a row shows for a line break: the row stays one line high.
     static constexpr char16_t kLineBreakSymbol = u'\u21B5';
     // Characters of an entry the list shows; a longer one ends in an ellipsis.
@@ -82,7 +82,7 @@ public:
 
 signals:
     // The selected entry changed (not emitted when only its row moves).
-    void selectedEntryChanged();
+    void SelectedEntryChanged();
 
 private:
     struct Entry {

@@ -16,7 +16,7 @@ RosterSelection::RosterSelection(Roster *roster) : QItemSelectionModel(roster), 
     connect(roster, &QAbstractItemModel::rowsRemoved, this, &RosterSelection::entriesChanged);
     connect(roster, &QAbstractItemModel::layoutChanged, this, &RosterSelection::entriesChanged);
     connect(roster, &QAbstractItemModel::modelReset, this, &RosterSelection::entriesChanged);
-    connect(roster, &Roster::selectedEntryChanged, this, [this] {
+    connect(roster, &Roster::SelectedEntryChanged, this, [this] {
         if (!m_entriesChanging)
             showRoster();
     });

@@ -4,7 +4,7 @@
 
 namespace chat {
 
-QString FailureReportText(std::int32_t number, QStringView description)
+QString failureReportText(std::int32_t number, QStringView description)
 {
     QString text = QString::number(number);
     text += u": ";
@@ -58,8 +58,8 @@ std::optional<net::SocketError> Session::Connect(const QString &host)
     for (const ChannelInfo &info : kChannels) {
         net::Winsock &socket = Socket(info.channel);
         socket.Close();
-        socket.setRemoteHost(host);
-        socket.setRemotePort(info.port);
+        socket.SetRemoteHost(host);
+        socket.SetRemotePort(info.port);
         if (auto err = socket.Connect())
             return err;
     }

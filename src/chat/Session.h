@@ -35,7 +35,7 @@ inline constexpr QStringView kLineBreak = u"\r\n";
 inline constexpr QStringView kLeftTheRoom = u" left the room.";
 
 // Prompt of a failure report: the number in decimal, ": ", the description.
-QString FailureReportText(std::int32_t number, QStringView description);
+QString failureReportText(std::int32_t number, QStringView description);
 
 // What each channel carries and which of its failures the user is told of.
 struct ChannelRole {
@@ -84,10 +84,10 @@ public:
     std::int64_t Now() const;
 
     net::Winsock &Socket(Channel ch) const { return *m_sockets[wire::indexOf(ch)]; }
-    Roster &roster() { return m_roster; }
-    const Roster &roster() const { return m_roster; }
+    chat::Roster &Roster() { return m_roster; }
+    const chat::Roster &Roster() const { return m_roster; }
     // The roster's selection, for the list that shows the roster.
-    RosterSelection &rosterSelection() { return m_rosterSelection; }
+    chat::RosterSelection &RosterSelection() { return m_rosterSelection; }
 
     // --- Connecting and leaving
 
@@ -164,8 +164,8 @@ private:
     void nameLeaver(const QString &name);
 
     std::array<net::Winsock *, wire::kChannelCount> m_sockets{};
-    Roster m_roster;
-    RosterSelection m_rosterSelection{&m_roster};
+    chat::Roster m_roster;
+    chat::RosterSelection m_rosterSelection{&m_roster};
     QElapsedTimer m_started;
     Clock m_clock;
     std::int64_t m_removalDueAt = -1;

@@ -53,7 +53,7 @@ public:
             QIcon extension;
             for (const char *side : {"8", "16", "32"})
                 extension.addPixmap(
-                    ReadPng(QStringLiteral(":/qt-project.org/styles/commonstyle/images/toolbar-ext-h-") +
+                    readPng(QStringLiteral(":/qt-project.org/styles/commonstyle/images/toolbar-ext-h-") +
                         QLatin1String(rtl ? "rtl-" : "") + QLatin1String(side) + QStringLiteral(".png")));
             return extension;
         }
@@ -87,29 +87,29 @@ private:
 };
 } // namespace
 
-QPixmap ReadPng(const QString &path)
+QPixmap readPng(const QString &path)
 {
     QImageReader reader(path, "png");
     reader.setAutoDetectImageFormat(false);
     return QPixmap::fromImage(reader.read());
 }
 
-QIcon ReadIcon(const QString &pngPath)
+QIcon readIcon(const QString &pngPath)
 {
-    QIcon icon(ReadPng(pngPath));
+    QIcon icon(readPng(pngPath));
     QString large = pngPath;
     if (large.endsWith(u".png")) {
         large.insert(large.size() - 4, QStringLiteral("@2x"));
         if (QFile::exists(large))
-            icon.addPixmap(ReadPng(large));
+            icon.addPixmap(readPng(large));
     }
     return icon;
 }
 
-void SetAppTitle(const QString &title) { g_appTitle = title; }
-QString AppTitle() { return g_appTitle; }
+void setAppTitle(const QString &title) { g_appTitle = title; }
+QString appTitle() { return g_appTitle; }
 
-void InitVisualStyle()
+void initVisualStyle()
 {
     // Tahoma is rarely installed on Linux; Debian's fonts-wine ships a free
     // look-alike under that family name, which fontconfig does not list. Only
@@ -117,7 +117,7 @@ void InitVisualStyle()
     // regular's. Where text is drawn from outlines (a scaled screen), bold is
     // left to Qt, which emboldens the regular face when the family has no bold.
     QStringList faces{QStringLiteral("/usr/share/wine/fonts/tahoma.ttf")};
-    if (DrawsFromStrikes())
+    if (drawsFromStrikes())
         faces << QStringLiteral("/usr/share/wine/fonts/tahomabd.ttf");
     for (const QString &path : faces)
         if (QFile::exists(path))
@@ -126,7 +126,7 @@ void InitVisualStyle()
         QApplication::setStyle(new FormStyle(QApplication::style()->name()));
     // A dark desktop theme would put the window's fixed blue and dark red on a
     // dark face. The classes are those a platform theme gives palettes of their own.
-    const QPalette classic = ClassicPalette();
+    const QPalette classic = classicPalette();
     QApplication::setPalette(classic);
     for (const char *cls : {"QToolButton", "QAbstractButton", "QCheckBox", "QRadioButton", "QHeaderView",
              "QAbstractItemView", "QMessageBoxLabel", "QTabBar", "QLabel", "QGroupBox", "QMenu", "QMenuBar",
@@ -135,7 +135,7 @@ void InitVisualStyle()
     QToolTip::setPalette(classic);
 }
 
-QPalette ClassicPalette()
+QPalette classicPalette()
 {
     const QColor face(0xef, 0xef, 0xef), black(Qt::black), white(Qt::white);
     QPalette p(
@@ -159,7 +159,7 @@ QPalette ClassicPalette()
     return p;
 }
 
-void SetProgramFont(const QFont &font)
+void setProgramFont(const QFont &font)
 {
     QApplication::setFont(font);
     // Classes the platform theme may give fonts of their own.
@@ -167,13 +167,13 @@ void SetProgramFont(const QFont &font)
         QApplication::setFont(font, cls);
 }
 
-QPoint CascadeOffset()
+QPoint cascadeOffset()
 {
     const int step = std::max(16, QApplication::style()->pixelMetric(QStyle::PM_TitleBarHeight));
     return QPoint(step, step);
 }
 
-void MsgBox(const QString &prompt, MsgIcon icon, const QString &caption)
+void msgBox(const QString &prompt, MsgIcon icon, const QString &caption)
 {
     QWidget *parent = QApplication::activeWindow();
     if (!parent || qobject_cast<QMessageBox *>(parent)) {
@@ -197,7 +197,7 @@ void MsgBox(const QString &prompt, MsgIcon icon, const QString &caption)
     // A box opened over another one would hide it exactly: offset it as windows cascade.
     for (auto it = g_openBoxes.crbegin(); it != g_openBoxes.crend(); ++it)
         if (*it && (*it)->isVisible()) {
-            box.move((*it)->pos() + CascadeOffset());
+            box.move((*it)->pos() + cascadeOffset());
             break;
         }
     g_openBoxes.append(&box);
@@ -226,7 +226,7 @@ public:
     }
 
 public slots:
-    void open(const QUrl &url)
+    void Open(const QUrl &url)
     {
         const QString address = url.toString(QUrl::FullyEncoded);
         const QString program = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
@@ -255,23 +255,23 @@ public slots:
 private:
     static void noBrowser(const QString &address)
     {
-        MsgBox(QStringLiteral("No web browser could be started to open\n%1").arg(address), MsgIcon::Critical,
+        msgBox(QStringLiteral("No web browser could be started to open\n%1").arg(address), MsgIcon::Critical,
             address);
     }
 };
 
 } // namespace
 
-void InstallWebOpener()
+void installWebOpener()
 {
     static QPointer<WebOpener> opener;
     if (!opener)
         opener = new WebOpener(qApp);
     for (const char *scheme : {"http", "https"})
-        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), opener, "open");
+        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), opener, "Open");
 }
 
-void SetMousePointer(MousePointer pointer)
+void setMousePointer(MousePointer pointer)
 {
     if (pointer == g_pointer)
         return;
@@ -283,7 +283,7 @@ void SetMousePointer(MousePointer pointer)
             QApplication::restoreOverrideCursor();
 }
 
-MousePointer CurrentMousePointer() { return g_pointer; }
+MousePointer currentMousePointer() { return g_pointer; }
 
 // --- CommandButton
 
@@ -642,7 +642,7 @@ void Form::onFocusChanged(QWidget *old, QWidget *now)
     emit box->LostFocus();
 }
 
-void Form::AllowMinimize() { hints::AllowMinimizeWithoutBox(this); }
+void Form::AllowMinimize() { hints::allowMinimizeWithoutBox(this); }
 
 void Form::WantAttention()
 {
@@ -653,7 +653,7 @@ void Form::WantAttention()
     QApplication::alert(this);
     if (!m_urgent) {
         m_urgent = true;
-        hints::SetUrgent(this, true);
+        hints::setUrgent(this, true);
     }
 }
 
@@ -662,7 +662,7 @@ void Form::changeEvent(QEvent *e)
     QMainWindow::changeEvent(e);
     if (e->type() == QEvent::ActivationChange && m_urgent && isActiveWindow()) {
         m_urgent = false;
-        hints::SetUrgent(this, false);
+        hints::setUrgent(this, false);
     }
 }
 

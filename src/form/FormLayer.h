@@ -18,38 +18,38 @@
 namespace form {
 
 // The application title: the caption of every message box that is given none.
-void SetAppTitle(const QString &title);
-QString AppTitle();
+void setAppTitle(const QString &title);
+QString appTitle();
 
 // Loads the bundled look-alike fonts, wraps the platform's own style in the
 // form engine's few differences (no icons on dialog buttons, a check mark only
 // on a checked menu item) and gives the whole program the classic palette.
-void InitVisualStyle();
+void initVisualStyle();
 
 // The form engine's own system colours, light whatever the desktop's theme:
 // the window's fixed colours (blue banners, a dark red count) are chosen for
 // a light face, and every text of this palette has at least 4.5:1 contrast
 // against what it is drawn on, the disabled grey included.
-QPalette ClassicPalette();
+QPalette classicPalette();
 // A PNG picture read by Qt's own decoder: a reader left to find the format
 // loads every image plugin first, to ask each whether it reads PNG.
-QPixmap ReadPng(const QString &path);
+QPixmap readPng(const QString &path);
 // A picture as an icon, with its art at twice the size beside it ("name@2x.png")
 // where there is such art: a screen at twice the density draws that, not the
 // small one blown up.
-QIcon ReadIcon(const QString &pngPath);
+QIcon readIcon(const QString &pngPath);
 
 // The font of everything the window does not set itself: menus' pop-ups,
 // message boxes and tooltips, so the whole program shows one font.
-void SetProgramFont(const QFont &font);
+void setProgramFont(const QFont &font);
 
 // Where a new message box goes when others are open: cascaded from the newest.
-QPoint CascadeOffset();
+QPoint cascadeOffset();
 
 enum class MsgIcon { None, Information, Critical };
 // A modal message box with an OK button only, its prompt shown as plain text.
 // An empty caption means the application title.
-void MsgBox(const QString &prompt, MsgIcon icon = MsgIcon::None, const QString &caption = {});
+void msgBox(const QString &prompt, MsgIcon icon = MsgIcon::None, const QString &caption = {});
 
 // Each box is application modal: tests find it as the application shows it.
 
@@ -58,11 +58,11 @@ void MsgBox(const QString &prompt, MsgIcon icon = MsgIcon::None, const QString &
 // address to xdg-open. When no browser can be started (no xdg-open, or it
 // finds none), a message box names the address, as the shell's own does; the
 // caller hears nothing. A handler set after this one (a test's) takes over.
-void InstallWebOpener();
+void installWebOpener();
 
 enum class MousePointer { Default, Hourglass };
-void SetMousePointer(MousePointer pointer);
-MousePointer CurrentMousePointer();
+void setMousePointer(MousePointer pointer);
+MousePointer currentMousePointer();
 
 class CommandButton : public QPushButton {
     Q_OBJECT
@@ -182,7 +182,7 @@ public:
     void SetChecked(bool on);
     bool Enabled() const { return m_action->isEnabled(); }
     void SetEnabled(bool on) { m_action->setEnabled(on); }
-    QAction *action() const { return m_action; }
+    QAction *Action() const { return m_action; }
 signals:
     void Click();
 
@@ -222,6 +222,6 @@ private:
 };
 
 // Twips as the layout tables give them, at 15 to a pixel.
-constexpr int Px(int twips) { return twips / 15; }
+constexpr int px(int twips) { return twips / 15; }
 
 } // namespace form

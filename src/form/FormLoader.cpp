@@ -13,13 +13,13 @@ namespace form {
 
 namespace {
 
-QString S(const char *utf8) { return QString::fromUtf8(utf8); }
+QString fromUtf8(const char *utf8) { return QString::fromUtf8(utf8); }
 
 } // namespace
 
-QFont FontOf(const FontDesign &font)
+QFont fontOf(const FontDesign &font)
 {
-    QFont f = CrispFont(QFont(S(font.family)));
+    QFont f = crispFont(QFont(fromUtf8(font.family)));
     f.setPixelSize(font.pixels);
     if (font.bold)
         f.setBold(true);
@@ -32,12 +32,12 @@ namespace {
 
 void loadControls(Form &form, const FormDesign &design, LoadedForm &loaded)
 {
-    const auto fontOf = [&design](int index) { return FontOf(design.fonts[std::size_t(index)]); };
-    form.setFont(fontOf(0));
+    const auto fontAt = [&design](int index) { return fontOf(design.fonts[std::size_t(index)]); };
+    form.setFont(fontAt(0));
 
     auto *client = new QWidget(&form);
     client->setObjectName(QStringLiteral("client"));
-    client->setFixedSize(Px(design.clientWidth), Px(design.clientHeight));
+    client->setFixedSize(px(design.clientWidth), px(design.clientHeight));
     form.setCentralWidget(client);
 
     QList<std::pair<int, QWidget *>> focusable;
@@ -48,16 +48,16 @@ void loadControls(Form &form, const FormDesign &design, LoadedForm &loaded)
     QList<std::pair<QWidget *, int>> containerFonts;
     CommandButton *defaultButton = nullptr;
     for (const ControlDesign &c : design.controls) {
-        const QString name = S(c.name);
-        QWidget *container = *c.container ? loaded.controls.value(S(c.container)) : client;
+        const QString name = fromUtf8(c.name);
+        QWidget *container = *c.container ? loaded.controls.value(fromUtf8(c.container)) : client;
         Q_ASSERT(container);
         QWidget *w = nullptr;
-        const QString caption = S(c.caption);
+        const QString caption = fromUtf8(c.caption);
         switch (c.kind) {
         case ControlKind::CommandButton: {
             auto *b = new CommandButton(container);
             if (c.flags & Graphical) {
-                b->setIcon(ReadIcon(S(c.picture)));
+                b->setIcon(readIcon(fromUtf8(c.picture)));
                 b->setIconSize(QSize(16, 16));
             } else {
                 b->setText(caption);
@@ -87,7 +87,7 @@ void loadControls(Form &form, const FormDesign &design, LoadedForm &loaded)
             if (c.flags & Centred)
                 l->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
             if (c.flags & HandPointer)
-                l->setCursor(QCursor(ReadPng(QStringLiteral(":/cursors/hand.png")), 5, 0));
+                l->setCursor(QCursor(readPng(QStringLiteral(":/cursors/hand.png")), 5, 0));
             w = l;
             break;
         }
@@ -114,20 +114,20 @@ void loadControls(Form &form, const FormDesign &design, LoadedForm &loaded)
         if (c.kind == ControlKind::Frame || c.kind == ControlKind::PictureBox)
             containerFonts.append({w, c.font});
         else
-            w->setFont(fontOf(c.font));
-        w->move(Px(c.left), Px(c.top));
+            w->setFont(fontAt(c.font));
+        w->move(px(c.left), px(c.top));
         if (auto *l = qobject_cast<Label *>(w)) {
-            l->resize(Px(c.width), Px(c.height));
+            l->resize(px(c.width), px(c.height));
             l->SetAutoSize(c.flags & AutoSize);
         } else {
-            w->resize(Px(c.width), Px(c.height));
+            w->resize(px(c.width), px(c.height));
         }
         if (*c.tooltip)
-            w->setToolTip(S(c.tooltip));
+            w->setToolTip(fromUtf8(c.tooltip));
         if (*c.accessible)
-            w->setAccessibleName(S(c.accessible));
+            w->setAccessibleName(fromUtf8(c.accessible));
         else if (c.flags & Graphical)
-            w->setAccessibleName(S(c.tooltip));
+            w->setAccessibleName(fromUtf8(c.tooltip));
         if (c.flags & ForeColour) {
             QPalette pal = w->palette();
             pal.setColor(QPalette::WindowText, QColor::fromRgb(c.fore));
@@ -145,7 +145,7 @@ void loadControls(Form &form, const FormDesign &design, LoadedForm &loaded)
     }
 
     for (const auto &[container, font] : containerFonts)
-        container->setFont(fontOf(font));
+        container->setFont(fontAt(font));
 
     std::stable_sort(
         focusable.begin(), focusable.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
@@ -153,7 +153,7 @@ void loadControls(Form &form, const FormDesign &design, LoadedForm &loaded)
         QWidget::setTabOrder(focusable[i - 1].second, focusable[i].second);
 
     for (auto it = design.stacking.rbegin(); it != design.stacking.rend(); ++it)
-        if (QWidget *w = loaded.controls.value(S(*it)))
+        if (QWidget *w = loaded.controls.value(fromUtf8(*it)))
             w->raise();
 
     if (defaultButton)
@@ -168,17 +168,17 @@ void loadMenus(Form &form, const FormDesign &design, LoadedForm &loaded)
     bar->setNativeMenuBar(false); // in the window, never a global menu
     QHash<QString, QMenu *> menus;
     for (const MenuItemDesign &m : design.menuItems) {
-        const QString name = S(m.name);
+        const QString name = fromUtf8(m.name);
         QAction *action = nullptr;
         if (!*m.parent) {
-            QMenu *menu = bar->addMenu(S(m.caption));
+            QMenu *menu = bar->addMenu(fromUtf8(m.caption));
             menu->setObjectName(name);
             menus.insert(name, menu);
             action = menu->menuAction();
-        } else if (QString(S(m.caption)) == u"-") {
-            action = menus.value(S(m.parent))->addSeparator();
+        } else if (QString(fromUtf8(m.caption)) == u"-") {
+            action = menus.value(fromUtf8(m.parent))->addSeparator();
         } else {
-            action = menus.value(S(m.parent))->addAction(S(m.caption));
+            action = menus.value(fromUtf8(m.parent))->addAction(fromUtf8(m.caption));
         }
         action->setObjectName(name);
         action->setEnabled(m.enabled);
@@ -192,7 +192,7 @@ void loadMenus(Form &form, const FormDesign &design, LoadedForm &loaded)
 
 } // namespace
 
-LoadedForm LoadForm(Form &form, const FormDesign &design)
+LoadedForm loadForm(Form &form, const FormDesign &design)
 {
     LoadedForm loaded;
     loadControls(form, design, loaded);

@@ -73,12 +73,12 @@ struct LoadedForm {
     QHash<QString, MenuItem *> menuItems;
 };
 
-// Every font of a form is drawn from the face's bitmap strikes (see CrispFont).
-QFont FontOf(const FontDesign &font);
+// Every font of a form is drawn from the face's bitmap strikes (see crispFont).
+QFont fontOf(const FontDesign &font);
 
 // Builds the design into `form`: its client area, font, controls, tab order,
 // stacking, default button and menu bar, each control as the design sets it
 // up at start (a disabled frame disabled, a hidden control hidden).
-LoadedForm LoadForm(Form &form, const FormDesign &design);
+LoadedForm loadForm(Form &form, const FormDesign &design);
 
 } // namespace form

@@ -60,7 +60,7 @@ RowMetrics measure(const QFont &font)
 
 } // namespace
 
-RowMetrics RowMetricsFor(const QFont &font)
+RowMetrics rowMetricsFor(const QFont &font)
 {
     static QHash<QString, RowMetrics> cache;
     const QString key = font.key();
@@ -72,19 +72,19 @@ RowMetrics RowMetricsFor(const QFont &font)
     return m;
 }
 
-bool DrawsFromStrikes()
+bool drawsFromStrikes()
 {
     const QScreen *screen = QGuiApplication::primaryScreen();
     return !screen || screen->devicePixelRatio() == 1.0;
 }
 
-QFont CrispFont(QFont font)
+QFont crispFont(QFont font)
 {
     // No shaping for text that needs none: like the form engine's text, no
     // kerning or ligatures, so a row is as wide as its characters' advances
     // (which the transcript wraps by) and is laid out without a shaper.
     font.setStyleStrategy(QFont::StyleStrategy(font.styleStrategy() | QFont::PreferNoShaping));
-    if (!DrawsFromStrikes())
+    if (!drawsFromStrikes())
         return font; // full hinting of scaled outlines would set glyphs into one another
     font.setStyleStrategy(QFont::StyleStrategy(font.styleStrategy() | QFont::NoAntialias));
     // Full hinting takes the advances from the strikes too; the outlines' wider
@@ -93,11 +93,11 @@ QFont CrispFont(QFont font)
     return font;
 }
 
-bool SlantsByHand(const QFont &font) { return font.italic() && DrawsFromStrikes(); }
+bool slantsByHand(const QFont &font) { return font.italic() && drawsFromStrikes(); }
 
-QFont UprightFont(QFont font)
+QFont uprightFont(QFont font)
 {
-    if (SlantsByHand(font))
+    if (slantsByHand(font))
         font.setItalic(false);
     return font;
 }

@@ -21,7 +21,7 @@ constexpr int kTextIndent = 2;
 
 // A list box's focus rectangle: dotted, around the whole row, whether the
 // focus came by the keyboard or the mouse.
-void DrawFocusRect(QPainter *p, const QRect &r, const QColor &colour)
+void drawFocusRect(QPainter *p, const QRect &r, const QColor &colour)
 {
     p->save();
     QPen pen(colour, 0, Qt::CustomDashLine);
@@ -43,7 +43,7 @@ public:
     {
         const QString text = index.data(Qt::DisplayRole).toString();
         return QSize(
-            2 * kTextIndent + option.fontMetrics.horizontalAdvance(text), RowMetricsFor(option.font).height);
+            2 * kTextIndent + option.fontMetrics.horizontalAdvance(text), rowMetricsFor(option.font).height);
     }
 
     void paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const override
@@ -58,12 +58,12 @@ public:
         p->setClipRect(option.rect);
         p->setFont(option.font);
         p->setPen(option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
-        const RowMetrics m = RowMetricsFor(option.font);
+        const RowMetrics m = rowMetricsFor(option.font);
         p->drawText(QPointF(option.rect.left() + kTextIndent, option.rect.top() + m.baseline),
             index.data(Qt::DisplayRole).toString());
         p->restore();
         if (option.state & QStyle::State_HasFocus)
-            DrawFocusRect(p, option.rect,
+            drawFocusRect(p, option.rect,
                 option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
     }
 };
@@ -231,7 +231,7 @@ void ListBox::paintEvent(QPaintEvent *e)
     // An empty list with the focus shows the rectangle where its first entry would be.
     if (hasFocus() && ListCount() == 0) {
         QPainter p(viewport());
-        DrawFocusRect(&p, QRect(0, 0, viewport()->width(), RowHeight()), palette().color(QPalette::Text));
+        drawFocusRect(&p, QRect(0, 0, viewport()->width(), RowHeight()), palette().color(QPalette::Text));
     }
 }
 
@@ -259,7 +259,7 @@ void ListBox::doItemsLayout()
         verticalScrollBar()->setValue(firstRowFromKey(std::exchange(m_topKey, 0)));
 }
 
-int ListBox::RowHeight() const { return RowMetricsFor(font()).height; }
+int ListBox::RowHeight() const { return rowMetricsFor(font()).height; }
 
 void ListBox::fitWholeRows()
 {

@@ -19,7 +19,7 @@ Around around(const TranscriptStore &store, qsizetype pos, qsizetype from, qsize
     Around r;
     r.a = std::max(from, pos - kBoundaryWindow);
     r.b = std::min(to, pos + kBoundaryWindow);
-    r.text = store.mid(r.a, r.b - r.a);
+    r.text = store.Mid(r.a, r.b - r.a);
     return r;
 }
 
@@ -30,13 +30,13 @@ QTextBoundaryFinder::BoundaryType moveKind(bool word)
 
 } // namespace
 
-qsizetype NextBoundary(const TranscriptStore &store, qsizetype pos, bool word)
+qsizetype nextBoundary(const TranscriptStore &store, qsizetype pos, bool word)
 {
-    const qsizetype line = store.lineAt(pos);
-    const qsizetype end = store.lineEnd(line);
+    const qsizetype line = store.LineAt(pos);
+    const qsizetype end = store.LineEnd(line);
     if (pos >= end)
-        return store.lineLimit(line);
-    const auto [a, b, t] = around(store, pos, store.lineStart(line), end);
+        return store.LineLimit(line);
+    const auto [a, b, t] = around(store, pos, store.LineStart(line), end);
     QTextBoundaryFinder f(moveKind(word), t);
     f.setPosition(pos - a);
     qsizetype next;
@@ -47,13 +47,13 @@ qsizetype NextBoundary(const TranscriptStore &store, qsizetype pos, bool word)
     return next < 0 ? b : a + next;
 }
 
-qsizetype PreviousBoundary(const TranscriptStore &store, qsizetype pos, bool word)
+qsizetype previousBoundary(const TranscriptStore &store, qsizetype pos, bool word)
 {
-    const qsizetype line = store.lineAt(pos);
-    const qsizetype start = store.lineStart(line);
-    const qsizetype end = store.lineEnd(line);
+    const qsizetype line = store.LineAt(pos);
+    const qsizetype start = store.LineStart(line);
+    const qsizetype end = store.LineEnd(line);
     if (pos <= start)
-        return line > 0 ? store.lineEnd(line - 1) : 0;
+        return line > 0 ? store.LineEnd(line - 1) : 0;
     if (pos > end)
         return end;
     const auto [a, b, t] = around(store, pos, start, end);
@@ -66,11 +66,11 @@ qsizetype PreviousBoundary(const TranscriptStore &store, qsizetype pos, bool wor
     return prev < 0 ? a : a + prev;
 }
 
-std::pair<qsizetype, qsizetype> WordAt(const TranscriptStore &store, qsizetype pos)
+std::pair<qsizetype, qsizetype> wordAt(const TranscriptStore &store, qsizetype pos)
 {
-    const qsizetype line = store.lineAt(pos);
-    const qsizetype start = store.lineStart(line);
-    const qsizetype end = store.lineEnd(line);
+    const qsizetype line = store.LineAt(pos);
+    const qsizetype start = store.LineStart(line);
+    const qsizetype end = store.LineEnd(line);
     pos = std::min(pos, end);
     if (start == end)
         return {pos, pos};
@@ -90,16 +90,16 @@ std::pair<qsizetype, qsizetype> WordAt(const TranscriptStore &store, qsizetype p
     return {a + lo, hi < 0 ? b : a + hi};
 }
 
-std::pair<qsizetype, qsizetype> PieceAt(
+std::pair<qsizetype, qsizetype> pieceAt(
     const TranscriptStore &store, qsizetype offset, QAccessible::TextBoundaryType type)
 {
-    const qsizetype length = store.length();
+    const qsizetype length = store.Length();
     offset = std::clamp<qsizetype>(offset, 0, length);
     if (type == QAccessible::NoBoundary)
         return {0, length};
-    const qsizetype line = store.lineAt(offset);
-    const qsizetype lineStart = store.lineStart(line);
-    const qsizetype lineLimit = store.lineLimit(line);
+    const qsizetype line = store.LineAt(offset);
+    const qsizetype lineStart = store.LineStart(line);
+    const qsizetype lineLimit = store.LineLimit(line);
     if (type == QAccessible::LineBoundary || type == QAccessible::ParagraphBoundary)
         return {lineStart, lineLimit};
     const auto [a, b, t] = around(store, offset, lineStart, lineLimit);

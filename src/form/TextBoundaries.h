@@ -15,13 +15,13 @@ inline constexpr qsizetype kBoundaryWindow = 4096;
 
 // Where the caret goes from pos by one character (grapheme) or one word; a line
 // break is stepped over as one.
-qsizetype NextBoundary(const TranscriptStore &store, qsizetype pos, bool word);
-qsizetype PreviousBoundary(const TranscriptStore &store, qsizetype pos, bool word);
+qsizetype nextBoundary(const TranscriptStore &store, qsizetype pos, bool word);
+qsizetype previousBoundary(const TranscriptStore &store, qsizetype pos, bool word);
 // The word at pos (a double click selects it); at a line's end, the word before it.
-std::pair<qsizetype, qsizetype> WordAt(const TranscriptStore &store, qsizetype pos);
+std::pair<qsizetype, qsizetype> wordAt(const TranscriptStore &store, qsizetype pos);
 // The character, word, sentence, line or whole text that holds offset, for the
 // accessible interface.
-std::pair<qsizetype, qsizetype> PieceAt(
+std::pair<qsizetype, qsizetype> pieceAt(
     const TranscriptStore &store, qsizetype offset, QAccessible::TextBoundaryType type);
 
 } // namespace form

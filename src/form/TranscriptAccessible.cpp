@@ -21,7 +21,7 @@ QAccessibleInterface *factory(const QString &, QObject *object)
 
 } // namespace
 
-void TranscriptAccessible::install()
+void TranscriptAccessible::Install()
 {
     static const bool installed = [] {
         QAccessible::installFactory(factory);
@@ -88,7 +88,7 @@ void TranscriptAccessible::addSelection(int startOffset, int endOffset)
 void TranscriptAccessible::removeSelection(int selectionIndex)
 {
     if (selectionIndex == 0)
-        view()->SetSelStart(view()->caret_.Position());
+        view()->SetSelStart(view()->m_caret.Position());
 }
 
 void TranscriptAccessible::setSelection(int selectionIndex, int startOffset, int endOffset)
@@ -97,13 +97,13 @@ void TranscriptAccessible::setSelection(int selectionIndex, int startOffset, int
         view()->Select(startOffset, endOffset);
 }
 
-int TranscriptAccessible::cursorPosition() const { return clampInt(view()->caret_.Position()); }
+int TranscriptAccessible::cursorPosition() const { return clampInt(view()->m_caret.Position()); }
 
 void TranscriptAccessible::setCursorPosition(int position) { view()->SetSelStart(position); }
 
 QString TranscriptAccessible::text(int startOffset, int endOffset) const
 {
-    return view()->Store().mid(startOffset, qsizetype(endOffset) - startOffset);
+    return view()->Store().Mid(startOffset, qsizetype(endOffset) - startOffset);
 }
 
 int TranscriptAccessible::characterCount() const { return clampInt(view()->Length()); }
@@ -111,14 +111,14 @@ int TranscriptAccessible::characterCount() const { return clampInt(view()->Lengt
 std::pair<qsizetype, qsizetype> TranscriptAccessible::pieceAt(
     qsizetype offset, QAccessible::TextBoundaryType type) const
 {
-    return PieceAt(view()->Store(), offset, type);
+    return form::pieceAt(view()->Store(), offset, type);
 }
 
 QString TranscriptAccessible::piece(std::pair<qsizetype, qsizetype> r, int *startOffset, int *endOffset) const
 {
     *startOffset = clampInt(r.first);
     *endOffset = clampInt(r.second);
-    return view()->Store().mid(r.first, r.second - r.first);
+    return view()->Store().Mid(r.first, r.second - r.first);
 }
 
 QString TranscriptAccessible::textAtOffset(

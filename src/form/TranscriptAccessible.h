@@ -13,7 +13,7 @@ public:
     explicit TranscriptAccessible(TranscriptView *view);
 
     // Registers the factory once per process; TranscriptView's constructor calls it.
-    static void install();
+    static void Install();
 
     QAccessible::State state() const override;
     QString text(QAccessible::Text t) const override;

@@ -34,12 +34,12 @@ public:
     // The rows' layouts tell where a position lies across its row.
     TranscriptCaret(const TranscriptStore &store, const RowIndex &rows, const RowPainter &layouts);
 
-    qsizetype Anchor() const { return anchor_; }
-    qsizetype Position() const { return caret_; }
+    qsizetype Anchor() const { return m_anchor; }
+    qsizetype Position() const { return m_caret; }
     // The selection runs between the anchor and the caret, in either order.
-    qsizetype SelStart() const { return std::min(anchor_, caret_); }
-    qsizetype SelLength() const { return std::abs(caret_ - anchor_); }
-    bool HasSelection() const { return anchor_ != caret_; }
+    qsizetype SelStart() const { return std::min(m_anchor, m_caret); }
+    qsizetype SelLength() const { return std::abs(m_caret - m_anchor); }
+    bool HasSelection() const { return m_anchor != m_caret; }
 
     // Both ends at the start, for a new text.
     void Reset();
@@ -48,7 +48,7 @@ public:
     // Selects from anchor to caret, each clamped to the text.
     void Select(qsizetype anchor, qsizetype caret);
     // The next move up or down starts from the caret's own column again.
-    void ForgetColumn() { desiredX_ = -1; }
+    void ForgetColumn() { m_desiredX = -1; }
 
     // Moves the caret by m, a page being pageRows rows; moves up and down keep
     // to the column the first of them started from.
@@ -63,12 +63,12 @@ private:
     qsizetype rowEndCaret(qsizetype row, qsizetype start, qsizetype end) const;
     float caretX() const;
 
-    const TranscriptStore &store_;
-    const RowIndex &rows_;
-    const RowPainter &layouts_;
-    qsizetype anchor_ = 0;
-    qsizetype caret_ = 0;
-    float desiredX_ = -1;
+    const TranscriptStore &m_store;
+    const RowIndex &m_rows;
+    const RowPainter &m_layouts;
+    qsizetype m_anchor = 0;
+    qsizetype m_caret = 0;
+    float m_desiredX = -1;
 };
 
 } // namespace form

@@ -22,7 +22,7 @@ struct RowPainter::RowLayout {
 };
 
 RowPainter::RowPainter(const TranscriptStore &store, std::function<AdvanceCache &()> advances)
-    : store_(store), advances_(std::move(advances))
+    : m_store(store), m_advances(std::move(advances))
 {
 }
 
@@ -30,52 +30,52 @@ RowPainter::~RowPainter() = default;
 
 void RowPainter::SetFont(const QFont &font, int baseline, int height, bool slant)
 {
-    font_ = font;
-    baseline_ = baseline;
-    height_ = height;
-    slant_ = slant;
-    plain_.reset();
-    ink_.reset();
-    layouts_.clear();
+    m_font = font;
+    m_baseline = baseline;
+    m_height = height;
+    m_slant = slant;
+    m_plain.reset();
+    m_ink.reset();
+    m_layouts.clear();
 }
 
 void RowPainter::SetWidth(float width)
 {
-    if (width != width_)
-        layouts_.clear();
-    width_ = width;
+    if (width != m_width)
+        m_layouts.clear();
+    m_width = width;
 }
 
-void RowPainter::Forget() { layouts_.clear(); }
+void RowPainter::Forget() { m_layouts.clear(); }
 
 QTextLayout &RowPainter::Layout(qsizetype row, qsizetype start, qsizetype end) const
 {
-    auto &slot = layouts_[row];
+    auto &slot = m_layouts[row];
     if (slot && slot->start == start && slot->end == end)
         return slot->layout;
     if (!slot)
         slot = std::make_unique<RowLayout>();
     slot->start = start;
     slot->end = end;
-    QString text = store_.mid(start, end - start);
+    QString text = m_store.Mid(start, end - start);
     char16_t *p = reinterpret_cast<char16_t *>(text.data());
     for (qsizetype i = 0, n = text.size(); i < n; ++i)
         p[i] = displayChar(p[i]);
     QTextLayout &l = slot->layout;
     l.clearLayout();
     l.setText(text);
-    l.setFont(font_);
+    l.setFont(m_font);
     QTextOption opt(Qt::AlignLeft | Qt::AlignAbsolute);
     opt.setWrapMode(QTextOption::NoWrap);
-    opt.setTabStopDistance(advances_().tabWidth());
+    opt.setTabStopDistance(m_advances().TabWidth());
     opt.setTextDirection(Qt::LeftToRight);
     l.setTextOption(opt);
     l.setCacheEnabled(true);
     l.beginLayout();
     QTextLine tl = l.createLine();
     if (tl.isValid()) {
-        tl.setLineWidth(width_);
-        tl.setPosition(QPointF(0, baseline_ - tl.ascent()));
+        tl.setLineWidth(m_width);
+        tl.setPosition(QPointF(0, m_baseline - tl.ascent()));
     }
     l.endLayout();
     return slot->layout;
@@ -84,11 +84,11 @@ QTextLayout &RowPainter::Layout(qsizetype row, qsizetype start, qsizetype end) c
 void RowPainter::Prune(qsizetype top, qsizetype visible) const
 {
     // Layouts for the rows in view and a screen either side.
-    if (layouts_.size() <= std::size_t(4 * visible + 16))
+    if (m_layouts.size() <= std::size_t(4 * visible + 16))
         return;
     const qsizetype lo = top - visible;
     const qsizetype hi = top + 2 * visible;
-    std::erase_if(layouts_, [&](const auto &kv) { return kv.first < lo || kv.first > hi; });
+    std::erase_if(m_layouts, [&](const auto &kv) { return kv.first < lo || kv.first > hi; });
 }
 
 void RowPainter::Draw(QPainter &p, qsizetype row, qsizetype start, qsizetype end, QPoint at, int width,
@@ -96,10 +96,10 @@ void RowPainter::Draw(QPainter &p, qsizetype row, qsizetype start, qsizetype end
 {
     const int y = at.y();
     const bool selected = lo >= 0 && hi > lo;
-    if (!selected && !brk && surface_.bits && writePlainRow(start, end, at, width))
+    if (!selected && !brk && m_surface.bits && writePlainRow(start, end, at, width))
         return;
-    p.fillRect(QRect(0, y, width, height_), pal.brush(QPalette::Base));
-    if (!slant_ && !selected && !brk && drawPlainRow(p, start, end, QPointF(at.x(), y + baseline_)))
+    p.fillRect(QRect(0, y, width, m_height), pal.brush(QPalette::Base));
+    if (!m_slant && !selected && !brk && drawPlainRow(p, start, end, QPointF(at.x(), y + m_baseline)))
         return;
     const QTextLayout &layout = Layout(row, start, end);
     QList<QTextLayout::FormatRange> sel;
@@ -107,8 +107,8 @@ void RowPainter::Draw(QPainter &p, qsizetype row, qsizetype start, qsizetype end
         // The highlight covers the whole row, which is taller than the text line.
         const QTextLine tl = layout.lineAt(0);
         const qreal x0 = tl.cursorToX(int(lo)), x1 = tl.cursorToX(int(hi));
-        p.fillRect(
-            QRectF(at.x() + std::min(x0, x1), y, std::abs(x1 - x0), height_), pal.brush(QPalette::Highlight));
+        p.fillRect(QRectF(at.x() + std::min(x0, x1), y, std::abs(x1 - x0), m_height),
+            pal.brush(QPalette::Highlight));
         QTextLayout::FormatRange fr;
         fr.start = int(lo);
         fr.length = int(hi - lo);
@@ -116,26 +116,26 @@ void RowPainter::Draw(QPainter &p, qsizetype row, qsizetype start, qsizetype end
         fr.format.setForeground(pal.brush(QPalette::HighlightedText));
         sel.append(fr);
     }
-    if (slant_)
+    if (m_slant)
         drawSlanted(p, row, start, end, at, width, pal, lo, hi);
     else
         layout.draw(&p, QPointF(at.x(), y), sel);
     if (brk) {
         const qreal x = at.x() + layout.lineAt(0).naturalTextWidth();
-        p.fillRect(QRectF(x, y, advances_().advance(u' '), height_), pal.brush(QPalette::Highlight));
+        p.fillRect(QRectF(x, y, m_advances().Advance(u' '), m_height), pal.brush(QPalette::Highlight));
     }
 }
 
 void RowPainter::drawSlanted(QPainter &p, qsizetype row, qsizetype start, qsizetype end, QPoint at, int width,
     const QPalette &pal, qsizetype lo, qsizetype hi) const
 {
-    QImage text(width, height_, QImage::Format_ARGB32_Premultiplied);
+    QImage text(width, m_height, QImage::Format_ARGB32_Premultiplied);
     text.fill(Qt::transparent);
     {
         QPainter q(&text);
         q.setPen(p.pen());
         const bool selected = lo >= 0 && hi > lo;
-        if (selected || !drawPlainRow(q, start, end, QPointF(at.x(), baseline_))) {
+        if (selected || !drawPlainRow(q, start, end, QPointF(at.x(), m_baseline))) {
             // Only the selection's text colour: its highlight is on p already, upright.
             QList<QTextLayout::FormatRange> sel;
             if (selected) {
@@ -148,31 +148,31 @@ void RowPainter::drawSlanted(QPainter &p, qsizetype row, qsizetype start, qsizet
             Layout(row, start, end).draw(&q, QPointF(at.x(), 0), sel);
         }
     }
-    for (int r = 0; r < height_; ++r)
-        p.drawImage(QPoint(SlantShift(r - baseline_), at.y() + r), text, QRect(0, r, width, 1));
+    for (int r = 0; r < m_height; ++r)
+        p.drawImage(QPoint(slantShift(r - m_baseline), at.y() + r), text, QRect(0, r, width, 1));
 }
 
 const RowPainter::PlainGlyphs &RowPainter::plain() const
 {
-    if (!plain_) {
-        plain_ = std::make_unique<PlainGlyphs>();
-        const QFont &f = font_;
-        plain_->raw = QRawFont::fromFont(f);
-        plain_->usable = (f.styleStrategy() & QFont::PreferNoShaping) && plain_->raw.isValid();
-        if (plain_->usable) {
+    if (!m_plain) {
+        m_plain = std::make_unique<PlainGlyphs>();
+        const QFont &f = m_font;
+        m_plain->raw = QRawFont::fromFont(f);
+        m_plain->usable = (f.styleStrategy() & QFont::PreferNoShaping) && m_plain->raw.isValid();
+        if (m_plain->usable) {
             QString latin1;
             for (int c = 0; c < 256; ++c)
                 latin1.append(QChar(c));
-            const QList<quint32> g = plain_->raw.glyphIndexesForString(latin1);
+            const QList<quint32> g = m_plain->raw.glyphIndexesForString(latin1);
             for (int c = 0; c < 256 && c < g.size(); ++c) {
                 // Printable, drawn as one glyph of its own and not marks the
                 // engine treats differently (the soft hyphen, the macron).
                 const bool drawn = (c >= 0x20 && c < 0x7f) || (c >= 0xa0 && c != 0xad && c != 0xaf);
-                plain_->index[std::size_t(c)] = drawn ? g[c] : 0;
+                m_plain->index[std::size_t(c)] = drawn ? g[c] : 0;
             }
         }
     }
-    return *plain_;
+    return *m_plain;
 }
 
 // The common row, unselected and of Latin-1 characters drawn one glyph each:
@@ -183,13 +183,13 @@ bool RowPainter::drawPlainRow(QPainter &p, qsizetype start, qsizetype end, QPoin
     const PlainGlyphs &glyphTable = plain();
     // A glyph run's own underline falls outside the row on this face, so
     // underlined rows take the layout's road, which draws it within the row.
-    if (!glyphTable.usable || font_.underline() || end - start > 512)
+    if (!glyphTable.usable || m_font.underline() || end - start > 512)
         return false;
     QVarLengthArray<quint32, 128> glyphs;
     QVarLengthArray<QPointF, 128> positions;
-    AdvanceCache &adv = advances_();
+    AdvanceCache &adv = m_advances();
     float x = 0;
-    const bool ok = store_.forEachPiece(start, end - start, [&](QStringView piece) {
+    const bool ok = m_store.ForEachPiece(start, end - start, [&](QStringView piece) {
         for (const QChar ch : piece) {
             const char16_t c = ch.unicode();
             const quint32 g = c < 256 ? glyphTable.index[c] : 0;
@@ -197,7 +197,7 @@ bool RowPainter::drawPlainRow(QPainter &p, qsizetype start, qsizetype end, QPoin
                 return false;
             glyphs.append(g);
             positions.append(QPointF(x, 0));
-            x += adv.advance(c);
+            x += adv.Advance(c);
         }
         return true;
     });
@@ -208,7 +208,7 @@ bool RowPainter::drawPlainRow(QPainter &p, qsizetype start, qsizetype end, QPoin
     QGlyphRun run;
     run.setRawFont(glyphTable.raw);
     run.setRawData(glyphs.constData(), positions.constData(), int(glyphs.size()));
-    run.setUnderline(font_.underline());
+    run.setUnderline(m_font.underline());
     p.drawGlyphRun(baseline, run);
     return true;
 }
@@ -252,15 +252,15 @@ void fillBackground(uchar *line, int from, int to, quint32 pixel)
 // advance is whole, so that rows place glyphs as the painter does.
 const RowPainter::Ink &RowPainter::ink() const
 {
-    if (ink_)
-        return *ink_;
-    ink_ = std::make_unique<Ink>();
-    Ink &ink = *ink_;
+    if (m_ink)
+        return *m_ink;
+    m_ink = std::make_unique<Ink>();
+    Ink &ink = *m_ink;
     const PlainGlyphs &glyphTable = plain();
     if (!glyphTable.usable)
         return ink;
-    AdvanceCache &adv = advances_();
-    const int margin = 2 * height_ + 8;
+    AdvanceCache &adv = m_advances();
+    const int margin = 2 * m_height + 8;
     const int side = 2 * margin;
     QImage canvas(side, side, QImage::Format_RGB32);
     constexpr QRgb kPaper = 0xffffffffu, kInk = 0xff000000u;
@@ -269,7 +269,7 @@ const RowPainter::Ink &RowPainter::ink() const
         const quint32 glyph = glyphTable.index[std::size_t(c)];
         if (glyph == 0)
             continue;
-        const float a = adv.advance(char16_t(c));
+        const float a = adv.Advance(char16_t(c));
         if (a != std::floor(a) || a < 0 || a > margin)
             return ink;
         ink.advance[std::size_t(c)] = int(a);
@@ -296,7 +296,7 @@ const RowPainter::Ink &RowPainter::ink() const
                 // Shades (an antialiased glyph) or ink reaching the edge: not for this road.
                 if (x == from || from == 0 || x == side || y == 0 || y == side - 1)
                     return ink;
-                const int dy = y - margin, dx = from - margin + (slant_ ? SlantShift(dy) : 0);
+                const int dy = y - margin, dx = from - margin + (m_slant ? slantShift(dy) : 0);
                 ink.runs.push_back({qint16(dy), qint16(dx), qint16(x - from)});
                 ink.left = std::min(ink.left, dx);
                 ink.right = std::max(ink.right, dx + (x - from) - 1);
@@ -314,7 +314,7 @@ void RowPainter::Begin(QPainter &p, const QPalette &pal)
 {
     End();
     // Underlined rows take the layout's road (see drawPlainRow).
-    if (font_.underline())
+    if (m_font.underline())
         return;
     QPaintEngine *engine = p.paintEngine();
     if (!engine || engine->type() != QPaintEngine::Raster || !engine->paintDevice() ||
@@ -338,15 +338,15 @@ void RowPainter::Begin(QPainter &p, const QPalette &pal)
     const QRect all = image->rect();
     const QRegion clip = engine->systemClip().isEmpty() ? QRegion(all) : engine->systemClip() & all;
     for (const QRect &r : clip)
-        surface_.clip.push_back(r);
-    surface_.offset = QPoint(int(t.dx()), int(t.dy()));
-    surface_.stride = image->bytesPerLine();
-    surface_.base = *base;
-    surface_.text = *text;
-    surface_.bits = image->bits();
+        m_surface.clip.push_back(r);
+    m_surface.offset = QPoint(int(t.dx()), int(t.dy()));
+    m_surface.stride = image->bytesPerLine();
+    m_surface.base = *base;
+    m_surface.text = *text;
+    m_surface.bits = image->bits();
 }
 
-void RowPainter::End() { surface_ = Surface(); }
+void RowPainter::End() { m_surface = Surface(); }
 
 // A plain row as drawPlainRow draws it (with its background across width),
 // written straight into the pixels: the background, then every glyph's ink.
@@ -358,7 +358,7 @@ bool RowPainter::writePlainRow(qsizetype start, qsizetype end, QPoint at, int wi
     const Ink &glyphInk = ink();
     QVarLengthArray<uchar, 256> chars;
     int advance = 0;
-    const bool ok = store_.forEachPiece(start, end - start, [&](QStringView piece) {
+    const bool ok = m_store.ForEachPiece(start, end - start, [&](QStringView piece) {
         for (const QChar ch : piece) {
             const char16_t c = ch.unicode();
             if (c >= 256 || glyphTable.index[c] == 0)
@@ -370,9 +370,9 @@ bool RowPainter::writePlainRow(qsizetype start, qsizetype end, QPoint at, int wi
     });
     if (!ok)
         return false;
-    const Surface &s = surface_;
-    const QRect row(s.offset.x(), s.offset.y() + at.y(), width, height_);
-    const int baseline = row.top() + baseline_;
+    const Surface &s = m_surface;
+    const QRect row(s.offset.x(), s.offset.y() + at.y(), width, m_height);
+    const int baseline = row.top() + m_baseline;
     const int x0 = s.offset.x() + at.x();
     const QRect reach(QPoint(x0 + glyphInk.left, baseline + glyphInk.top),
         QPoint(x0 + advance + glyphInk.right, baseline + glyphInk.bottom));

@@ -34,7 +34,7 @@ public:
     ~RowPainter();
 
     // A new font, with the row's height and its baseline from the row's top;
-    // `slant`: the text is slanted by hand (see SlantShift), the font upright.
+    // `slant`: the text is slanted by hand (see slantShift), the font upright.
     void SetFont(const QFont &font, int baseline, int height, bool slant = false);
     void SetWidth(float width);
     void Forget(); // drops every layout (the text or the rows changed)
@@ -91,17 +91,17 @@ private:
         const QPalette &pal, qsizetype lo, qsizetype hi) const;
     bool writePlainRow(qsizetype start, qsizetype end, QPoint at, int width) const;
 
-    const TranscriptStore &store_;
-    std::function<AdvanceCache &()> advances_;
-    QFont font_;
-    int baseline_ = 0;
-    int height_ = 1;
-    bool slant_ = false;
-    float width_ = 1;
-    mutable std::unique_ptr<PlainGlyphs> plain_; // built on first use
-    mutable std::unique_ptr<Ink> ink_; // built on first use
-    Surface surface_;
-    mutable std::unordered_map<qsizetype, std::unique_ptr<RowLayout>> layouts_;
+    const TranscriptStore &m_store;
+    std::function<AdvanceCache &()> m_advances;
+    QFont m_font;
+    int m_baseline = 0;
+    int m_height = 1;
+    bool m_slant = false;
+    float m_width = 1;
+    mutable std::unique_ptr<PlainGlyphs> m_plain; // built on first use
+    mutable std::unique_ptr<Ink> m_ink; // built on first use
+    Surface m_surface;
+    mutable std::unordered_map<qsizetype, std::unique_ptr<RowLayout>> m_layouts;
 };
 
 } // namespace form

@@ -57,7 +57,7 @@ public:
         bool atMax = false;
         bool operator==(const Look &) const = default;
     };
-    Look look() const
+    Look CurrentLook() const
     {
         QStyleOptionSlider opt;
         initStyleOption(&opt);
@@ -67,14 +67,14 @@ public:
     // A new range or value repaints the bar at the box's next frame, and only
     // when the handle has moved or an end is reached or left: while lines
     // stream in, it mostly has not.
-    void flush()
+    void Flush()
     {
-        if (std::exchange(changed_, false) && (touched_ || look() != painted_))
+        if (std::exchange(m_changed, false) && (m_touched || CurrentLook() != m_painted))
             update();
     }
 
 protected:
-    void sliderChange(SliderChange) override { changed_ = true; }
+    void sliderChange(SliderChange) override { m_changed = true; }
     bool event(QEvent *e) override
     {
         switch (e->type()) {
@@ -88,7 +88,7 @@ protected:
         case QEvent::StyleChange:
         case QEvent::PaletteChange:
         case QEvent::EnabledChange:
-            touched_ = true; // its look changes in ways look() does not see
+            m_touched = true; // its look changes in ways CurrentLook() does not see
             break;
         default:
             break;
@@ -97,8 +97,8 @@ protected:
     }
     void paintEvent(QPaintEvent *e) override
     {
-        painted_ = look();
-        touched_ = false;
+        m_painted = CurrentLook();
+        m_touched = false;
         if (isEnabled()) {
             QScrollBar::paintEvent(e);
             return;
@@ -113,16 +113,16 @@ protected:
     }
 
 private:
-    Look painted_;
-    bool touched_ = true;
-    bool changed_ = false;
+    Look m_painted;
+    bool m_touched = true;
+    bool m_changed = false;
 };
 
 } // namespace
 
 TranscriptView::TranscriptView(QWidget *parent) : QAbstractScrollArea(parent)
 {
-    TranscriptAccessible::install();
+    TranscriptAccessible::Install();
     setVerticalScrollBar(new TranscriptScrollBar(Qt::Vertical));
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -132,7 +132,7 @@ TranscriptView::TranscriptView(QWidget *parent) : QAbstractScrollArea(parent)
     viewport()->setCursor(Qt::IBeamCursor);
     viewport()->setAutoFillBackground(false);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
-    rows_.Reset();
+    m_rows.Reset();
     fontChanged();
 }
 
@@ -140,27 +140,27 @@ TranscriptView::~TranscriptView() = default;
 
 // ---- text ----------------------------------------------------------------
 
-QString TranscriptView::Text() const { return store_.text(); }
-qsizetype TranscriptView::Length() const { return store_.length(); }
-const TranscriptStore &TranscriptView::Store() const { return store_; }
+QString TranscriptView::Text() const { return m_store.Text(); }
+qsizetype TranscriptView::Length() const { return m_store.Length(); }
+const TranscriptStore &TranscriptView::Store() const { return m_store; }
 
 void TranscriptView::SetText(const QString &text)
 {
     QString old;
     const bool a11y = QAccessible::isActive();
     if (a11y)
-        old = store_.text();
-    store_.clear();
-    rows_.Reset();
-    painter_.Forget();
-    caret_.Reset();
-    topRow_ = 0;
+        old = m_store.Text();
+    m_store.Clear();
+    m_rows.Reset();
+    m_painter.Forget();
+    m_caret.Reset();
+    m_topRow = 0;
     if (!text.isEmpty()) {
-        store_.append(text);
-        rows_.WrapFrom(0);
+        m_store.Append(text);
+        m_rows.WrapFrom(0);
     }
     syncScrollBar();
-    fullDirty_ = true;
+    m_fullDirty = true;
     scheduleFrame();
     restartBlink();
     if (a11y) {
@@ -174,13 +174,13 @@ void TranscriptView::Append(QStringView block)
 {
     if (block.isEmpty())
         return;
-    const qsizetype oldLength = store_.length();
-    const qsizetype oldRows = rows_.Total();
-    const qsizetype lastLine = store_.lineCount() - 1;
-    store_.append(block);
-    rows_.WrapFrom(lastLine);
+    const qsizetype oldLength = m_store.Length();
+    const qsizetype oldRows = m_rows.Total();
+    const qsizetype lastLine = m_store.LineCount() - 1;
+    m_store.Append(block);
+    m_rows.WrapFrom(lastLine);
     syncScrollBar();
-    updateRows(oldRows - 1, rows_.Total() - 1);
+    updateRows(oldRows - 1, m_rows.Total() - 1);
     if (QAccessible::isActive()) {
         QAccessibleTextInsertEvent ev(this, int(std::min<qsizetype>(oldLength, INT_MAX)), block.toString());
         QAccessible::updateAccessibility(&ev);
@@ -188,56 +188,56 @@ void TranscriptView::Append(QStringView block)
     emit Change();
 }
 
-qsizetype TranscriptView::RowOfPosition(qsizetype pos) const { return rows_.RowOfPosition(pos); }
+qsizetype TranscriptView::RowOfPosition(qsizetype pos) const { return m_rows.RowOfPosition(pos); }
 
 void TranscriptView::rewrapAll()
 {
-    rows_.RewrapAll();
-    painter_.Forget();
+    m_rows.RewrapAll();
+    m_painter.Forget();
 }
 
 AdvanceCache &TranscriptView::advances() const
 {
     // Measured when first needed: the box gets its real font before any text.
-    if (!adv_)
-        adv_ = std::make_unique<AdvanceCache>(UprightFont(font()));
-    return *adv_;
+    if (!m_adv)
+        m_adv = std::make_unique<AdvanceCache>(uprightFont(font()));
+    return *m_adv;
 }
 
 void TranscriptView::fontChanged()
 {
-    adv_.reset();
+    m_adv.reset();
     // A slanted row is as tall as the upright one it is made from.
-    const QFont drawn = UprightFont(font());
-    const RowMetrics m = RowMetricsFor(drawn);
-    lineHeight_ = m.height;
-    painter_.SetFont(drawn, m.baseline, m.height, SlantsByHand(font()));
+    const QFont drawn = uprightFont(font());
+    const RowMetrics m = rowMetricsFor(drawn);
+    m_lineHeight = m.height;
+    m_painter.SetFont(drawn, m.baseline, m.height, slantsByHand(font()));
     relayout(true);
 }
 
 void TranscriptView::updateMetrics()
 {
-    wrapWidth_ = float(std::max(1, viewport()->width() - kMarginLeft - kMarginRight));
-    rows_.SetWidth(wrapWidth_);
-    painter_.SetWidth(wrapWidth_);
-    visibleRows_ = std::max(1, (viewport()->height() - kMarginTop) / lineHeight_);
+    m_wrapWidth = float(std::max(1, viewport()->width() - kMarginLeft - kMarginRight));
+    m_rows.SetWidth(m_wrapWidth);
+    m_painter.SetWidth(m_wrapWidth);
+    m_visibleRows = std::max(1, (viewport()->height() - kMarginTop) / m_lineHeight);
 }
 
 // Re-wraps (when asked or when the width changed) and keeps the view where it
 // was: at the end if it was there, else on the text that was at its top.
 void TranscriptView::relayout(bool rewrap)
 {
-    const bool atEnd = topRow_ >= maxTopRow();
-    const qsizetype topPos = rows_.RowSpan(topRow_).first;
-    const float oldWidth = wrapWidth_;
+    const bool atEnd = m_topRow >= maxTopRow();
+    const qsizetype topPos = m_rows.RowSpan(m_topRow).first;
+    const float oldWidth = m_wrapWidth;
     updateMetrics();
-    if (rewrap || oldWidth != wrapWidth_) {
+    if (rewrap || oldWidth != m_wrapWidth) {
         rewrapAll();
-        topRow_ = RowOfPosition(topPos);
+        m_topRow = RowOfPosition(topPos);
     }
-    topRow_ = std::clamp<qsizetype>(atEnd ? maxTopRow() : topRow_, 0, maxTopRow());
+    m_topRow = std::clamp<qsizetype>(atEnd ? maxTopRow() : m_topRow, 0, maxTopRow());
     syncScrollBar();
-    fullDirty_ = true;
+    m_fullDirty = true;
     scheduleFrame();
 }
 
@@ -261,8 +261,8 @@ void TranscriptView::paintEvent(QPaintEvent *e)
     // frame, until the next frame scrolls. A paint of the whole box can show
     // the present top row at once.
     if (QRegion(viewport()->rect()).subtracted(e->region()).isEmpty())
-        shownTop_ = topRow_;
-    const qsizetype top = shownTop_;
+        m_shownTop = m_topRow;
+    const qsizetype top = m_shownTop;
     // Background where no row lies, in bands no taller than a few rows: the
     // raster engine hands tall fills to a thread pool, which costs more than it
     // saves here.
@@ -273,21 +273,21 @@ void TranscriptView::paintEvent(QPaintEvent *e)
     };
     fillBase(clip.top(), kMarginTop - 1);
 
-    const qsizetype selLo = caret_.SelStart();
-    const qsizetype selHi = selLo + caret_.SelLength();
-    qsizetype row = top + std::max(0, (clip.top() - kMarginTop) / lineHeight_);
+    const qsizetype selLo = m_caret.SelStart();
+    const qsizetype selHi = selLo + m_caret.SelLength();
+    qsizetype row = top + std::max(0, (clip.top() - kMarginTop) / m_lineHeight);
     const qsizetype lastRow =
-        std::min(rows_.Total() - 1, top + std::max(0, (clip.bottom() - kMarginTop) / lineHeight_));
+        std::min(m_rows.Total() - 1, top + std::max(0, (clip.bottom() - kMarginTop) / m_lineHeight));
     std::vector<qsizetype> bounds;
-    painter_.Begin(p, pal);
+    m_painter.Begin(p, pal);
     while (row <= lastRow) {
-        const qsizetype line = rows_.LineOfRow(row);
-        const qsizetype rows = rows_.RowsOfLine(line);
-        const qsizetype k = row - rows_.FirstRowOf(line);
+        const qsizetype line = m_rows.LineOfRow(row);
+        const qsizetype rows = m_rows.RowsOfLine(line);
+        const qsizetype k = row - m_rows.FirstRowOf(line);
         const qsizetype n = std::min(rows - k, lastRow - row + 1);
-        rows_.RowBounds(line, k, n, bounds);
-        const qsizetype lineEnd = store_.lineEnd(line);
-        const bool breakSelected = line + 1 < store_.lineCount() && selLo <= lineEnd && selHi > lineEnd;
+        m_rows.RowBounds(line, k, n, bounds);
+        const qsizetype lineEnd = m_store.LineEnd(line);
+        const bool breakSelected = line + 1 < m_store.LineCount() && selLo <= lineEnd && selHi > lineEnd;
         for (qsizetype i = 0; i < n; ++i, ++row) {
             const qsizetype s = bounds[std::size_t(i)];
             const qsizetype t = bounds[std::size_t(i + 1)];
@@ -297,39 +297,39 @@ void TranscriptView::paintEvent(QPaintEvent *e)
             const bool brk = breakSelected && k + i == rows - 1;
             // Drawn straight onto the screen: a new or moving row is drawn once,
             // and a still screen is kept by the window's backing store.
-            painter_.Draw(p, row, s, t, QPoint(kMarginLeft, kMarginTop + int(row - top) * lineHeight_), width,
-                pal, lo, hi, brk);
+            m_painter.Draw(p, row, s, t, QPoint(kMarginLeft, kMarginTop + int(row - top) * m_lineHeight),
+                width, pal, lo, hi, brk);
         }
     }
-    painter_.End();
-    fillBase(kMarginTop + int(lastRow + 1 - top) * lineHeight_, clip.bottom());
-    if (caretOn_ && hasFocus()) {
-        const QRect r = CursorRect(caret_.Position()).translated(0, int(topRow_ - top) * lineHeight_);
+    m_painter.End();
+    fillBase(kMarginTop + int(lastRow + 1 - top) * m_lineHeight, clip.bottom());
+    if (m_caretOn && hasFocus()) {
+        const QRect r = CursorRect(m_caret.Position()).translated(0, int(m_topRow - top) * m_lineHeight);
         if (r.intersects(clip))
             p.fillRect(r, pal.brush(QPalette::Text));
     }
-    painter_.Prune(topRow_, visibleRows_);
+    m_painter.Prune(m_topRow, m_visibleRows);
 }
 
 QRect TranscriptView::CursorRect(qsizetype pos) const
 {
-    pos = std::clamp<qsizetype>(pos, 0, store_.length());
+    pos = std::clamp<qsizetype>(pos, 0, m_store.Length());
     const qsizetype row = RowOfPosition(pos);
-    if (row < topRow_ || row > topRow_ + visibleRows_)
+    if (row < m_topRow || row > m_topRow + m_visibleRows)
         return QRect();
-    const auto [s, t] = rows_.RowSpan(row);
-    const QTextLine tl = painter_.Layout(row, s, t).lineAt(0);
+    const auto [s, t] = m_rows.RowSpan(row);
+    const QTextLine tl = m_painter.Layout(row, s, t).lineAt(0);
     const qreal x = tl.isValid() ? tl.cursorToX(int(std::clamp(pos, s, t) - s)) : 0;
     const int w = std::max(1, style()->pixelMetric(QStyle::PM_TextCursorWidth, nullptr, this));
     return QRect(
-        kMarginLeft + int(std::floor(x)), kMarginTop + int(row - topRow_) * lineHeight_, w, lineHeight_);
+        kMarginLeft + int(std::floor(x)), kMarginTop + int(row - m_topRow) * m_lineHeight, w, m_lineHeight);
 }
 
 // The caret's whole row: cheaper than laying the row out to find the caret.
 void TranscriptView::dirtyCaret()
 {
     if (hasFocus()) {
-        const qsizetype row = RowOfPosition(caret_.Position());
+        const qsizetype row = RowOfPosition(m_caret.Position());
         updateRows(row, row);
     }
 }
@@ -339,8 +339,8 @@ void TranscriptView::updateRows(qsizetype firstRow, qsizetype lastRow)
     // Kept as rows, not pixels: the view may scroll before the frame.
     if (firstRow > lastRow)
         return;
-    dirtyLo_ = std::min(dirtyLo_, firstRow);
-    dirtyHi_ = std::max(dirtyHi_, lastRow);
+    m_dirtyLo = std::min(m_dirtyLo, firstRow);
+    m_dirtyHi = std::max(m_dirtyHi, lastRow);
     scheduleFrame();
 }
 
@@ -352,42 +352,42 @@ void TranscriptView::updatePositions(qsizetype from, qsizetype to)
 // Repaints at most once a frame: a burst of arrivals costs one paint, not one each.
 void TranscriptView::scheduleFrame()
 {
-    if (frameTimer_.isActive())
+    if (m_frameTimer.isActive())
         return;
     const QScreen *s = screen();
     const qreal hz = s ? s->refreshRate() : 60.0;
     const int interval = std::clamp(int(1000.0 / (hz > 1 ? hz : 60.0)), 4, 50);
     // Due now, but not from inside this call: the change handler that follows
     // an append scrolls the box, and the frame must see where it scrolled to.
-    if (!sinceFrame_.isValid() || sinceFrame_.elapsed() >= interval)
-        frameTimer_.start(0, Qt::PreciseTimer, this);
+    if (!m_sinceFrame.isValid() || m_sinceFrame.elapsed() >= interval)
+        m_frameTimer.start(0, Qt::PreciseTimer, this);
     else
-        frameTimer_.start(int(interval - sinceFrame_.elapsed()), Qt::PreciseTimer, this);
+        m_frameTimer.start(int(interval - m_sinceFrame.elapsed()), Qt::PreciseTimer, this);
 }
 
 void TranscriptView::frame()
 {
-    frameTimer_.stop();
-    sinceFrame_.start();
-    static_cast<TranscriptScrollBar *>(verticalScrollBar())->flush();
-    const qsizetype delta = topRow_ - shownTop_;
-    if (fullDirty_ || std::abs(delta) >= visibleRows_) {
+    m_frameTimer.stop();
+    m_sinceFrame.start();
+    static_cast<TranscriptScrollBar *>(verticalScrollBar())->Flush();
+    const qsizetype delta = m_topRow - m_shownTop;
+    if (m_fullDirty || std::abs(delta) >= m_visibleRows) {
         viewport()->update();
     } else {
         // Moves what is on screen and paints only the rows that came into view.
         if (delta != 0)
-            viewport()->scroll(0, int(-delta) * lineHeight_,
+            viewport()->scroll(0, int(-delta) * m_lineHeight,
                 QRect(0, kMarginTop, viewport()->width(), viewport()->height() - kMarginTop));
-        const qsizetype first = std::max(dirtyLo_, topRow_);
-        const qsizetype last = std::min(dirtyHi_, topRow_ + visibleRows_);
+        const qsizetype first = std::max(m_dirtyLo, m_topRow);
+        const qsizetype last = std::min(m_dirtyHi, m_topRow + m_visibleRows);
         if (first <= last)
-            viewport()->update(QRect(0, kMarginTop + int(first - topRow_) * lineHeight_, viewport()->width(),
-                int(last - first + 1) * lineHeight_));
+            viewport()->update(QRect(0, kMarginTop + int(first - m_topRow) * m_lineHeight,
+                viewport()->width(), int(last - first + 1) * m_lineHeight));
     }
-    shownTop_ = topRow_;
-    fullDirty_ = false;
-    dirtyLo_ = std::numeric_limits<qsizetype>::max();
-    dirtyHi_ = -1;
+    m_shownTop = m_topRow;
+    m_fullDirty = false;
+    m_dirtyLo = std::numeric_limits<qsizetype>::max();
+    m_dirtyHi = -1;
 }
 
 bool TranscriptView::event(QEvent *e)
@@ -427,14 +427,14 @@ bool TranscriptView::event(QEvent *e)
 
 // ---- scrolling -----------------------------------------------------------
 
-qsizetype TranscriptView::maxTopRow() const { return std::max<qsizetype>(0, rows_.Total() - visibleRows_); }
+qsizetype TranscriptView::maxTopRow() const { return std::max<qsizetype>(0, m_rows.Total() - m_visibleRows); }
 
 void TranscriptView::setTopRow(qsizetype row)
 {
     row = std::clamp<qsizetype>(row, 0, maxTopRow());
-    if (row == topRow_)
+    if (row == m_topRow)
         return;
-    topRow_ = row;
+    m_topRow = row;
     scheduleFrame(); // the frame scrolls what is on screen
     syncScrollBar();
 }
@@ -445,26 +445,26 @@ void TranscriptView::syncScrollBar()
     // Nobody needs to hear of it: with the bar always shown, the range signal would
     // only make the scroll area lay out its children again, once per arrival.
     const QSignalBlocker quiet(sb);
-    syncing_ = true;
+    m_syncing = true;
     const int max = int(std::min<qsizetype>(maxTopRow(), INT_MAX));
     if (sb->maximum() != max || sb->minimum() != 0)
         sb->setRange(0, max);
-    if (sb->pageStep() != int(visibleRows_))
-        sb->setPageStep(int(visibleRows_));
-    const int v = int(std::min<qsizetype>(topRow_, INT_MAX));
+    if (sb->pageStep() != int(m_visibleRows))
+        sb->setPageStep(int(m_visibleRows));
+    const int v = int(std::min<qsizetype>(m_topRow, INT_MAX));
     if (sb->value() != v)
         sb->setValue(v);
-    syncing_ = false;
+    m_syncing = false;
     scheduleFrame();
 }
 
 void TranscriptView::scrollContentsBy(int, int)
 {
-    if (syncing_)
+    if (m_syncing)
         return;
     const qsizetype v = verticalScrollBar()->value();
-    if (v != topRow_) {
-        topRow_ = v;
+    if (v != m_topRow) {
+        m_topRow = v;
         scheduleFrame();
     }
 }
@@ -474,34 +474,34 @@ void TranscriptView::resizeEvent(QResizeEvent *) { relayout(false); }
 void TranscriptView::EnsureVisible(qsizetype pos)
 {
     const qsizetype row = RowOfPosition(pos);
-    if (row < topRow_)
+    if (row < m_topRow)
         setTopRow(row);
-    else if (row >= topRow_ + visibleRows_)
-        setTopRow(row - visibleRows_ + 1);
+    else if (row >= m_topRow + m_visibleRows)
+        setTopRow(row - m_visibleRows + 1);
 }
 
 // ---- caret and selection -------------------------------------------------
 
-qsizetype TranscriptView::SelStart() const { return caret_.SelStart(); }
-qsizetype TranscriptView::SelLength() const { return caret_.SelLength(); }
+qsizetype TranscriptView::SelStart() const { return m_caret.SelStart(); }
+qsizetype TranscriptView::SelLength() const { return m_caret.SelLength(); }
 
 void TranscriptView::SetSelStart(qsizetype pos)
 {
-    caret_.ForgetColumn();
-    setCaret(std::clamp<qsizetype>(pos, 0, store_.length()), false);
+    m_caret.ForgetColumn();
+    setCaret(std::clamp<qsizetype>(pos, 0, m_store.Length()), false);
 }
 
 void TranscriptView::Select(qsizetype anchor, qsizetype caret)
 {
-    const qsizetype oldA = caret_.Anchor(), oldC = caret_.Position();
+    const qsizetype oldA = m_caret.Anchor(), oldC = m_caret.Position();
     dirtyCaret();
-    caret_.Select(anchor, caret);
+    m_caret.Select(anchor, caret);
     caretMoved(oldA, oldC);
 }
 
-void TranscriptView::SelectAll() { Select(0, store_.length()); }
+void TranscriptView::SelectAll() { Select(0, m_store.Length()); }
 
-QString TranscriptView::SelectedText() const { return store_.mid(SelStart(), SelLength()); }
+QString TranscriptView::SelectedText() const { return m_store.Mid(SelStart(), SelLength()); }
 
 // The clipboard gets the platform's line end; the transcript keeps its CR LF.
 QString TranscriptView::ClipboardText() const
@@ -516,34 +516,34 @@ QString TranscriptView::ClipboardText() const
 
 void TranscriptView::Copy()
 {
-    if (caret_.HasSelection())
+    if (m_caret.HasSelection())
         QGuiApplication::clipboard()->setText(ClipboardText());
 }
 
 void TranscriptView::copyToSelectionClipboard()
 {
     QClipboard *cb = QGuiApplication::clipboard();
-    if (caret_.HasSelection() && cb->supportsSelection())
+    if (m_caret.HasSelection() && cb->supportsSelection())
         cb->setText(ClipboardText(), QClipboard::Selection);
 }
 
 void TranscriptView::setCaret(qsizetype pos, bool extend)
 {
-    const qsizetype oldA = caret_.Anchor(), oldC = caret_.Position();
+    const qsizetype oldA = m_caret.Anchor(), oldC = m_caret.Position();
     dirtyCaret();
-    caret_.Place(pos, extend);
+    m_caret.Place(pos, extend);
     caretMoved(oldA, oldC);
 }
 
 void TranscriptView::moveCaret(TranscriptCaret::Motion m, bool extend)
 {
-    const qsizetype oldA = caret_.Anchor(), oldC = caret_.Position();
+    const qsizetype oldA = m_caret.Anchor(), oldC = m_caret.Position();
     dirtyCaret();
-    caret_.Move(m, extend, visibleRows_);
+    m_caret.Move(m, extend, m_visibleRows);
     if (m == TranscriptCaret::Motion::NextPage)
-        setTopRow(topRow_ + visibleRows_);
+        setTopRow(m_topRow + m_visibleRows);
     else if (m == TranscriptCaret::Motion::PrevPage)
-        setTopRow(topRow_ - visibleRows_);
+        setTopRow(m_topRow - m_visibleRows);
     caretMoved(oldA, oldC);
 }
 
@@ -551,7 +551,7 @@ void TranscriptView::moveCaret(TranscriptCaret::Motion m, bool extend)
 // selection changed repainted, the caret shown, screen readers told.
 void TranscriptView::caretMoved(qsizetype oldA, qsizetype oldC)
 {
-    EnsureVisible(caret_.Position());
+    EnsureVisible(m_caret.Position());
     selectionChanged(oldA, oldC);
     restartBlink();
     notifyCaret();
@@ -575,7 +575,7 @@ void TranscriptView::selectionChanged(qsizetype oldA, qsizetype oldC)
     if (QAccessible::isActive()) {
         QAccessibleTextSelectionEvent ev(
             this, int(std::min<qsizetype>(newLo, INT_MAX)), int(std::min<qsizetype>(newHi, INT_MAX)));
-        ev.setCursorPosition(int(std::min<qsizetype>(caret_.Position(), INT_MAX)));
+        ev.setCursorPosition(int(std::min<qsizetype>(m_caret.Position(), INT_MAX)));
         QAccessible::updateAccessibility(&ev);
     }
 }
@@ -583,7 +583,7 @@ void TranscriptView::selectionChanged(qsizetype oldA, qsizetype oldC)
 void TranscriptView::notifyCaret()
 {
     if (QAccessible::isActive()) {
-        QAccessibleTextCursorEvent ev(this, int(std::min<qsizetype>(caret_.Position(), INT_MAX)));
+        QAccessibleTextCursorEvent ev(this, int(std::min<qsizetype>(m_caret.Position(), INT_MAX)));
         QAccessible::updateAccessibility(&ev);
     }
 }
@@ -594,24 +594,24 @@ void TranscriptView::notifyCaret()
 void TranscriptView::restartBlink()
 {
     if (!hasFocus()) {
-        blinkTimer_.stop();
-        caretOn_ = false;
+        m_blinkTimer.stop();
+        m_caretOn = false;
         return;
     }
-    caretOn_ = true;
-    caretMoved_ = true;
+    m_caretOn = true;
+    m_caretMoved = true;
     const int flash = QGuiApplication::styleHints()->cursorFlashTime();
-    if (flash >= 2 && !blinkTimer_.isActive())
-        blinkTimer_.start(flash / 2, this);
+    if (flash >= 2 && !m_blinkTimer.isActive())
+        m_blinkTimer.start(flash / 2, this);
     else if (flash < 2)
-        blinkTimer_.stop();
+        m_blinkTimer.stop();
     dirtyCaret();
 }
 
 qsizetype TranscriptView::PositionAt(QPointF p) const
 {
-    const qsizetype row = topRow_ + qsizetype(std::floor((p.y() - kMarginTop) / lineHeight_));
-    return caret_.PositionInRow(row, float(p.x() - kMarginLeft));
+    const qsizetype row = m_topRow + qsizetype(std::floor((p.y() - kMarginTop) / m_lineHeight));
+    return m_caret.PositionInRow(row, float(p.x() - kMarginLeft));
 }
 
 // ---- input ---------------------------------------------------------------
@@ -664,31 +664,31 @@ void TranscriptView::mousePressEvent(QMouseEvent *e)
         e->ignore();
         return;
     }
-    caret_.ForgetColumn();
-    lastMouse_ = e->position();
-    selecting_ = true;
+    m_caret.ForgetColumn();
+    m_lastMouse = e->position();
+    m_selecting = true;
     setCaret(PositionAt(e->position()), e->modifiers() & Qt::ShiftModifier);
 }
 
 void TranscriptView::mouseMoveEvent(QMouseEvent *e)
 {
-    if (!selecting_ || !(e->buttons() & Qt::LeftButton))
+    if (!m_selecting || !(e->buttons() & Qt::LeftButton))
         return;
-    lastMouse_ = e->position();
-    const bool outside = lastMouse_.y() < 0 || lastMouse_.y() >= viewport()->height();
-    if (outside && !autoScrollTimer_.isActive())
-        autoScrollTimer_.start(50, this);
+    m_lastMouse = e->position();
+    const bool outside = m_lastMouse.y() < 0 || m_lastMouse.y() >= viewport()->height();
+    if (outside && !m_autoScrollTimer.isActive())
+        m_autoScrollTimer.start(50, this);
     else if (!outside)
-        autoScrollTimer_.stop();
-    setCaret(PositionAt(lastMouse_), true);
+        m_autoScrollTimer.stop();
+    setCaret(PositionAt(m_lastMouse), true);
 }
 
 void TranscriptView::mouseReleaseEvent(QMouseEvent *e)
 {
     if (e->button() != Qt::LeftButton)
         return;
-    selecting_ = false;
-    autoScrollTimer_.stop();
+    m_selecting = false;
+    m_autoScrollTimer.stop();
     copyToSelectionClipboard();
 }
 
@@ -696,9 +696,9 @@ void TranscriptView::mouseDoubleClickEvent(QMouseEvent *e)
 {
     if (e->button() != Qt::LeftButton)
         return;
-    const auto [lo, hi] = WordAt(store_, PositionAt(e->position()));
+    const auto [lo, hi] = wordAt(m_store, PositionAt(e->position()));
     Select(lo, hi);
-    selecting_ = false;
+    m_selecting = false;
     copyToSelectionClipboard();
 }
 
@@ -707,12 +707,12 @@ void TranscriptView::contextMenuEvent(QContextMenuEvent *e)
     QMenu menu(this);
     QAction *copy = menu.addAction(tr("&Copy"));
     copy->setShortcut(QKeySequence::Copy);
-    copy->setEnabled(caret_.HasSelection());
+    copy->setEnabled(m_caret.HasSelection());
     connect(copy, &QAction::triggered, this, &TranscriptView::Copy);
     menu.addSeparator();
     QAction *all = menu.addAction(tr("Select &All"));
     all->setShortcut(QKeySequence::SelectAll);
-    all->setEnabled(store_.length() > 0);
+    all->setEnabled(m_store.Length() > 0);
     connect(all, &QAction::triggered, this, &TranscriptView::SelectAll);
     menu.exec(e->globalPos());
 }
@@ -728,25 +728,25 @@ void TranscriptView::focusOutEvent(QFocusEvent *e)
 {
     QAbstractScrollArea::focusOutEvent(e);
     update();
-    if (caretOn_)
-        viewport()->update(CursorRect(caret_.Position()));
+    if (m_caretOn)
+        viewport()->update(CursorRect(m_caret.Position()));
     restartBlink();
 }
 
 void TranscriptView::timerEvent(QTimerEvent *e)
 {
-    if (e->timerId() == frameTimer_.timerId()) {
+    if (e->timerId() == m_frameTimer.timerId()) {
         frame();
-    } else if (e->timerId() == blinkTimer_.timerId()) {
-        const bool on = caretMoved_ || !caretOn_;
-        caretMoved_ = false;
-        if (on != caretOn_) {
-            caretOn_ = on;
-            viewport()->update(CursorRect(caret_.Position())); // the caret's rectangle only
+    } else if (e->timerId() == m_blinkTimer.timerId()) {
+        const bool on = m_caretMoved || !m_caretOn;
+        m_caretMoved = false;
+        if (on != m_caretOn) {
+            m_caretOn = on;
+            viewport()->update(CursorRect(m_caret.Position())); // the caret's rectangle only
         }
-    } else if (e->timerId() == autoScrollTimer_.timerId()) {
-        setTopRow(topRow_ + (lastMouse_.y() < 0 ? -1 : 1));
-        setCaret(PositionAt(lastMouse_), true);
+    } else if (e->timerId() == m_autoScrollTimer.timerId()) {
+        setTopRow(m_topRow + (m_lastMouse.y() < 0 ? -1 : 1));
+        setCaret(PositionAt(m_lastMouse), true);
     } else {
         QAbstractScrollArea::timerEvent(e);
     }
@@ -763,8 +763,8 @@ void TranscriptView::changeEvent(QEvent *e)
     case QEvent::StyleChange:
     case QEvent::ActivationChange: // the colour group may change
     case QEvent::EnabledChange:
-        painter_.Forget();
-        fullDirty_ = true;
+        m_painter.Forget();
+        m_fullDirty = true;
         scheduleFrame();
         break;
     default:

@@ -79,9 +79,9 @@ public:
     const TranscriptStore &Store() const;
 
     // Rows as laid out at the present width and font.
-    qsizetype RowCount() const { return rows_.Total(); }
-    qsizetype TopRow() const { return topRow_; }
-    qsizetype VisibleRows() const { return visibleRows_; }
+    qsizetype RowCount() const { return m_rows.Total(); }
+    qsizetype TopRow() const { return m_topRow; }
+    qsizetype VisibleRows() const { return m_visibleRows; }
     qsizetype RowOfPosition(qsizetype pos) const;
     // Text position under a point of the viewport, and the caret rectangle of a
     // position in viewport coordinates (empty when its row is out of view).
@@ -109,7 +109,7 @@ protected:
     void changeEvent(QEvent *e) override;
 
 private:
-    // Wrapping (the rows themselves are rows_'s).
+    // Wrapping (the rows themselves are m_rows's).
     void rewrapAll();
     void fontChanged();
     AdvanceCache &advances() const;
@@ -134,34 +134,34 @@ private:
     void notifyCaret();
     QPalette drawPalette() const;
 
-    TranscriptStore store_;
+    TranscriptStore m_store;
 
-    mutable std::unique_ptr<AdvanceCache> adv_; // built on first use
-    int lineHeight_ = 1;
-    float wrapWidth_ = 1;
+    mutable std::unique_ptr<AdvanceCache> m_adv; // built on first use
+    int m_lineHeight = 1;
+    float m_wrapWidth = 1;
 
-    RowIndex rows_{store_, [this]() -> AdvanceCache & { return advances(); }};
+    RowIndex m_rows{m_store, [this]() -> AdvanceCache & { return advances(); }};
 
-    qsizetype topRow_ = 0;
-    qsizetype visibleRows_ = 1;
+    qsizetype m_topRow = 0;
+    qsizetype m_visibleRows = 1;
 
-    RowPainter painter_{store_, [this]() -> AdvanceCache & { return advances(); }};
-    TranscriptCaret caret_{store_, rows_, painter_};
+    RowPainter m_painter{m_store, [this]() -> AdvanceCache & { return advances(); }};
+    TranscriptCaret m_caret{m_store, m_rows, m_painter};
 
-    QBasicTimer frameTimer_;
-    QElapsedTimer sinceFrame_;
-    bool fullDirty_ = false;
+    QBasicTimer m_frameTimer;
+    QElapsedTimer m_sinceFrame;
+    bool m_fullDirty = false;
     // Rows to repaint at the next frame, and the top row that is on screen.
-    qsizetype dirtyLo_ = std::numeric_limits<qsizetype>::max();
-    qsizetype dirtyHi_ = -1;
-    qsizetype shownTop_ = 0;
-    QBasicTimer blinkTimer_;
-    bool caretOn_ = false;
-    bool caretMoved_ = false;
-    QBasicTimer autoScrollTimer_;
-    QPointF lastMouse_;
-    bool selecting_ = false;
-    bool syncing_ = false;
+    qsizetype m_dirtyLo = std::numeric_limits<qsizetype>::max();
+    qsizetype m_dirtyHi = -1;
+    qsizetype m_shownTop = 0;
+    QBasicTimer m_blinkTimer;
+    bool m_caretOn = false;
+    bool m_caretMoved = false;
+    QBasicTimer m_autoScrollTimer;
+    QPointF m_lastMouse;
+    bool m_selecting = false;
+    bool m_syncing = false;
 
     friend class TranscriptAccessible;
 };

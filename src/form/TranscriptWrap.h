@@ -36,24 +36,24 @@ constexpr char16_t displayChar(char16_t c)
 class AdvanceCache {
 public:
     explicit AdvanceCache(const QFont &font);
-    float advance(char16_t c) // c as displayed, not a surrogate
+    float Advance(char16_t c) // c as displayed, not a surrogate
     {
         if (c < 256)
-            return latin1_[c];
+            return m_latin1[c];
         return pagedAdvance(c);
     }
-    float advance(char32_t ucs4);
-    float tabWidth() const { return tab_; }
+    float Advance(char32_t ucs4);
+    float TabWidth() const { return m_tab; }
 
 private:
     float pagedAdvance(char16_t c);
     float measure(char32_t ucs4) const;
 
-    QFont font_;
-    std::array<float, 256> latin1_{};
-    std::array<std::unique_ptr<float[]>, 256> pages_; // the rest of the BMP, filled on demand
-    QHash<char32_t, float> astral_;
-    float tab_ = 0;
+    QFont m_font;
+    std::array<float, 256> m_latin1{};
+    std::array<std::unique_ptr<float[]>, 256> m_pages; // the rest of the BMP, filled on demand
+    QHash<char32_t, float> m_astral;
+    float m_tab = 0;
 };
 
 struct WrapState {
@@ -65,7 +65,7 @@ struct WrapState {
     qsizetype highPos = -1; // position of a high surrogate waiting for its low half
     char16_t high = 0;
 
-    static WrapState at(qsizetype rowStart)
+    static WrapState At(qsizetype rowStart)
     {
         WrapState s;
         s.rowStart = rowStart;
@@ -77,12 +77,12 @@ class Wrapper {
 public:
     static constexpr qsizetype kMaxRowUnits = 2048;
 
-    Wrapper(AdvanceCache &adv, float width) : adv_(adv), width_(width > 1 ? width : 1) { }
+    Wrapper(AdvanceCache &adv, float width) : m_adv(adv), m_width(width > 1 ? width : 1) { }
 
     // Feeds the line text s, which starts at position pos, into state. Calls
     // onRow(qsizetype start, qsizetype row) for each new row (row counted from 0
     // at the line's start); when onRow returns false, stops and returns false.
-    template<typename OnRow> bool feed(WrapState &state, qsizetype pos, QStringView s, OnRow &&onRow)
+    template<typename OnRow> bool Feed(WrapState &state, qsizetype pos, QStringView s, OnRow &&onRow)
     {
         WrapState st = state; // a local copy keeps the hot fields in registers
         const char16_t *p = s.utf16();
@@ -94,18 +94,18 @@ public:
                 const qsizetype hp = st.highPos;
                 st.highPos = -1;
                 if (QChar::isLowSurrogate(c)) {
-                    go = place(st, hp, adv_.advance(QChar::surrogateToUcs4(st.high, c)), onRow);
+                    go = place(st, hp, m_adv.Advance(QChar::surrogateToUcs4(st.high, c)), onRow);
                     continue;
                 }
-                if (!place(st, hp, adv_.advance(char16_t(0xfffd)), onRow)) {
+                if (!place(st, hp, m_adv.Advance(char16_t(0xfffd)), onRow)) {
                     go = false;
                     break;
                 }
             }
             if (c > u' ' && c < 0x7f) [[likely]] {
-                const float w = adv_.advance(c);
+                const float w = m_adv.Advance(c);
                 const qsizetype at = pos + i;
-                if (at > st.rowStart && (st.x + w > width_ || at - st.rowStart >= kMaxRowUnits)) [[unlikely]]
+                if (at > st.rowStart && (st.x + w > m_width || at - st.rowStart >= kMaxRowUnits)) [[unlikely]]
                     go = place(st, at, w, onRow);
                 else
                     st.x += w;
@@ -116,23 +116,23 @@ public:
                     st.high = c;
                     st.highPos = pos + i;
                 } else {
-                    go = place(st, pos + i, adv_.advance(char16_t(0xfffd)), onRow);
+                    go = place(st, pos + i, m_adv.Advance(char16_t(0xfffd)), onRow);
                 }
             } else {
-                go = place(st, pos + i, adv_.advance(displayChar(c)), onRow);
+                go = place(st, pos + i, m_adv.Advance(displayChar(c)), onRow);
             }
         }
         state = st;
         return go;
     }
     // The line ended: settles a lone high surrogate left at its end.
-    template<typename OnRow> bool finish(WrapState &st, OnRow &&onRow)
+    template<typename OnRow> bool Finish(WrapState &st, OnRow &&onRow)
     {
         if (st.highPos < 0)
             return true;
         const qsizetype hp = st.highPos;
         st.highPos = -1;
-        return place(st, hp, adv_.advance(char16_t(0xfffd)), onRow);
+        return place(st, hp, m_adv.Advance(char16_t(0xfffd)), onRow);
     }
 
 private:
@@ -144,7 +144,7 @@ private:
     }
     template<typename OnRow> bool place(WrapState &st, qsizetype p, float w, OnRow &onRow)
     {
-        while (p > st.rowStart && (st.x + w > width_ || p - st.rowStart >= kMaxRowUnits)) {
+        while (p > st.rowStart && (st.x + w > m_width || p - st.rowStart >= kMaxRowUnits)) {
             if (st.lastBlank > st.rowStart && p - st.lastBlank < kMaxRowUnits) {
                 st.x -= st.xAtBlank;
                 if (!newRow(st, st.lastBlank, onRow))
@@ -166,18 +166,18 @@ private:
                 return false;
         }
         if (c == u'\t') {
-            const float tab = adv_.tabWidth();
+            const float tab = m_adv.TabWidth();
             st.x = (float(int(st.x / tab)) + 1) * tab;
         } else {
-            st.x += adv_.advance(c);
+            st.x += m_adv.Advance(c);
         }
         st.lastBlank = p + 1;
         st.xAtBlank = st.x;
         return true;
     }
 
-    AdvanceCache &adv_;
-    float width_;
+    AdvanceCache &m_adv;
+    float m_width;
 };
 
 } // namespace form

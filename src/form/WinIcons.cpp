@@ -121,7 +121,7 @@ HWND GetWindow(HWND window, int command)
 
 int GetSystemMetrics(int index) { return metric(index); }
 
-HICON LoadImage(const QString &name, int width, int height)
+HICON LoadImageA(const QString &name, int width, int height)
 {
     HICON icon;
     const QSize want(width, height);
@@ -145,7 +145,7 @@ HICON LoadImage(const QString &name, int width, int height)
     return icon;
 }
 
-HICON SendMessage(HWND window, unsigned message, int wParam, const HICON &icon)
+HICON SendMessageA(HWND window, unsigned message, int wParam, const HICON &icon)
 {
     if (!window || message != WM_SETICON || (wParam != ICON_SMALL && wParam != ICON_BIG))
         return {};

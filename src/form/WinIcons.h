@@ -20,7 +20,7 @@ inline constexpr int SM_CXICON = 11;
 inline constexpr int SM_CYICON = 12;
 inline constexpr int SM_CXSMICON = 49;
 inline constexpr int SM_CYSMICON = 50;
-// SendMessage
+// SendMessageA
 inline constexpr unsigned WM_SETICON = 0x0080;
 inline constexpr int ICON_SMALL = 0;
 inline constexpr int ICON_BIG = 1;
@@ -37,11 +37,11 @@ int GetSystemMetrics(int index);
 // The image of that size from the icon group ":/icons/<name>.ico" (the deepest
 // one if the group has several); absent sizes are scaled from the closest
 // image. A name that is no icon group yields a null icon.
-HICON LoadImage(const QString &name, int width, int height);
+HICON LoadImageA(const QString &name, int width, int height);
 
 // WM_SETICON: sets the window's big (wParam ICON_BIG) or small (ICON_SMALL)
 // icon and returns the one it replaces. The window keeps one QIcon holding
 // both; a null icon removes that one from it. Other messages do nothing.
-HICON SendMessage(HWND window, unsigned message, int wParam, const HICON &icon);
+HICON SendMessageA(HWND window, unsigned message, int wParam, const HICON &icon);
 
 } // namespace form::winicons

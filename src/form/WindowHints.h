@@ -7,10 +7,10 @@ namespace form::hints {
 
 // Keeps the window manager's minimise function for a top-level window that has
 // no Minimize box. Does nothing where the platform ties the two together.
-void AllowMinimizeWithoutBox(QWidget *window);
+void allowMinimizeWithoutBox(QWidget *window);
 
 // Sets or clears the window's urgency hint, which taskbars and pagers that
 // ignore the newer attention state still show. Does nothing elsewhere.
-void SetUrgent(QWidget *window, bool urgent);
+void setUrgent(QWidget *window, bool urgent);
 
 } // namespace form::hints

@@ -12,7 +12,7 @@
 
 namespace form::hints {
 
-void AllowMinimizeWithoutBox(QWidget *window)
+void allowMinimizeWithoutBox(QWidget *window)
 {
     if (QGuiApplication::platformName() != u"xcb" || !window->windowHandle())
         return;
@@ -38,7 +38,7 @@ void AllowMinimizeWithoutBox(QWidget *window)
     std::free(reply);
 }
 
-void SetUrgent(QWidget *window, bool urgent)
+void setUrgent(QWidget *window, bool urgent)
 {
     if (QGuiApplication::platformName() != u"xcb" || !window->windowHandle())
         return;

@@ -71,9 +71,9 @@ Winsock::Winsock(QObject *parent) : QObject(parent) { }
 
 Winsock::~Winsock() { dropSocket(); }
 
-void Winsock::setRemoteHost(const QString &host) { m_host = host; }
+void Winsock::SetRemoteHost(const QString &host) { m_host = host; }
 QString Winsock::RemoteHost() const { return m_host; }
-void Winsock::setRemotePort(qint32 port) { m_port = port; }
+void Winsock::SetRemotePort(qint32 port) { m_port = port; }
 qint32 Winsock::RemotePort() const { return m_port; }
 
 // Every signal reaches the user from here, never from inside the call that

@@ -22,9 +22,9 @@ public:
     // nothing on a closed control; Connect works again straight after.
     void Close();
 
-    void setRemoteHost(const QString &host);
+    void SetRemoteHost(const QString &host);
     QString RemoteHost() const;
-    void setRemotePort(qint32 port);
+    void SetRemotePort(qint32 port);
     qint32 RemotePort() const;
 
     // Starts looking up and connecting and returns at once. Only a failure

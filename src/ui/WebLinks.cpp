@@ -14,7 +14,7 @@ void OpenWebPage(QWidget *owner, const QString &address)
     QDesktopServices::openUrl(url);
 }
 
-QString ProductPageUrl(const QString &homePageUrl, const QString &productId)
+QString productPageUrl(const QString &homePageUrl, const QString &productId)
 {
     return homePageUrl + u'/' + productId + QStringLiteral(".html");
 }

@@ -13,6 +13,6 @@ namespace ui {
 void OpenWebPage(QWidget *owner, const QString &address);
 
 // The product page: the site root, one slash, the product id and ".html".
-QString ProductPageUrl(const QString &homePageUrl, const QString &productId);
+QString productPageUrl(const QString &homePageUrl, const QString &productId);
 
 } // namespace ui

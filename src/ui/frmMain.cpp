@@ -21,7 +21,7 @@ namespace {
 
 // The form engine's text-to-number conversion: the leading number, else 0,
 // rounded to the nearest 32-bit integer.
-qint32 Val(const QString &text)
+qint32 val(const QString &text)
 {
     QString t = text.trimmed();
     qsizetype n = 0;
@@ -37,7 +37,7 @@ qint32 Val(const QString &text)
 }
 
 // Colours are written 0x00BBGGRR.
-QColor FromBgr(quint32 v) { return QColor(v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF); }
+QColor fromBgr(quint32 v) { return QColor(v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF); }
 
 } // namespace
 
@@ -62,7 +62,7 @@ void frmMain::build()
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
         Qt::WindowCloseButtonHint);
     setWindowIcon(QIcon(QStringLiteral(":/icons/1.ico"))); // until Form_Load sets the program's own
-    const form::LoadedForm loaded = form::LoadForm(*this, layout::Design());
+    const form::LoadedForm loaded = form::loadForm(*this, layout::design());
     m_controls = loaded.controls;
 
     auto get = [this](const char *n) { return m_controls.value(QString::fromLatin1(n)); };
@@ -91,7 +91,7 @@ void frmMain::build()
     Command1 = qobject_cast<form::CommandButton *>(get("Command1"));
     Text1 = qobject_cast<form::TranscriptView *>(get("Text1"));
     List1 = qobject_cast<form::ListBox *>(get("List1"));
-    List1->ShowModel(&m_session->roster(), &m_session->rosterSelection(), chat::Roster::EntryIdRole);
+    List1->ShowModel(&m_session->Roster(), &m_session->RosterSelection(), chat::Roster::kEntryIdRole);
 
     auto menu = [&loaded](const char *n) { return loaded.menuItems.value(QString::fromLatin1(n)); };
     mnulogin = menu("mnulogin");
@@ -188,7 +188,7 @@ void frmMain::Form_Load()
     mdlModes::InitProductIdentity();
     setWindowTitle(mdlModes::ProductName);
     lblTitle->SetCaption(mdlModes::ProductName);
-    picTitle->SetBackColor(FromBgr(static_cast<quint32>(Val(mdlModes::TitleBackColor))));
+    picTitle->SetBackColor(fromBgr(static_cast<quint32>(val(mdlModes::TitleBackColor))));
 }
 
 bool frmMain::Form_QueryUnload()
@@ -208,20 +208,20 @@ void frmMain::closeEvent(QCloseEvent *e)
 
 void frmMain::reportFailure(qint32 number, const QString &description)
 {
-    form::MsgBox(chat::FailureReportText(number, description));
+    form::msgBox(chat::failureReportText(number, description));
 }
 
 void frmMain::CmdConnect_Click()
 {
-    const chat::Refusal refusal = chat::CheckConnect(TxtNick->Text(), Text3->Text());
+    const chat::Refusal refusal = chat::checkConnect(TxtNick->Text(), Text3->Text());
     if (refusal != chat::Refusal::None) {
-        form::MsgBox(chat::RefusalPrompt(refusal), form::MsgIcon::Information, QStringLiteral("Error"));
+        form::msgBox(chat::refusalPrompt(refusal), form::MsgIcon::Information, QStringLiteral("Error"));
         (refusal == chat::Refusal::Nickname ? TxtNick : Text3)->setFocus(Qt::OtherFocusReason);
         return;
     }
-    form::SetMousePointer(form::MousePointer::Hourglass);
+    form::setMousePointer(form::MousePointer::Hourglass);
     if (auto err = m_session->Connect(Text3->Text())) {
-        form::SetMousePointer(form::MousePointer::Default);
+        form::setMousePointer(form::MousePointer::Default);
         reportFailure(err->number, err->description);
         return;
     }
@@ -230,7 +230,7 @@ void frmMain::CmdConnect_Click()
     mnuconnect->SetEnabled(false);
     mnudisconnect->SetEnabled(true);
     mnuexit->SetEnabled(false);
-    form::SetMousePointer(form::MousePointer::Default);
+    form::setMousePointer(form::MousePointer::Default);
 }
 
 void frmMain::mnuconnect_Click() { CmdConnect_Click(); }
@@ -241,7 +241,7 @@ void frmMain::mnudisconnect_Click()
     mnuexit->SetEnabled(true);
     mnudisconnect->SetEnabled(false);
     mnuconnect->SetEnabled(true);
-    m_session->roster().Clear();
+    m_session->Roster().Clear();
     Frame2->SetEnabled(false);
     Frame1->SetEnabled(true);
 }
@@ -271,7 +271,7 @@ void frmMain::mnucleartxt_Click() { Text1->SetText(QString()); }
 
 void frmMain::Timer1_Timer()
 {
-    m_session->roster().RemoveDuplicateItems();
+    m_session->Roster().RemoveDuplicateItems();
     Label4->SetCaption(QString::number(List1->ListCount()) + QStringLiteral(" Users Online"));
 }
 
@@ -293,11 +293,11 @@ void frmMain::setTimer2(int intervalMs)
 
 void frmMain::TxtNick_Change()
 {
-    CmdConnect->setEnabled(chat::ConnectEnabledFor(TxtNick->Text()));
+    CmdConnect->setEnabled(chat::connectEnabledFor(TxtNick->Text()));
     m_session->SetNickname(TxtNick->Text());
 }
 
-void frmMain::TxtNick_LostFocus() { TxtNick->SetText(chat::UpperCaseNick(TxtNick->Text())); }
+void frmMain::TxtNick_LostFocus() { TxtNick->SetText(chat::upperCaseNick(TxtNick->Text())); }
 
 // --- Format menu
 
@@ -335,12 +335,12 @@ void frmMain::mnunone_Click()
 
 // --- Web links
 
-void frmMain::lblAD_Click() { ui::OpenWebPage(this, mdlModes::SponsorUrl()); }
+void frmMain::lblAD_Click() { ui::OpenWebPage(this, mdlModes::sponsorUrl()); }
 void frmMain::lblADHome_Click() { ui::OpenWebPage(this, mdlModes::HomePageUrl); }
 void frmMain::cmdAbout_Click() { ui::OpenWebPage(this, mdlModes::HomePageUrl); }
 void frmMain::cmdHomePage_Click()
 {
-    ui::OpenWebPage(this, ui::ProductPageUrl(mdlModes::HomePageUrl, mdlModes::ProductId));
+    ui::OpenWebPage(this, ui::productPageUrl(mdlModes::HomePageUrl, mdlModes::ProductId));
 }
 void frmMain::cmdSupport_Click() { cmdHomePage_Click(); }
 void frmMain::cmdImgAbout_Click() { cmdAbout_Click(); }

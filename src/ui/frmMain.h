@@ -41,11 +41,11 @@ public:
     form::MenuItem *mnulogin, *mnuconnect, *mnudisconnect, *mnuexit;
     form::MenuItem *mnuformat, *mnubold, *mnuitallic, *mnuunderlined, *mnunone, *mnucleartxt;
 
-    QWidget *control(const QString &name) const { return m_controls.value(name); }
+    QWidget *Control(const QString &name) const { return m_controls.value(name); }
 
     // The chat client behind the controls: the sockets above are its channels,
     // whose events it handles itself, and List1 shows its roster.
-    chat::Session &session() const { return *m_session; }
+    chat::Session &Session() const { return *m_session; }
 
 public slots:
     void Form_Load();

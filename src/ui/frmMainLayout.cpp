@@ -114,6 +114,6 @@ constexpr form::FormDesign kDesign{kClientWidth, kClientHeight, kFonts, kControl
 
 } // namespace
 
-const form::FormDesign &Design() { return kDesign; }
+const form::FormDesign &design() { return kDesign; }
 
 } // namespace layout

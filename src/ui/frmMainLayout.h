@@ -6,6 +6,6 @@
 
 namespace layout {
 
-const form::FormDesign &Design();
+const form::FormDesign &design();
 
 } // namespace layout

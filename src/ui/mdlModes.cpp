@@ -23,10 +23,10 @@ void InitProductIdentity()
     ProductId = QStringLiteral("tarvolo");
     ProductName = QStringLiteral("Tarvolo");
     ProductVersion = QStringLiteral("1.0");
-    form::SetAppTitle(ProductName + u' ' + ProductVersion);
+    form::setAppTitle(ProductName + u' ' + ProductVersion);
     TitleBackColor = QStringLiteral("12098443");
 }
 
-QString SponsorUrl() { return QStringLiteral(TARVOLO_SPONSOR_URL); }
+QString sponsorUrl() { return QStringLiteral(TARVOLO_SPONSOR_URL); }
 
 } // namespace mdlModes

@@ -14,6 +14,6 @@ extern QString TitleBackColor;
 void InitProductIdentity();
 
 // The sponsor's web site, a build setting like HomePageUrl.
-QString SponsorUrl();
+QString sponsorUrl();
 
 } // namespace mdlModes

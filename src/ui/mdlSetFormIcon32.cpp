@@ -17,15 +17,15 @@ void SetFormIcon(QWidget *window, const QString &iconName, bool setOnOwner)
     // Each size reads the metrics afresh: the user may change icon sizes at any time.
     int cx = GetSystemMetrics(SM_CXICON);
     int cy = GetSystemMetrics(SM_CYICON);
-    const HICON bigIcon = LoadImage(iconName, cx, cy);
+    const HICON bigIcon = LoadImageA(iconName, cx, cy);
     if (setOnOwner)
-        SendMessage(topOwner, WM_SETICON, ICON_BIG, bigIcon);
-    SendMessage(window, WM_SETICON, ICON_BIG, bigIcon);
+        SendMessageA(topOwner, WM_SETICON, ICON_BIG, bigIcon);
+    SendMessageA(window, WM_SETICON, ICON_BIG, bigIcon);
 
     cx = GetSystemMetrics(SM_CXSMICON);
     cy = GetSystemMetrics(SM_CYSMICON);
-    const HICON smallIcon = LoadImage(iconName, cx, cy);
+    const HICON smallIcon = LoadImageA(iconName, cx, cy);
     if (setOnOwner)
-        SendMessage(topOwner, WM_SETICON, ICON_SMALL, smallIcon);
-    SendMessage(window, WM_SETICON, ICON_SMALL, smallIcon);
+        SendMessageA(topOwner, WM_SETICON, ICON_SMALL, smallIcon);
+    SendMessageA(window, WM_SETICON, ICON_SMALL, smallIcon);
 }

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -76,7 +77,7 @@ sockaddr_in sockaddrOf(const std::string &addr, int port)
 
 } // namespace
 
-Net Net::fromEnv()
+Net Net::FromEnv()
 {
     Net net;
     const char *serverNs = std::getenv("LAN_SERVER_NS");
@@ -92,7 +93,7 @@ Net Net::fromEnv()
     return net;
 }
 
-int Net::socketIn(const Host &h, int type) const
+int Net::SocketIn(const Host &h, int type) const
 {
     if (setns(h.nsFd, CLONE_NEWNET) != 0)
         die("setns " + h.ns + ": " + std::strerror(errno));
@@ -105,9 +106,10 @@ int Net::socketIn(const Host &h, int type) const
     return fd;
 }
 
-pid_t Net::spawnIn(const Host &h, const std::vector<std::string> &args, const std::string &logPath) const
+pid_t Net::SpawnIn(const Host &h, const std::vector<std::string> &args, const std::string &logPath) const
 {
     std::vector<char *> argv;
+    argv.reserve(args.size() + 1);
     for (const auto &a : args)
         argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
@@ -207,7 +209,7 @@ double percentile(std::vector<double> v, double p)
     if (v.empty())
         return -1;
     std::sort(v.begin(), v.end());
-    const std::size_t i = std::min(v.size() - 1, std::size_t(p / 100.0 * double(v.size() - 1) + 0.5));
+    const std::size_t i = std::min(v.size() - 1, std::size_t(std::lround(p / 100.0 * double(v.size() - 1))));
     return v[i];
 }
 

@@ -24,11 +24,11 @@ struct Net {
 
     // From the LAN_* variables of scripts/lan.sh; exits with a message when
     // they are missing.
-    static Net fromEnv();
+    static Net FromEnv();
     // A non-blocking socket of type (SOCK_STREAM, SOCK_DGRAM) inside h.
-    int socketIn(const Host &h, int type) const;
+    int SocketIn(const Host &h, int type) const;
     // args[0] started inside h, its output appended to logPath.
-    pid_t spawnIn(const Host &h, const std::vector<std::string> &args, const std::string &logPath) const;
+    pid_t SpawnIn(const Host &h, const std::vector<std::string> &args, const std::string &logPath) const;
 };
 
 [[noreturn]] void die(const std::string &what);
@@ -55,19 +55,19 @@ void figure(const std::string &key, double value);
 // A few examples of each kind of fault, for the report.
 struct Examples {
     std::map<std::string, std::vector<std::string>> byKind;
-    void add(const std::string &kind, const std::string &text)
+    void Add(const std::string &kind, const std::string &text)
     {
         auto &v = byKind[kind];
         if (v.size() < 3)
             v.push_back(text);
     }
-    void merge(const Examples &other, const std::string &prefix)
+    void Merge(const Examples &other, const std::string &prefix)
     {
         for (const auto &[kind, texts] : other.byKind)
             for (const auto &t : texts)
-                add(kind, prefix + t);
+                Add(kind, prefix + t);
     }
-    std::string text(const std::string &indent) const
+    std::string Text(const std::string &indent) const
     {
         std::string out;
         for (const auto &[kind, texts] : byKind)
@@ -81,7 +81,7 @@ struct Examples {
 struct Rng {
     std::uint64_t s;
     explicit Rng(std::uint64_t seed) : s(seed * 0x9E3779B97F4A7C15ULL + 1) { }
-    std::uint64_t next()
+    std::uint64_t Next()
     {
         s ^= s << 13;
         s ^= s >> 7;
@@ -89,8 +89,8 @@ struct Rng {
         return s;
     }
     // Uniform in [lo, hi].
-    double uniform(double lo, double hi) { return lo + (hi - lo) * double(next() % 1000001) / 1e6; }
-    std::size_t below(std::size_t n) { return std::size_t(next() % n); }
+    double Uniform(double lo, double hi) { return lo + (hi - lo) * double(Next() % 1000001) / 1e6; }
+    std::size_t Below(std::size_t n) { return std::size_t(Next() % n); }
 };
 
 } // namespace lan

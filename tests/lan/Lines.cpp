@@ -96,7 +96,7 @@ Parsed parseChat(const Stream &s, const Plan &plan)
     std::size_t pos = 0;
     auto misattributed = [&](std::size_t at, const char *why) {
         ++f.misattributed;
-        f.examples.add("misattributed",
+        f.examples.Add("misattributed",
             std::string(why) + " at byte " + std::to_string(at) + ": \"" + b.substr(at, 40) + "\"");
         units.emplace_back(unitStart, at);
         pos = resync(at + 1);
@@ -135,7 +135,7 @@ Parsed parseChat(const Stream &s, const Plan &plan)
             if (bodyAt(sender, seq, from) == ' ' && (body >= n || b[body] != ' '))
                 ++from;
         }
-        const std::size_t len = plan.bodyLen(sender, seq);
+        const std::size_t len = plan.BodyLen(sender, seq);
         std::size_t k = 0;
         while (body + k < n && from + k < len && b[body + k] == bodyAt(sender, seq, from + k))
             ++k;
@@ -157,7 +157,7 @@ Parsed parseChat(const Stream &s, const Plan &plan)
             units.emplace_back(unitStart, end);
             if (!readEnds(end)) {
                 ++f.glued;
-                f.examples.add("glued",
+                f.examples.Add("glued",
                     "glued at byte " + std::to_string(end) + ": \"" +
                         b.substr(end > 20 ? end - 20 : 0, std::min<std::size_t>(end, 20)) + "|" +
                         b.substr(end, 20) + "\"");
@@ -190,11 +190,11 @@ Parsed parseChat(const Stream &s, const Plan &plan)
             ++f.longReads;
         } else if (b.compare(at - 2, 2, "\r\n") == 0 || b.compare(at, 2, "\r\n") == 0) {
             ++f.strayBreak;
-            f.examples.add(
+            f.examples.Add(
                 "break", "a read ends at the line break between two messages at byte " + std::to_string(at));
         } else {
             ++f.splitReads;
-            f.examples.add("split",
+            f.examples.Add("split",
                 "a read ends inside a message of one segment or less at byte " + std::to_string(at) + ", " +
                     std::to_string(at - us) + " bytes into its write");
         }
@@ -228,7 +228,7 @@ std::map<std::pair<int, int>, Delivery> deliveries(const Parsed &p, const Plan &
     std::map<std::pair<int, int>, Delivery> out;
     for (const auto &[key, pieces] : byLine) {
         const auto [sender, seq] = key;
-        const std::size_t len = plan.bodyLen(sender, seq);
+        const std::size_t len = plan.BodyLen(sender, seq);
         const std::size_t prefix = plan.nicks[std::size_t(sender)].size() + 3;
         Delivery d;
         std::size_t covered = 0;

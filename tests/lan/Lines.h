@@ -30,7 +30,7 @@ char bodyAt(int sender, int seq, std::size_t pos);
 struct Stream {
     std::string bytes;
     std::vector<std::pair<std::size_t, std::int64_t>> reads;
-    void add(const char *data, std::size_t n, std::int64_t at)
+    void Add(const char *data, std::size_t n, std::int64_t at)
     {
         bytes.append(data, n);
         reads.emplace_back(bytes.size(), at);
@@ -62,7 +62,7 @@ struct Plan {
     std::vector<std::vector<std::size_t>> lengths;
     std::size_t maxLine = 16384;
     std::size_t mss = 1448;
-    std::size_t bodyLen(int sender, int seq) const
+    std::size_t BodyLen(int sender, int seq) const
     {
         return lengths[std::size_t(sender)][std::size_t(seq)] - nicks[std::size_t(sender)].size() - 3;
     }

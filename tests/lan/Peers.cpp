@@ -45,9 +45,9 @@ long retransmitsOf(int fd)
 } // namespace
 
 Room::Room(const Net &net, std::vector<std::string> allNicks)
-    : serverAddr(net.server.addr), net_(net), allNicks_(std::move(allNicks))
+    : serverAddr(net.server.addr), m_net(net), m_allNicks(std::move(allNicks))
 {
-    ep_ = epoll_create1(EPOLL_CLOEXEC);
+    m_ep = epoll_create1(EPOLL_CLOEXEC);
 }
 
 Room::~Room()
@@ -56,10 +56,10 @@ Room::~Room()
         for (int c = 0; c < 4; ++c)
             if (u->ch[std::size_t(c)].fd >= 0)
                 ::close(u->ch[std::size_t(c)].fd);
-    ::close(ep_);
+    ::close(m_ep);
 }
 
-User &Room::add(const Host &host, const std::string &nick)
+User &Room::Add(const Host &host, const std::string &nick)
 {
     auto u = std::make_unique<User>();
     u->id = int(users.size());
@@ -79,14 +79,14 @@ void Room::watch(User &u, int c, bool out)
     epoll_event ev{};
     ev.events = EPOLLIN | (out ? EPOLLOUT : 0u);
     ev.data.u64 = (std::uint64_t(k.gen) << 32) | (std::uint64_t(u.id) << 2) | std::uint64_t(c);
-    if (epoll_ctl(ep_, EPOLL_CTL_MOD, k.fd, &ev) != 0 && epoll_ctl(ep_, EPOLL_CTL_ADD, k.fd, &ev) != 0)
+    if (epoll_ctl(m_ep, EPOLL_CTL_MOD, k.fd, &ev) != 0 && epoll_ctl(m_ep, EPOLL_CTL_ADD, k.fd, &ev) != 0)
         die(std::string("epoll_ctl: ") + std::strerror(errno));
 }
 
 void Room::open(User &u, int c)
 {
     Conn &k = u.ch[std::size_t(c)];
-    k.fd = net_.socketIn(*u.host, SOCK_STREAM);
+    k.fd = m_net.SocketIn(*u.host, SOCK_STREAM);
     if (connectTo(k.fd, serverAddr, kPorts[c]) < 0)
         die(std::string("connect: ") + std::strerror(errno));
     ++k.gen;
@@ -98,7 +98,7 @@ void Room::closeConn(User &u, int c)
 {
     Conn &k = u.ch[std::size_t(c)];
     if (k.fd >= 0) {
-        retransmitsOfClosed_ += retransmitsOf(k.fd);
+        m_retransmitsOfClosed += retransmitsOf(k.fd);
         ::close(k.fd);
         k.fd = -1;
     }
@@ -109,7 +109,7 @@ void Room::closeConn(User &u, int c)
     k.out.clear();
 }
 
-void Room::connect(User &u)
+void Room::Connect(User &u)
 {
     for (int c = 0; c < 4; ++c) {
         closeConn(u, c);
@@ -119,7 +119,7 @@ void Room::connect(User &u)
     u.connected = true;
 }
 
-void Room::disconnect(User &u)
+void Room::Disconnect(User &u)
 {
     Conn &k = u.ch[Leave];
     // A failed send is ignored and the rest goes on, as in the window.
@@ -129,7 +129,7 @@ void Room::disconnect(User &u)
     u.connected = false;
 }
 
-void Room::quit(User &u)
+void Room::Quit(User &u)
 {
     for (int c = 0; c < 4; ++c)
         closeConn(u, c);
@@ -138,7 +138,7 @@ void Room::quit(User &u)
     u.connected = false;
 }
 
-bool Room::say(User &u, std::size_t len)
+bool Room::Say(User &u, std::size_t len)
 {
     Conn &k = u.ch[Chat];
     if (!k.up)
@@ -164,15 +164,15 @@ bool Room::say(User &u, std::size_t len)
 
 int Room::knownName(const std::string &text) const
 {
-    const auto it = std::find(allNicks_.begin(), allNicks_.end(), text);
-    return it == allNicks_.end() ? -1 : int(it - allNicks_.begin());
+    const auto it = std::find(m_allNicks.begin(), m_allNicks.end(), text);
+    return it == m_allNicks.end() ? -1 : int(it - m_allNicks.begin());
 }
 
 void Room::onRead(User &u, int c, const char *data, std::size_t n, std::int64_t t)
 {
     Conn &k = u.ch[std::size_t(c)];
     ++faults.reads[c];
-    k.in.add(data, n, t);
+    k.in.Add(data, n, t);
     if (c == Chat)
         return;
     const std::string text(data, n);
@@ -180,14 +180,14 @@ void Room::onRead(User &u, int c, const char *data, std::size_t n, std::int64_t 
     case Roster:
         if (knownName(text) < 0) {
             ++faults.notOne[Roster];
-            faults.examples.add("roster", u.nick + " roster read \"" + shown(text) + "\"");
+            faults.examples.Add("roster", u.nick + " roster read \"" + shown(text) + "\"");
         }
         u.roster.push_back(text);
         break;
     case Leave: {
         if (knownName(text) < 0) {
             ++faults.notOne[Leave];
-            faults.examples.add("leave", u.nick + " leave read \"" + shown(text) + "\"");
+            faults.examples.Add("leave", u.nick + " leave read \"" + shown(text) + "\"");
         }
         const auto it = std::find_if(
             u.roster.begin(), u.roster.end(), [&](const std::string &e) { return beginsWith(e, text); });
@@ -203,11 +203,11 @@ void Room::onRead(User &u, int c, const char *data, std::size_t n, std::int64_t 
             const std::string piece =
                 text.substr(from, to == std::string::npos ? std::string::npos : to - from);
             int names = 0;
-            for (const auto &nick : allNicks_)
+            for (const auto &nick : m_allNicks)
                 names += piece.find(nick) != std::string::npos;
             if (names != 1) {
                 ++faults.notOne[Join];
-                faults.examples.add("join", u.nick + " join read \"" + shown(text) + "\"");
+                faults.examples.Add("join", u.nick + " join read \"" + shown(text) + "\"");
                 break;
             }
             if (to == std::string::npos)
@@ -221,20 +221,20 @@ void Room::onRead(User &u, int c, const char *data, std::size_t n, std::int64_t 
     }
 }
 
-void Room::watchFd(int fd, std::function<void()> onReadable)
+void Room::WatchFd(int fd, std::function<void()> onReadable)
 {
     epoll_event ev{};
     ev.events = EPOLLIN;
-    ev.data.u64 = (1ULL << 63) | extra_.size();
-    extra_.push_back(std::move(onReadable));
-    if (epoll_ctl(ep_, EPOLL_CTL_ADD, fd, &ev) != 0)
+    ev.data.u64 = (1ULL << 63) | m_extra.size();
+    m_extra.push_back(std::move(onReadable));
+    if (epoll_ctl(m_ep, EPOLL_CTL_ADD, fd, &ev) != 0)
         die(std::string("epoll_ctl: ") + std::strerror(errno));
 }
 
 void Room::onEvent(std::uint64_t data, std::uint32_t events)
 {
     if (data >> 63) {
-        extra_[std::size_t(data & 0xffffffffu)]();
+        m_extra[std::size_t(data & 0xffffffffu)]();
         return;
     }
     const unsigned gen = unsigned(data >> 32);
@@ -249,7 +249,7 @@ void Room::onEvent(std::uint64_t data, std::uint32_t events)
         socklen_t len = sizeof err;
         getsockopt(k.fd, SOL_SOCKET, SO_ERROR, &err, &len);
         if (err != 0) {
-            faults.examples.add(
+            faults.examples.Add(
                 "connect", u.nick + " " + kChannelNames[c] + " connect failed: " + std::strerror(err));
             ::close(k.fd);
             k.fd = -1;
@@ -292,8 +292,8 @@ void Room::onEvent(std::uint64_t data, std::uint32_t events)
             if (got > 0)
                 onRead(u, c, buf.data(), got, nowNs());
             ++faults.closed;
-            faults.examples.add("closed", u.nick + " " + kChannelNames[c] + " closed by the server");
-            retransmitsOfClosed_ += retransmitsOf(k.fd);
+            faults.examples.Add("closed", u.nick + " " + kChannelNames[c] + " closed by the server");
+            m_retransmitsOfClosed += retransmitsOf(k.fd);
             ::close(k.fd);
             k.fd = -1;
             k.up = false;
@@ -306,20 +306,20 @@ void Room::onEvent(std::uint64_t data, std::uint32_t events)
         onRead(u, c, buf.data(), got, nowNs());
 }
 
-void Room::at(std::int64_t when, std::function<void()> what)
+void Room::At(std::int64_t when, std::function<void()> what)
 {
-    timers_.push({when, timerOrder_++, std::move(what)});
+    m_timers.push({when, m_timerOrder++, std::move(what)});
 }
 
-bool Room::runUntil(const std::function<bool()> &done, double timeoutMs)
+bool Room::RunUntil(const std::function<bool()> &done, double timeoutMs)
 {
     const std::int64_t deadline = nowNs() + std::int64_t(timeoutMs * 1e6);
     epoll_event events[512];
     for (;;) {
         std::int64_t now = nowNs();
-        while (!timers_.empty() && timers_.top().when <= now) {
-            auto what = timers_.top().what;
-            timers_.pop();
+        while (!m_timers.empty() && m_timers.top().when <= now) {
+            auto what = m_timers.top().what;
+            m_timers.pop();
             what();
         }
         if (done())
@@ -327,10 +327,10 @@ bool Room::runUntil(const std::function<bool()> &done, double timeoutMs)
         if (now >= deadline)
             return false;
         std::int64_t wait = std::min<std::int64_t>(deadline - now, 5000000);
-        if (!timers_.empty())
-            wait = std::max<std::int64_t>(0, std::min(wait, timers_.top().when - now));
+        if (!m_timers.empty())
+            wait = std::max<std::int64_t>(0, std::min(wait, m_timers.top().when - now));
         const timespec ts{time_t(wait / 1000000000), long(wait % 1000000000)};
-        const int n = epoll_pwait2(ep_, events, 512, &ts, nullptr);
+        const int n = epoll_pwait2(m_ep, events, 512, &ts, nullptr);
         const std::int64_t woke = nowNs();
         for (int i = 0; i < n; ++i)
             onEvent(events[i].data.u64, events[i].events);
@@ -339,9 +339,9 @@ bool Room::runUntil(const std::function<bool()> &done, double timeoutMs)
     }
 }
 
-long Room::retransmits() const
+long Room::Retransmits() const
 {
-    long sum = retransmitsOfClosed_;
+    long sum = m_retransmitsOfClosed;
     for (const auto &u : users)
         for (const Conn &k : u->ch)
             if (k.fd >= 0)

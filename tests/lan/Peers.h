@@ -56,34 +56,34 @@ public:
     Room(const Net &net, std::vector<std::string> allNicks);
     ~Room();
 
-    User &add(const Host &host, const std::string &nick);
+    User &Add(const Host &host, const std::string &nick);
     std::vector<std::unique_ptr<User>> users;
 
     // The window's commands.
-    void connect(User &u);
-    void disconnect(User &u);
-    void quit(User &u);
+    void Connect(User &u);
+    void Disconnect(User &u);
+    void Quit(User &u);
     // Sends the user's next line of len bytes in one send; false when the
     // chat channel is not up.
-    bool say(User &u, std::size_t len);
+    bool Say(User &u, std::size_t len);
     // Every line sent: its length (in plan) and the moment of its send.
     Plan plan;
     std::vector<std::vector<std::int64_t>> sentAt;
 
     // Runs the loop until done() holds or timeoutMs pass; false on time-out.
-    bool runUntil(const std::function<bool()> &done, double timeoutMs);
+    bool RunUntil(const std::function<bool()> &done, double timeoutMs);
     // Something to do at a moment (CLOCK_MONOTONIC ns).
-    void at(std::int64_t when, std::function<void()> what);
-    bool idle() const { return timers_.empty(); }
+    void At(std::int64_t when, std::function<void()> what);
+    bool Idle() const { return m_timers.empty(); }
     // Another socket on the same loop: onReadable runs whenever it is.
-    void watchFd(int fd, std::function<void()> onReadable);
+    void WatchFd(int fd, std::function<void()> onReadable);
 
     ChannelFaults faults;
     std::string serverAddr;
     // Chat streams of connections a reconnect has replaced, by user.
     std::vector<std::vector<Stream>> oldChat;
     // Sum over all connections: segments retransmitted and their MSS.
-    long retransmits() const;
+    long Retransmits() const;
     std::set<int> mssSeen;
     // How long each turn of the loop took (ms): a reader that falls behind
     // by more than a round trip may find two writes in one read.
@@ -97,19 +97,19 @@ private:
     void watch(User &u, int c, bool out);
     int knownName(const std::string &text) const;
 
-    const Net &net_;
-    int ep_ = -1;
-    std::vector<std::string> allNicks_;
+    const Net &m_net;
+    int m_ep = -1;
+    std::vector<std::string> m_allNicks;
     struct Timer {
         std::int64_t when;
         long order;
         std::function<void()> what;
         bool operator>(const Timer &o) const { return when != o.when ? when > o.when : order > o.order; }
     };
-    std::priority_queue<Timer, std::vector<Timer>, std::greater<>> timers_;
-    long timerOrder_ = 0;
-    std::vector<std::function<void()>> extra_;
-    long retransmitsOfClosed_ = 0;
+    std::priority_queue<Timer, std::vector<Timer>, std::greater<>> m_timers;
+    long m_timerOrder = 0;
+    std::vector<std::function<void()>> m_extra;
+    long m_retransmitsOfClosed = 0;
 };
 
 } // namespace lan

@@ -53,7 +53,7 @@ struct Target {
     std::string log;
     double cpu0 = 0;
 
-    void start(const Net &net, const std::string &path, bool relay)
+    void Start(const Net &net, const std::string &path, bool relay)
     {
         isRelay = relay;
         // In the LAN's own folder, which goes with the LAN however this ends.
@@ -69,10 +69,10 @@ struct Target {
             args.push_back(net.server.addr);
         else
             args.insert(args.end(), {"--bind", net.server.addr});
-        pid = net.spawnIn(net.server, args, log);
+        pid = net.SpawnIn(net.server, args, log);
         // Ready once its last port takes a connection.
         for (int i = 0; i < 500; ++i) {
-            const int s = net.socketIn(net.hosts[0], SOCK_STREAM);
+            const int s = net.SocketIn(net.hosts[0], SOCK_STREAM);
             connectTo(s, net.server.addr, kPorts[Join]);
             pollfd p{s, POLLOUT, 0};
             int err = 1;
@@ -107,10 +107,10 @@ struct Pinger {
 
     Pinger(const Net &net, const Host &from)
     {
-        far = net.socketIn(net.server, SOCK_DGRAM);
+        far = net.SocketIn(net.server, SOCK_DGRAM);
         if (listenOn(far, net.server.addr, kEchoPort) < 0)
             die("udp bind on the server host");
-        near = net.socketIn(from, SOCK_DGRAM);
+        near = net.SocketIn(from, SOCK_DGRAM);
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
         sa.sin_port = htons(kEchoPort);
@@ -123,13 +123,13 @@ struct Pinger {
         ::close(near);
         ::close(far);
     }
-    void ping()
+    void Ping()
     {
         const long k = sent++;
         out[k] = nowNs();
         (void)::send(near, &k, sizeof k, MSG_DONTWAIT);
     }
-    void pump()
+    void Pump()
     {
         long k = 0;
         sockaddr_in from{};
@@ -161,7 +161,7 @@ struct LineReport {
     std::vector<double> delaysOf; // of the lines of `of` only
     std::vector<double> delaysShort; // of the lines that fit in one segment
     Examples examples;
-    long faults() const
+    long Faults() const
     {
         return lost + cut + split + twice + outOfOrder + glued + misattributed + strayBreak + splitReads;
     }
@@ -180,7 +180,7 @@ LineReport lineReport(Room &room, const std::vector<int> &receivers, int firstSe
         r.strayBreak += f.strayBreak;
         r.splitReads += f.splitReads;
         r.longReads += f.longReads;
-        r.examples.merge(f.examples, u.nick + ": ");
+        r.examples.Merge(f.examples, u.nick + ": ");
         long order = 0;
         const auto got = deliveries(parsed, room.plan, order);
         r.outOfOrder += order;
@@ -195,22 +195,22 @@ LineReport lineReport(Room &room, const std::vector<int> &receivers, int firstSe
                     std::to_string(len) + " bytes) to " + u.nick;
                 if (it == got.end()) {
                     ++r.lost;
-                    r.examples.add("lost", what + ": lost");
+                    r.examples.Add("lost", what + ": lost");
                     continue;
                 }
                 const Delivery &d = it->second;
                 r.twice += d.twice;
                 r.overReads += d.overReads;
                 if (d.twice)
-                    r.examples.add("twice", what + ": came twice");
+                    r.examples.Add("twice", what + ": came twice");
                 if (d.kind == Delivery::Cut) {
                     ++r.cut;
-                    r.examples.add("cut", what + ": cut, its end never came");
+                    r.examples.Add("cut", what + ": cut, its end never came");
                     continue;
                 }
                 if (d.kind == Delivery::Parts && len <= kMaxLine) {
                     ++r.split;
-                    r.examples.add("parts", what + ": in " + std::to_string(d.pieces) + " parts");
+                    r.examples.Add("parts", what + ": in " + std::to_string(d.pieces) + " parts");
                 }
                 const double ms = msBetween(room.sentAt[s][std::size_t(seq)], d.at);
                 r.delays.push_back(ms);
@@ -256,7 +256,7 @@ bool allArrived(Room &room, const std::vector<int> &receivers, int firstSeq)
 }
 
 // Checked no more often than every `ms`, so that a costly check does not slow the loop.
-std::function<bool()> every(double ms, std::function<bool()> check)
+std::function<bool()> every(double ms, const std::function<bool()> &check)
 {
     auto last = std::make_shared<std::int64_t>(0);
     return [=] {
@@ -335,14 +335,14 @@ void connectAll(Room &room, bool relay)
             // All four up (a lost SYN costs a second), and the name back.
             const bool up = std::all_of(u->ch.begin(), u->ch.end(), [](const Conn &k) { return k.up; });
             if (!u->open)
-                room.connect(*u);
+                room.Connect(*u);
             else if (up && (relay || registered(*u)))
                 queue.pop_back();
         }
         return all;
     };
-    if (!room.runUntil(every(10, step), 60000))
-        die("the users could not all connect within 60 s:" + room.faults.examples.text("  "));
+    if (!room.RunUntil(every(10, step), 60000))
+        die("the users could not all connect within 60 s:" + room.faults.examples.Text("  "));
 }
 
 // Who does not yet see whom, for a failed start.
@@ -363,14 +363,14 @@ std::string unlisted(const Room &room, const std::set<std::string> &names)
             out += "\n  " + u->nick + " (" + std::to_string(u->roster.size()) + " entries) lacks " +
                 std::to_string(n) + ":" + missing;
     }
-    return out + room.faults.examples.text("  ");
+    return out + room.faults.examples.Text("  ");
 }
 
 struct Verdicts {
     std::set<std::string> known;
     int failed = 0;
     int expected = 0;
-    void report(const std::string &name, bool ok, const std::string &detail)
+    void Report(const std::string &name, bool ok, const std::string &detail)
     {
         const bool expected = known.count(name) > 0;
         if (ok)
@@ -394,10 +394,10 @@ int runLink(const Net &net, const std::string &tag)
     const std::string k = tag.empty() ? "link." : "link." + tag + ".";
     const auto figure = [&](const std::string &key, double v) { lan::figure(k + key.substr(5), v); };
     // Segment size: a TCP connection from a client host to the server host.
-    const int lst = net.socketIn(net.server, SOCK_STREAM);
+    const int lst = net.SocketIn(net.server, SOCK_STREAM);
     if (listenOn(lst, net.server.addr, 9) < 0)
         die("listen on the server host");
-    const int c = net.socketIn(net.hosts[0], SOCK_STREAM);
+    const int c = net.SocketIn(net.hosts[0], SOCK_STREAM);
     connectTo(c, net.server.addr, 9);
     pollfd p{c, POLLOUT, 0};
     if (poll(&p, 1, 5000) != 1)
@@ -416,16 +416,16 @@ int runLink(const Net &net, const std::string &tag)
     // Round trip and loss: 2,000 datagrams 2 ms apart, there and back.
     Pinger ping(net, net.hosts[0]);
     for (int i = 0; i < 2000; ++i) {
-        ping.ping();
+        ping.Ping();
         const std::int64_t until = nowNs() + 2000000;
         while (nowNs() < until) {
-            ping.pump();
+            ping.Pump();
             usleep(100);
         }
     }
     const std::int64_t until = nowNs() + 500000000;
     while (nowNs() < until) {
-        ping.pump();
+        ping.Pump();
         usleep(200);
     }
     const double roundLoss = 1.0 - double(ping.back) / double(ping.sent);
@@ -466,12 +466,12 @@ Users startUsers(Room &room, const Net &net, int digits, const std::string &serv
         die("at least 4 client hosts are needed");
     us.nicks = hostNicks(net, digits);
     for (int i = 0; i < n; ++i) {
-        room.add(net.hosts[std::size_t(i)], us.nicks[std::size_t(i)]);
+        room.Add(net.hosts[std::size_t(i)], us.nicks[std::size_t(i)]);
         us.everyone.push_back(i);
     }
     connectAll(room, false);
     const std::set<std::string> names(us.nicks.begin(), us.nicks.end() - 1);
-    if (!room.runUntil(every(50, [&] { return allListed(room, names); }), 30000))
+    if (!room.RunUntil(every(50, [&] { return allListed(room, names); }), 30000))
         die("the users did not all come online within 30 s (server log " + serverLog +
             "):" + unlisted(room, names));
     return us;
@@ -495,31 +495,31 @@ Churn churn(Room &room, const Net &net, const Users &us, Rng &rng)
     for (int round = 0; round < 3; ++round)
         for (int i = 0; i < n; ++i) {
             User *who = room.users[std::size_t(i)].get();
-            const std::int64_t t = c0 + std::int64_t((round * 1200 + rng.uniform(0, 600)) * 1e6);
-            const std::int64_t back = t + std::int64_t(rng.uniform(50, 500) * 1e6);
-            const std::size_t pick = rng.below(10);
+            const std::int64_t t = c0 + std::int64_t((round * 1200 + rng.Uniform(0, 600)) * 1e6);
+            const std::int64_t back = t + std::int64_t(rng.Uniform(50, 500) * 1e6);
+            const std::size_t pick = rng.Below(10);
             if (round == 2 && i == n - 1) {
-                room.at(t, [&room, who] { room.disconnect(*who); });
+                room.At(t, [&room, who] { room.Disconnect(*who); });
             } else if (round == 2 && i == n - 2) {
-                room.at(t, [&room, who] { room.quit(*who); });
+                room.At(t, [&room, who] { room.Quit(*who); });
             } else if (pick < 4) {
-                room.at(t, [&room, who] { room.disconnect(*who); });
-                room.at(back, [&room, who] { room.connect(*who); });
+                room.At(t, [&room, who] { room.Disconnect(*who); });
+                room.At(back, [&room, who] { room.Connect(*who); });
             } else if (pick < 7) {
-                room.at(t, [&room, who] { room.quit(*who); });
-                room.at(back, [&room, who] { room.connect(*who); });
+                room.At(t, [&room, who] { room.Quit(*who); });
+                room.At(back, [&room, who] { room.Connect(*who); });
             }
         }
-    room.runUntil([&] { return room.idle(); }, 60000);
-    User &newcomer = room.add(net.hosts.back(), us.nicks.back());
-    room.connect(newcomer);
+    room.RunUntil([&] { return room.Idle(); }, 60000);
+    User &newcomer = room.Add(net.hosts.back(), us.nicks.back());
+    room.Connect(newcomer);
     Churn c;
     for (const auto &u : room.users)
         if (u->connected)
             c.online.insert(u->nick);
     // A closed window's name goes after the server's grace period.
     c.settled =
-        room.runUntil(every(50,
+        room.RunUntil(every(50,
                           [&] {
                               return std::all_of(room.users.begin(), room.users.end(),
                                   [&](const auto &u) { return !u->connected || rosterHolds(*u, c.online); });
@@ -547,7 +547,7 @@ int runCheck(const Net &net, const std::string &serverPath, const std::set<std::
     Verdicts v{known, 0, 0};
     Room room(net, hostNicks(net, 2));
     Target server;
-    server.start(net, serverPath, false);
+    server.Start(net, serverPath, false);
     const Users us = startUsers(room, net, 2, server.log);
     const int n = int(us.everyone.size());
 
@@ -570,20 +570,20 @@ int runCheck(const Net &net, const std::string &serverPath, const std::set<std::
         mine.insert(
             mine.end(), {segment[u % 4], segment[(u + 2) % 4], medium[u % 2], large[u % large.size()]});
         for (std::size_t k = mine.size(); k > 1; --k)
-            std::swap(mine[k - 1], mine[rng.below(k)]);
-        std::int64_t t = t0 + std::int64_t(rng.uniform(0, 200) * 1e6);
+            std::swap(mine[k - 1], mine[rng.Below(k)]);
+        std::int64_t t = t0 + std::int64_t(rng.Uniform(0, 200) * 1e6);
         for (const std::size_t len : mine) {
-            room.at(t, [&room, who, len] {
-                if (!room.say(*who, len))
-                    room.faults.examples.add(
+            room.At(t, [&room, who, len] {
+                if (!room.Say(*who, len))
+                    room.faults.examples.Add(
                         "unsent", who->nick + " could not send: its chat channel is not up");
             });
-            t += std::int64_t(rng.uniform(40, 250) * 1e6);
+            t += std::int64_t(rng.Uniform(40, 250) * 1e6);
             ++sent;
         }
     }
-    room.runUntil([&] { return room.idle(); }, 60000);
-    room.runUntil(every(200, [&] { return allArrived(room, us.everyone, 0); }), 20000);
+    room.RunUntil([&] { return room.Idle(); }, 60000);
+    room.RunUntil(every(200, [&] { return allArrived(room, us.everyone, 0); }), 20000);
     const LineReport lines = lineReport(room, us.everyone, 0);
 
     const Churn c = churn(room, net, us, rng);
@@ -592,7 +592,7 @@ int runCheck(const Net &net, const std::string &serverPath, const std::set<std::
     std::ostringstream linkText;
     for (const int m : room.mssSeen)
         linkText << m << " ";
-    v.report("link", room.mssSeen == std::set<int>{1448},
+    v.Report("link", room.mssSeen == std::set<int>{1448},
         "segment size on every connection: " + linkText.str() + "(1448 with timestamps on MTU 1500)");
 
     std::ostringstream l;
@@ -607,7 +607,7 @@ int runCheck(const Net &net, const std::string &serverPath, const std::set<std::
         if (const auto it = lines.examples.byKind.find(kind); it != lines.examples.byKind.end())
             for (const auto &e : it->second)
                 l << "\n    " << e;
-    v.report("lines",
+    v.Report("lines",
         lines.lost + lines.cut + lines.split + lines.splitReads + lines.twice + lines.outOfOrder +
                 lines.misattributed ==
             0,
@@ -623,18 +623,18 @@ int runCheck(const Net &net, const std::string &serverPath, const std::set<std::
         if (const auto it = lines.examples.byKind.find(kind); it != lines.examples.byKind.end())
             for (const auto &e : it->second)
                 g << "\n    " << e;
-    g << f.examples.text("    ");
-    v.report("glue",
+    g << f.examples.Text("    ");
+    v.Report("glue",
         lines.glued + lines.strayBreak + f.notOne[Roster] + f.notOne[Leave] + f.notOne[Join] == 0, g.str());
 
-    v.report("rosters", c.settled && c.wrong.empty(),
+    v.Report("rosters", c.settled && c.wrong.empty(),
         std::to_string(c.online.size()) + " users online after the churn" +
             (c.wrong.empty() ? std::string(", every roster holds each of them once") : ";" + c.wrong));
 
     figure("check.line_p50_ms", percentile(lines.delays, 50));
     figure("check.line_p99_ms", percentile(lines.delays, 99));
     figure("check.line_max_ms", percentile(lines.delays, 100));
-    figure("check.retransmits", double(room.retransmits()));
+    figure("check.retransmits", double(room.Retransmits()));
     figure("check.closed_by_server", double(f.closed));
     if (v.failed > 0) {
         std::printf("the server's log:\n");
@@ -650,7 +650,7 @@ int runChurnBench(const Net &net, const std::string &serverPath, const std::stri
 {
     Room room(net, hostNicks(net, 3));
     Target server;
-    server.start(net, serverPath, false);
+    server.Start(net, serverPath, false);
     const Users us = startUsers(room, net, 3, server.log);
     Rng rng(31);
     const Churn c = churn(room, net, us, rng);
@@ -687,19 +687,21 @@ int runBench(const Net &net, const BenchOptions &o)
     // the first host, 120 at their limits on the others.
     const int users = busy ? 121 : hosts;
     std::vector<std::string> nicks;
+    nicks.reserve(std::size_t(users));
     for (int i = 0; i < users; ++i)
         nicks.push_back(nickOf(i, 3));
     Room room(net, nicks);
     for (int i = 0; i < users; ++i) {
         const int h = busy ? (i == 0 ? 0 : 1 + (i - 1) % (hosts - 1)) : i;
-        room.add(net.hosts[std::size_t(h)], nicks[std::size_t(i)]);
+        room.Add(net.hosts[std::size_t(h)], nicks[std::size_t(i)]);
     }
     std::vector<int> everyone;
+    everyone.reserve(std::size_t(users));
     for (int i = 0; i < users; ++i)
         everyone.push_back(i);
 
     Target target;
-    target.start(net, o.path, o.relay);
+    target.Start(net, o.path, o.relay);
     connectAll(room, o.relay);
     // One line from each user, within a second, that every other must have:
     // the room is ready. A server that never gets there is measured all the
@@ -707,15 +709,15 @@ int runBench(const Net &net, const BenchOptions &o)
     Rng early(5);
     for (auto &u : room.users) {
         User *who = u.get();
-        room.at(nowNs() + std::int64_t(early.uniform(0, 1000) * 1e6), [&room, who] { room.say(*who, 40); });
+        room.At(nowNs() + std::int64_t(early.Uniform(0, 1000) * 1e6), [&room, who] { room.Say(*who, 40); });
     }
-    const bool ready = room.runUntil(every(200, [&] { return allArrived(room, everyone, 0); }), 30000);
+    const bool ready = room.RunUntil(every(200, [&] { return allArrived(room, everyone, 0); }), 30000);
     if (!ready)
         std::fprintf(stderr, "lan_chat: the first lines did not reach everyone within 30 s:%s%s\n",
-            lineReport(room, everyone, 0).examples.text("  ").c_str(),
-            room.faults.examples.text("  ").c_str());
+            lineReport(room, everyone, 0).examples.Text("  ").c_str(),
+            room.faults.examples.Text("  ").c_str());
     // A third of a second for the rate limit's next token.
-    room.runUntil([] { return false; }, 400);
+    room.RunUntil([] { return false; }, 400);
 
     Rng rng(busy ? 29 : 23);
     const std::int64_t t0 = nowNs() + 100000000;
@@ -724,40 +726,41 @@ int runBench(const Net &net, const BenchOptions &o)
     for (auto &u : room.users) {
         User *who = u.get();
         if (!busy) {
-            for (double t = rng.uniform(0, 3000); t < span; t += rng.uniform(2000, 5000)) {
-                const double r = rng.uniform(0, 1);
-                const std::size_t len = std::size_t(r < 0.9 ? rng.uniform(20, 120)
-                        : r < 0.98                          ? rng.uniform(1000, 8000)
-                                                            : rng.uniform(8000, kMaxLine));
-                room.at(ns(t), [&room, who, len] { room.say(*who, len); });
+            for (double t = rng.Uniform(0, 3000); t < span; t += rng.Uniform(2000, 5000)) {
+                const double r = rng.Uniform(0, 1);
+                const std::size_t len = std::size_t(r < 0.9 ? rng.Uniform(20, 120)
+                        : r < 0.98                          ? rng.Uniform(1000, 8000)
+                                                            : rng.Uniform(8000, kMaxLine));
+                room.At(ns(t), [&room, who, len] { room.Say(*who, len); });
             }
         } else if (who->id == 0) {
             for (double t = 200; t < span; t += 400) {
-                const std::size_t len = std::size_t(rng.uniform(40, 80));
-                room.at(ns(t), [&room, who, len] { room.say(*who, len); });
+                const std::size_t len = std::size_t(rng.Uniform(40, 80));
+                room.At(ns(t), [&room, who, len] { room.Say(*who, len); });
             }
         } else {
             std::vector<std::size_t> burst;
+            burst.reserve(30);
             for (int k = 0; k < 30; ++k)
-                burst.push_back(std::size_t(rng.uniform(40, 100)));
-            room.at(ns(rng.uniform(0, 50)), [&room, who, burst] {
+                burst.push_back(std::size_t(rng.Uniform(40, 100)));
+            room.At(ns(rng.Uniform(0, 50)), [&room, who, burst] {
                 for (const std::size_t len : burst)
-                    room.say(*who, len);
+                    room.Say(*who, len);
             });
             for (int k = 1; k / 3.0 * 1000 < span; ++k) {
-                const std::size_t len = std::size_t(rng.uniform(40, 100));
-                room.at(ns(k / 3.0 * 1000 + rng.uniform(0, 30)), [&room, who, len] { room.say(*who, len); });
+                const std::size_t len = std::size_t(rng.Uniform(40, 100));
+                room.At(ns(k / 3.0 * 1000 + rng.Uniform(0, 30)), [&room, who, len] { room.Say(*who, len); });
             }
         }
     }
     Pinger ping(net, net.hosts[0]);
-    room.watchFd(ping.near, [&ping] { ping.pump(); });
-    room.watchFd(ping.far, [&ping] { ping.pump(); });
+    room.WatchFd(ping.near, [&ping] { ping.Pump(); });
+    room.WatchFd(ping.far, [&ping] { ping.Pump(); });
     for (double t = 0; t < span; t += 20)
-        room.at(ns(t), [&ping] { ping.ping(); });
+        room.At(ns(t), [&ping] { ping.Ping(); });
     const double cpu0 = cpuSeconds(target.pid), self0 = cpuSeconds(getpid());
-    room.runUntil([&] { return room.idle(); }, span + 10000);
-    const bool drained = room.runUntil(every(500, [&] { return allArrived(room, everyone, 1); }), 20000);
+    room.RunUntil([&] { return room.Idle(); }, span + 10000);
+    const bool drained = room.RunUntil(every(500, [&] { return allArrived(room, everyone, 1); }), 20000);
     const double cpu = cpuSeconds(target.pid) - cpu0, self = cpuSeconds(getpid()) - self0;
     const LineReport r = lineReport(room, everyone, 1, busy ? 0 : -1);
 
@@ -793,12 +796,12 @@ int runBench(const Net &net, const BenchOptions &o)
     figure(k + "peak_rss_mib", peakRssMiB(target.pid));
     figure(k + "rtt_p50_ms", percentile(ping.rtt, 50));
     figure(k + "rtt_p99_ms", percentile(ping.rtt, 99));
-    figure(k + "client_retransmits", double(room.retransmits()));
+    figure(k + "client_retransmits", double(room.Retransmits()));
     figure(k + "driver_cpu_s", self);
     figure(k + "driver_turn_p99_ms", percentile(room.turns, 99));
     figure(k + "driver_turn_max_ms", percentile(room.turns, 100));
     if (std::getenv("LAN_CHAT_EXAMPLES"))
-        std::fprintf(stderr, "%s%s\n", r.examples.text("  ").c_str(), f.examples.text("  ").c_str());
+        std::fprintf(stderr, "%s%s\n", r.examples.Text("  ").c_str(), f.examples.Text("  ").c_str());
     return 0;
 }
 
@@ -812,7 +815,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: see the top of tests/lan/lan_chat.cpp\n");
         return 2;
     }
-    const Net net = Net::fromEnv();
+    const Net net = Net::FromEnv();
     if (args[0] == "link")
         return runLink(net, args.size() >= 3 && args[1] == "--tag" ? args[2] : "");
     if (args[0] == "check" && args.size() >= 2) {

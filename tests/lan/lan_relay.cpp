@@ -20,7 +20,7 @@
 namespace {
 
 constexpr int kPorts[4] = {10420, 4201, 10081, 10082};
-volatile std::sig_atomic_t stopping = 0;
+volatile std::sig_atomic_t g_stopping = 0;
 
 struct Peer {
     bool chat = false;
@@ -36,7 +36,7 @@ int main(int argc, char **argv)
         return 2;
     }
     std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGTERM, [](int) { stopping = 1; });
+    std::signal(SIGTERM, [](int) { g_stopping = 1; });
     const int ep = epoll_create1(EPOLL_CLOEXEC);
     int listeners[4];
     for (int c = 0; c < 4; ++c) {
@@ -77,7 +77,7 @@ int main(int argc, char **argv)
     };
     static char buf[1 << 16];
     epoll_event events[256];
-    while (!stopping) {
+    while (!g_stopping) {
         const int n = epoll_wait(ep, events, 256, 200);
         for (int i = 0; i < n; ++i) {
             const int fd = events[i].data.fd;

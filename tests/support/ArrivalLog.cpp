@@ -20,7 +20,7 @@ ArrivalLog::~ArrivalLog()
         QObject::disconnect(c);
 }
 
-void ArrivalLog::watch(chat::Session &session)
+void ArrivalLog::Watch(chat::Session &session)
 {
     for (const auto &info : chat::kChannels)
         m_links.push_back(QObject::connect(&session.Socket(info.channel), &net::Winsock::DataTaken,
@@ -34,7 +34,7 @@ void ArrivalLog::watch(chat::Session &session)
             }));
 }
 
-int ArrivalLog::count(Channel ch) const
+int ArrivalLog::Count(Channel ch) const
 {
     int n = 0;
     for (const Arrival &a : m_arrivals)
@@ -42,7 +42,7 @@ int ArrivalLog::count(Channel ch) const
     return n;
 }
 
-QByteArray ArrivalLog::takenBytes(Channel ch, int epoch) const
+QByteArray ArrivalLog::TakenBytes(Channel ch, int epoch) const
 {
     QByteArray all;
     for (const Arrival &a : m_arrivals)
@@ -51,7 +51,7 @@ QByteArray ArrivalLog::takenBytes(Channel ch, int epoch) const
     return all;
 }
 
-QString ArrivalLog::expectedTranscript() const
+QString ArrivalLog::ExpectedTranscript() const
 {
     QString text;
     for (const Arrival &a : m_arrivals) {

@@ -33,20 +33,20 @@ public:
     ArrivalLog &operator=(const ArrivalLog &) = delete;
 
     // Records what the session's sockets take from now on.
-    void watch(chat::Session &session);
+    void Watch(chat::Session &session);
 
     // Starts a new epoch: call right before a Connect command replaces the
     // connections, so what the old ones delivered can be told apart.
-    void nextEpoch() { ++m_epoch; }
-    int epoch() const { return m_epoch; }
+    void NextEpoch() { ++m_epoch; }
+    int Epoch() const { return m_epoch; }
 
-    const std::vector<Arrival> &arrivals() const { return m_arrivals; } // test's thread
-    int count(Channel ch) const; // test's thread
-    qint64 taken(Channel ch) const { return m_taken[indexOf(ch)].load(); } // any thread
-    QByteArray takenBytes(Channel ch, int epoch = -1) const; // -1: every epoch
+    const std::vector<Arrival> &Arrivals() const { return m_arrivals; } // test's thread
+    int Count(Channel ch) const; // test's thread
+    qint64 Taken(Channel ch) const { return m_taken[indexOf(ch)].load(); } // any thread
+    QByteArray TakenBytes(Channel ch, int epoch = -1) const; // -1: every epoch
     // Each chat, join and leave arrival decoded, " left the room." after a
     // leave notice, CR LF after each, in handler order.
-    QString expectedTranscript() const;
+    QString ExpectedTranscript() const;
 
 private:
     std::vector<Arrival> m_arrivals;

@@ -67,7 +67,7 @@ HostileServer::HostileServer(const QString &address, Options options)
 HostileServer::~HostileServer()
 {
     m_stop = true;
-    wake();
+    Wake();
     if (m_thread.joinable())
         m_thread.join();
     for (auto &list : m_conns)
@@ -82,53 +82,53 @@ HostileServer::~HostileServer()
             ::close(fd);
 }
 
-void HostileServer::run(Script script)
+void HostileServer::Run(Script script)
 {
     {
         std::lock_guard lock(m_mutex);
         m_scripts.push_back(std::move(script));
         ++m_unfinished;
     }
-    wake();
+    Wake();
 }
 
-bool HostileServer::busy() const
+bool HostileServer::Busy() const
 {
     std::lock_guard lock(m_mutex);
     return m_unfinished > 0;
 }
 
-QStringList HostileServer::failures() const
+QStringList HostileServer::Failures() const
 {
     std::lock_guard lock(m_mutex);
     return m_failures;
 }
 
-void HostileServer::fail(const QString &why)
+void HostileServer::Fail(const QString &why)
 {
     std::lock_guard lock(m_mutex);
     m_failures << why;
 }
 
-void HostileServer::setReading(Channel ch, bool on)
+void HostileServer::SetReading(Channel ch, bool on)
 {
     m_reading[indexOf(ch)] = on;
-    wake();
+    Wake();
 }
 
-void HostileServer::setGreeting(Channel ch, Greeting answer)
+void HostileServer::SetGreeting(Channel ch, Greeting answer)
 {
     std::lock_guard lock(m_mutex);
     m_greetings[indexOf(ch)] = std::move(answer);
 }
 
-int HostileServer::accepted(Channel ch) const
+int HostileServer::Accepted(Channel ch) const
 {
     std::lock_guard lock(m_mutex);
     return int(m_conns[indexOf(ch)].size());
 }
 
-int HostileServer::open(Channel ch) const
+int HostileServer::Open(Channel ch) const
 {
     std::lock_guard lock(m_mutex);
     int n = 0;
@@ -137,7 +137,7 @@ int HostileServer::open(Channel ch) const
     return n;
 }
 
-QByteArray HostileServer::received(Channel ch) const
+QByteArray HostileServer::Received(Channel ch) const
 {
     std::lock_guard lock(m_mutex);
     QByteArray all;
@@ -146,7 +146,7 @@ QByteArray HostileServer::received(Channel ch) const
     return all;
 }
 
-QList<QByteArray> HostileServer::receivedByConnection(Channel ch) const
+QList<QByteArray> HostileServer::ReceivedByConnection(Channel ch) const
 {
     std::lock_guard lock(m_mutex);
     QList<QByteArray> out;
@@ -155,7 +155,7 @@ QList<QByteArray> HostileServer::receivedByConnection(Channel ch) const
     return out;
 }
 
-QByteArray HostileServer::sent(Channel ch) const
+QByteArray HostileServer::Sent(Channel ch) const
 {
     std::lock_guard lock(m_mutex);
     QByteArray all;
@@ -164,7 +164,7 @@ QByteArray HostileServer::sent(Channel ch) const
     return all;
 }
 
-QByteArray HostileServer::sentOn(Channel ch, int connection) const
+QByteArray HostileServer::SentOn(Channel ch, int connection) const
 {
     std::lock_guard lock(m_mutex);
     const auto &list = m_conns[indexOf(ch)];
@@ -172,7 +172,7 @@ QByteArray HostileServer::sentOn(Channel ch, int connection) const
                                                             : QByteArray();
 }
 
-void HostileServer::wake()
+void HostileServer::Wake()
 {
     const char b = 1;
     if (m_wake[1] >= 0) [[maybe_unused]]
@@ -240,7 +240,7 @@ bool HostileServer::pump(int writeFd, int timeoutMs)
         while (::read(m_wake[0], buf, sizeof buf) > 0) { }
     }
     for (int i = 0; i < kChannelCount; ++i)
-        if (fds[std::size_t(1 + i)].revents & POLLIN)
+        if (fds[1 + std::size_t(i)].revents & POLLIN)
             acceptOn(i);
 
     bool writable = false;
@@ -309,7 +309,7 @@ void HostileServer::readFrom(int channel, Conn &c)
         c.sent.append(answer.constData(), k);
     }
     if (k != answer.size())
-        fail(QStringLiteral("greeting on %1 connection %2 went out short")
+        Fail(QStringLiteral("greeting on %1 connection %2 went out short")
                  .arg(QLatin1String(nameOf(kAllChannels[std::size_t(channel)])))
                  .arg(c.number));
 }
@@ -334,12 +334,12 @@ void HostileServer::drop(Conn &c)
     c.fd = -1;
 }
 
-bool HostileServer::waitConnection(Channel ch, int connection, int timeoutMs)
+bool HostileServer::WaitConnection(Channel ch, int connection, int timeoutMs)
 {
-    return waitUntil([&] { return accepted(ch) > connection; }, timeoutMs);
+    return WaitUntil([&] { return Accepted(ch) > connection; }, timeoutMs);
 }
 
-bool HostileServer::write(Channel ch, const QByteArray &bytes, int connection)
+bool HostileServer::Write(Channel ch, const QByteArray &bytes, int connection)
 {
     Conn *c = connAt(ch, connection);
     if (!c)
@@ -368,13 +368,13 @@ bool HostileServer::write(Channel ch, const QByteArray &bytes, int connection)
     return true;
 }
 
-void HostileServer::close(Channel ch, int connection)
+void HostileServer::Close(Channel ch, int connection)
 {
     if (Conn *c = connAt(ch, connection))
         drop(*c);
 }
 
-void HostileServer::reset(Channel ch, int connection)
+void HostileServer::Reset(Channel ch, int connection)
 {
     Conn *c = connAt(ch, connection);
     if (!c || c->fd < 0)
@@ -384,7 +384,7 @@ void HostileServer::reset(Channel ch, int connection)
     drop(*c);
 }
 
-bool HostileServer::waitUntil(const std::function<bool()> &done, int timeoutMs)
+bool HostileServer::WaitUntil(const std::function<bool()> &done, int timeoutMs)
 {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {

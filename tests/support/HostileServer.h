@@ -45,48 +45,48 @@ public:
     HostileServer(const HostileServer &) = delete;
     HostileServer &operator=(const HostileServer &) = delete;
 
-    bool listening() const { return m_listening; }
+    bool Listening() const { return m_listening; }
 
     // --- Called from the test's thread.
 
     using Script = std::function<void(HostileServer &)>;
     // Queues a script for the server's thread.
-    void run(Script script);
+    void Run(Script script);
     // True while a queued script has not finished.
-    bool busy() const;
+    bool Busy() const;
     // What scripts reported through fail().
-    QStringList failures() const;
+    QStringList Failures() const;
 
     // A channel whose connections are not read: the client's bytes pile up in
     // the kernel. Reading resumes when switched back on.
-    void setReading(Channel ch, bool on);
+    void SetReading(Channel ch, bool on);
     // Answers the first bytes received on each connection of a channel with
     // what `answer` returns for them and the connection's number (0, 1, ...).
     using Greeting = std::function<QByteArray(const QByteArray &first, int connection)>;
-    void setGreeting(Channel ch, Greeting answer);
+    void SetGreeting(Channel ch, Greeting answer);
 
-    int accepted(Channel ch) const;
+    int Accepted(Channel ch) const;
     // Connections neither closed by the server nor ended by the client.
-    int open(Channel ch) const;
-    QByteArray received(Channel ch) const; // over all connections
-    QList<QByteArray> receivedByConnection(Channel ch) const;
-    QByteArray sent(Channel ch) const; // over all connections
-    QByteArray sentOn(Channel ch, int connection) const;
+    int Open(Channel ch) const;
+    QByteArray Received(Channel ch) const; // over all connections
+    QList<QByteArray> ReceivedByConnection(Channel ch) const;
+    QByteArray Sent(Channel ch) const; // over all connections
+    QByteArray SentOn(Channel ch, int connection) const;
 
     // Makes the server's thread look at its conditions again; thread-safe.
-    void wake();
+    void Wake();
 
     // --- For scripts, on the server's thread only. `connection` -1 is the newest.
 
-    bool waitConnection(Channel ch, int connection, int timeoutMs = 10000);
+    bool WaitConnection(Channel ch, int connection, int timeoutMs = 10000);
     // Every byte, in as few send calls as the kernel allows. False when the
     // connection is gone or ends on the way; what went out is recorded.
-    bool write(Channel ch, const QByteArray &bytes, int connection = -1);
-    void close(Channel ch, int connection = -1); // orderly: FIN after the data
-    void reset(Channel ch, int connection = -1); // SO_LINGER 0: RST, queued data dropped
+    bool Write(Channel ch, const QByteArray &bytes, int connection = -1);
+    void Close(Channel ch, int connection = -1); // orderly: FIN after the data
+    void Reset(Channel ch, int connection = -1); // SO_LINGER 0: RST, queued data dropped
     // Serves connections until `done` holds; false on time-out or shutdown.
-    bool waitUntil(const std::function<bool()> &done, int timeoutMs = 10000);
-    void fail(const QString &why);
+    bool WaitUntil(const std::function<bool()> &done, int timeoutMs = 10000);
+    void Fail(const QString &why);
 
 private:
     struct Conn {

@@ -12,7 +12,7 @@ MsgBoxWatch::MsgBoxWatch(std::function<void(QMessageBox *)> seen) : m_seen(std::
 
 MsgBoxWatch::~MsgBoxWatch() { qApp->removeEventFilter(this); }
 
-QList<QMessageBox *> MsgBoxWatch::open() const
+QList<QMessageBox *> MsgBoxWatch::Open() const
 {
     QList<QMessageBox *> out;
     for (const QPointer<QMessageBox> &p : m_open)
@@ -46,7 +46,7 @@ void MsgBoxRecorder::shown(QMessageBox *box)
 {
     boxes.append(
         {box->windowTitle(), box->text(), box->icon(), box->standardButtons(), box->textFormat(), {}, false});
-    const QList<QMessageBox *> open = m_watch.open();
+    const QList<QMessageBox *> open = m_watch.Open();
     if (open.size() < m_hold)
         return; // keep it open until enough are stacked
     // Newest first; each box's loop ends as the loops above it return.

@@ -18,7 +18,7 @@ public:
     ~MsgBoxWatch() override;
 
     // The boxes shown and not yet closed, oldest first.
-    QList<QMessageBox *> open() const;
+    QList<QMessageBox *> Open() const;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -56,17 +56,17 @@ bool keyReaches(frmMain &w, int timeoutMs, const std::function<void()> &meanwhil
 // --- Rig
 
 Rig::Rig(const QString &address, HostileServer::Options options, const QString &argumentText)
-    : server(address, options), address(address), log([this] { server.wake(); }), w(StartWindow(argumentText))
+    : server(address, options), address(address), log([this] { server.Wake(); }), w(startWindow(argumentText))
 {
-    log.watch(w->session());
+    log.Watch(w->Session());
     for (const auto &info : chat::kChannels)
-        QObject::connect(&w->session().Socket(info.channel), &net::Winsock::ConnectEvent, w.get(),
+        QObject::connect(&w->Session().Socket(info.channel), &net::Winsock::ConnectEvent, w.get(),
             [this, ch = info.channel] { ++m_connectEvents[std::size_t(indexOf(ch))]; });
 }
 
 Rig::~Rig() { w.reset(); }
 
-bool Rig::connectAs(const QString &nick)
+bool Rig::ConnectAs(const QString &nick)
 {
     w->TxtNick->setFocus();
     w->TxtNick->SetText(QString());
@@ -76,20 +76,20 @@ bool Rig::connectAs(const QString &nick)
     return QTest::qWaitFor(
         [&] {
             for (Channel ch : kAllChannels)
-                if (server.open(ch) < 1 || m_connectEvents[std::size_t(indexOf(ch))] < 1)
+                if (server.Open(ch) < 1 || m_connectEvents[std::size_t(indexOf(ch))] < 1)
                     return false;
-            return server.received(Channel::Roster).endsWith(nick.toUpper().toLatin1()) &&
-                server.received(Channel::Join).endsWith(nick.toUpper().toLatin1());
+            return server.Received(Channel::Roster).endsWith(nick.toUpper().toLatin1()) &&
+                server.Received(Channel::Join).endsWith(nick.toUpper().toLatin1());
         },
         10000);
 }
 
-QString Rig::transcriptProblem() const { return difference(w->Text1->Text(), log.expectedTranscript()); }
+QString Rig::TranscriptProblem() const { return difference(w->Text1->Text(), log.ExpectedTranscript()); }
 
-QString Rig::channelProblem(Channel ch, bool mayLoseTail) const
+QString Rig::ChannelProblem(Channel ch, bool mayLoseTail) const
 {
-    const QByteArray taken = log.takenBytes(ch);
-    const QByteArray sent = server.sent(ch);
+    const QByteArray taken = log.TakenBytes(ch);
+    const QByteArray sent = server.Sent(ch);
     const QString problem = mayLoseTail ? notAPrefix(taken, sent) : difference(taken, sent);
     return problem.isEmpty() ? problem
                              : QStringLiteral("%1 channel: %2").arg(QLatin1String(nameOf(ch)), problem);
@@ -114,7 +114,7 @@ bool spinUntil(const std::function<bool()> &done, int timeoutMs)
 
 QString testAddress(const char *own)
 {
-    const QString other = qEnvironmentVariable("TARVOLO_HOSTILE_ADDRESS");
+    QString other = qEnvironmentVariable("TARVOLO_HOSTILE_ADDRESS");
     in_addr a{};
     if (!other.isEmpty() && ::inet_pton(AF_INET, other.toLatin1().constData(), &a) == 1 &&
         (ntohl(a.s_addr) >> 24) == 127)

@@ -34,16 +34,16 @@ struct Rig {
     // Types the nickname and the server, clicks Connect and waits until all four
     // connections are up on both sides and the nickname has come on the roster
     // and join channels.
-    bool connectAs(const QString &nick);
+    bool ConnectAs(const QString &nick);
     // Connect events the window's sockets have delivered, per channel.
-    int connectEvents(Channel ch) const { return m_connectEvents[std::size_t(indexOf(ch))]; }
+    int ConnectEvents(Channel ch) const { return m_connectEvents[std::size_t(indexOf(ch))]; }
 
     // Empty when the transcript is every logged chat, join and leave arrival in
     // handler order; else where it goes wrong.
-    QString transcriptProblem() const;
+    QString TranscriptProblem() const;
     // Empty when the window took exactly the bytes the server sent on the
     // channel (with `mayLoseTail`, a prefix of them, as after a reset).
-    QString channelProblem(Channel ch, bool mayLoseTail = false) const;
+    QString ChannelProblem(Channel ch, bool mayLoseTail = false) const;
 
     HostileServer server;
     const QString address;

@@ -14,7 +14,7 @@ namespace reference {
 // The sweep as the list box's original routine does it, on anything with
 // ListCount(), List(i) and RemoveItem(i): for each entry, remove every later
 // entry equal to it, looking at the same index again after each removal.
-template<class ListLike> void PairwiseRemoveDuplicates(ListLike &list)
+template<class ListLike> void pairwiseRemoveDuplicates(ListLike &list)
 {
     for (int i = 0; i < list.ListCount(); ++i) {
         const QString text = list.List(i);
@@ -69,7 +69,7 @@ public:
     {
         return index >= 0 && index < ListCount() ? entries[std::size_t(index)].text : QString();
     }
-    int ListIndex() const { return RowOf(selectedId); }
+    int ListIndex() const { return rowOf(selectedId); }
     bool SetListIndex(int index)
     {
         if (index == -1) {
@@ -82,7 +82,7 @@ public:
         return true;
     }
 
-    void RemoveDuplicateItems() { PairwiseRemoveDuplicates(*this); }
+    void RemoveDuplicateItems() { pairwiseRemoveDuplicates(*this); }
 
     int FindLeaver(QStringView name) const
     {
@@ -127,7 +127,7 @@ public:
                 break;
             const std::uint64_t id = pending[next].entryId;
             pending.erase(pending.begin() + std::ptrdiff_t(next));
-            const int row = RowOf(id);
+            const int row = rowOf(id);
             if (row >= 0)
                 RemoveItem(row);
         }
@@ -162,7 +162,7 @@ public:
     std::uint64_t leaverId = 0;
 
 private:
-    int RowOf(std::uint64_t id) const
+    int rowOf(std::uint64_t id) const
     {
         if (id == 0)
             return -1;

@@ -28,7 +28,7 @@ TestServer::TestServer(const QString &address, QObject *parent) : QObject(parent
                                 c->write(data);
                                 c->flush();
                             }
-                    emit receivedData(ch);
+                    emit ReceivedData(ch);
                 });
             }
         });
@@ -43,7 +43,7 @@ TestServer::~TestServer()
                 s->abort();
 }
 
-int TestServer::open(chat::Channel ch) const
+int TestServer::Open(chat::Channel ch) const
 {
     int n = 0;
     auto it = m_conns.find(ch);
@@ -54,7 +54,7 @@ int TestServer::open(chat::Channel ch) const
     return n;
 }
 
-QTcpSocket *TestServer::newest(chat::Channel ch) const
+QTcpSocket *TestServer::Newest(chat::Channel ch) const
 {
     auto it = m_conns.find(ch);
     if (it == m_conns.end())
@@ -65,9 +65,9 @@ QTcpSocket *TestServer::newest(chat::Channel ch) const
     return nullptr;
 }
 
-bool TestServer::send(chat::Channel ch, const QByteArray &bytes)
+bool TestServer::Send(chat::Channel ch, const QByteArray &bytes)
 {
-    QTcpSocket *s = newest(ch);
+    QTcpSocket *s = Newest(ch);
     if (!s)
         return false;
     s->write(bytes);
@@ -75,7 +75,7 @@ bool TestServer::send(chat::Channel ch, const QByteArray &bytes)
     return true;
 }
 
-void TestServer::abortAll(chat::Channel ch)
+void TestServer::AbortAll(chat::Channel ch)
 {
     for (const auto &s : m_conns[ch])
         if (s)

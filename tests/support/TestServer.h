@@ -18,24 +18,24 @@ class TestServer : public QObject {
 public:
     explicit TestServer(const QString &address, QObject *parent = nullptr);
     ~TestServer() override;
-    bool listening() const { return m_ok; }
-    QString address() const { return m_address.toString(); }
+    bool Listening() const { return m_ok; }
+    QString Address() const { return m_address.toString(); }
 
     // Everything received on a channel, over all its connections.
-    QByteArray received(chat::Channel ch) const { return m_received.at(ch); }
+    QByteArray Received(chat::Channel ch) const { return m_received.at(ch); }
     // Connections accepted so far on a channel, and those still open.
-    int accepted(chat::Channel ch) const { return m_accepted.at(ch); }
-    int open(chat::Channel ch) const;
+    int Accepted(chat::Channel ch) const { return m_accepted.at(ch); }
+    int Open(chat::Channel ch) const;
     // Sends to the newest connection of a channel, as one write.
-    bool send(chat::Channel ch, const QByteArray &bytes);
-    void abortAll(chat::Channel ch);
-    QTcpSocket *newest(chat::Channel ch) const;
+    bool Send(chat::Channel ch, const QByteArray &bytes);
+    void AbortAll(chat::Channel ch);
+    QTcpSocket *Newest(chat::Channel ch) const;
 
     // Relay mode: each arrival on a chat connection goes to every chat connection.
-    void setRelay(bool on) { m_relay = on; }
+    void SetRelay(bool on) { m_relay = on; }
 
 signals:
-    void receivedData(chat::Channel ch);
+    void ReceivedData(chat::Channel ch);
 
 private:
     QHostAddress m_address;

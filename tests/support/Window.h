@@ -6,7 +6,7 @@
 #include <QTest>
 #include <memory>
 
-inline std::unique_ptr<frmMain> StartWindow(const QString &argumentText = {})
+inline std::unique_ptr<frmMain> startWindow(const QString &argumentText = {})
 {
     auto w = mdlMain::Main(argumentText);
     w->activateWindow();
