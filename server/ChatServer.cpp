@@ -91,6 +91,7 @@ struct Conn {
     bool inputDone = false; // the peer's side has ended
     bool scheduled = false;
     bool streaming = false; // the room has roster entries for it
+    bool awaitAck = false; // the room waits to hear all it was sent is acknowledged
     bool closing = false; // close once the queue is empty
     bool dead = false; // close now
     std::uint32_t events = 0; // registered with epoll
@@ -332,6 +333,12 @@ struct ChatServer::Impl {
                 if (!c->wantWritable && !c->scheduled)
                     flush(*c);
             }
+        for (ConnId id : out.acks)
+            if (Conn *c = find(id)) {
+                c->awaitAck = true;
+                if (!c->wantWritable && !c->scheduled)
+                    flush(*c);
+            }
         for (auto &[id, reason] : out.closes)
             if (Conn *c = find(id))
                 closeWhenFlushed(*c, std::move(reason));
@@ -394,17 +401,10 @@ struct ChatServer::Impl {
     void flush(Conn &c)
     {
         while (!c.dead && !c.wantWritable) {
-            if (c.queue.empty()) {
-                Bytes next = c.streaming ? room.pull(c.id) : nullptr;
-                if (!next) {
-                    c.streaming = false;
-                    break;
-                }
-                c.queue.push(std::move(next));
-                c.lastProgress = Clock::now();
-            }
             const Time now = Clock::now();
             if (!c.queue.started()) {
+                if (c.queue.empty() && !c.streaming)
+                    break;
                 if (now < c.nextWrite) {
                     schedule(c, c.nextWrite);
                     return;
@@ -415,6 +415,21 @@ struct ChatServer::Impl {
                 if (c.inFlight && unacknowledged(c)) {
                     schedule(c, now + kAckPoll);
                     return;
+                }
+                if (c.queue.empty()) {
+                    // Taken as late as it can be, so that a user who left
+                    // meanwhile is not listed.
+                    Bytes next = room.pull(c.id);
+                    apply();
+                    if (c.dead)
+                        return;
+                    if (!next) {
+                        c.streaming = false;
+                        c.awaitAck = false; // pulling said all was acknowledged
+                        break;
+                    }
+                    c.queue.push(std::move(next));
+                    c.lastProgress = now;
                 }
                 // Shown as lines of text: what waits goes in one write, a line each.
                 // At most a segment, so that no short message is split between
@@ -444,6 +459,13 @@ struct ChatServer::Impl {
             }
             c.nextWrite = now + cfg.writeGap;
             c.inFlight = true;
+        }
+        if (!c.dead && c.awaitAck && c.queue.empty()) {
+            if (c.inFlight && unacknowledged(c))
+                return schedule(c, Clock::now() + kAckPoll);
+            c.awaitAck = false;
+            room.delivered(c.id);
+            apply();
         }
         if (!c.dead && c.closing && c.queue.empty() && !c.streaming)
             kill(c, c.closeReason);

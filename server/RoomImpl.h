@@ -32,9 +32,8 @@ struct Room::Impl {
         bool closing = false;
         bool paused = false;
         bool throttleLogged = false;
-        bool streaming = false; // being sent the roster, up to `cursor`
+        bool streaming = false; // roster: the transport has entries to pull
         bool left = false; // its user sent the leave notice: the room is over for it
-        std::uint64_t cursor = 0;
     };
     // One client: the connections one window opened together.
     struct Cohort {
@@ -50,6 +49,13 @@ struct Room::Impl {
         std::string claim; // nickname waiting for the same address's old owner to go
         std::string claimKey;
         Time claimUntil{};
+        // Its roster, one entry per user in order of registration: handed to
+        // the transport up to `listed`, acknowledged up to `heard`. A leave
+        // goes out only after the entry it undoes has been heard.
+        bool listing = false;
+        std::uint64_t listed = 0;
+        std::uint64_t heard = 0;
+        std::vector<std::pair<std::uint64_t, Bytes>> heldLeaves;
     };
     struct User {
         Bytes nick;
@@ -102,7 +108,12 @@ struct Room::Impl {
     User *userOf(const Cohort &k);
     Conn *connOf(const Cohort &k, Channel ch);
     void send(ConnId id, const Bytes &data);
-    void sendAll(Channel ch, const Bytes &data, std::uint64_t exceptCohort = 0);
+    void sendAll(Channel ch, const Bytes &data);
+    // Roster and leave: one order per receiver across the two channels.
+    void listNew(std::uint64_t exceptCohort);
+    void tellLeave(Cohort &k, std::uint64_t seq, const Bytes &nick);
+    void heardAll(Cohort &k);
+    Bytes pull(ConnId id);
     void close(Conn &c, std::string reason);
     void setReading(Conn &c, bool on);
     void dropInput(Conn &c);

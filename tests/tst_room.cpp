@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <vector>
 
 using namespace tarvolo::server;
@@ -29,29 +30,60 @@ struct Harness {
     ConnId next = 1;
     // A transport slow to report ends: the room has asked, the sockets are still there.
     bool holdCloses = false;
+    // Roster entries go out only when pullOne() says, and are acknowledged
+    // only when deliver() says; otherwise all at once, heard at once.
+    bool stepRosters = false;
+    std::set<ConnId> listing, awaiting;
 
     explicit Harness(RoomConfig c = {}) : cfg(c) { room = std::make_unique<Room>(cfg, log); }
 
     void collect()
     {
         RoomOutput out = room->take();
+        if (out.empty())
+            return;
         for (auto &[id, data] : out.sends) {
             sent[id] += *data;
             writes[id].push_back(*data);
         }
         for (auto &[id, on] : out.reading)
             reading[id] = on;
+        listing.insert(out.rosters.begin(), out.rosters.end());
+        awaiting.insert(out.acks.begin(), out.acks.end());
         // As the transport does, one entry at a time, here all at once.
-        for (ConnId id : out.rosters)
-            while (Bytes b = room->pull(id)) {
-                sent[id] += *b;
-                writes[id].push_back(*b);
-            }
+        while (!stepRosters && !listing.empty())
+            pullOne(*listing.begin());
+        while (!stepRosters && !awaiting.empty())
+            deliver(*awaiting.begin());
         for (auto &[id, why] : out.closes) {
             closed[id] = why;
             if (!holdCloses)
                 room->closed(id, now);
         }
+        collect(); // what the pulls and closes made
+    }
+    // The next roster entry, once all before it was acknowledged.
+    void pullOne(ConnId id)
+    {
+        if (!listing.count(id))
+            return;
+        Bytes b = room->pull(id);
+        if (b) {
+            sent[id] += *b;
+            writes[id].push_back(*b);
+        } else {
+            listing.erase(id);
+        }
+        if (stepRosters)
+            collect();
+    }
+    // All sent on this roster connection has been acknowledged.
+    void deliver(ConnId id)
+    {
+        if (awaiting.erase(id))
+            room->delivered(id);
+        if (stepRosters)
+            collect();
     }
     void advance(milliseconds ms)
     {
@@ -133,6 +165,8 @@ private slots:
     void refusedNamesToldOnJoinChannel();
     void joinAnnouncedOnceOnEveryJoinConnection();
     void leavePassedBareToOthers();
+    void leaveNeverBeforeItsEntry_data();
+    void leaveNeverBeforeItsEntry();
     void reconnectWithinGraceIsNoLeave_data();
     void reconnectWithinGraceIsNoLeave();
     void forgeriesRefused_data();
@@ -638,6 +672,58 @@ void TestRoom::leavePassedBareToOthers()
     h.in(d[Channel::Chat], "<DAVE> hi");
     h.settle();
     QCOMPARE(h.take(again[Channel::Chat]), std::string("<DAVE> hi"));
+}
+
+void TestRoom::leaveNeverBeforeItsEntry_data()
+{
+    // A newcomer's list is going out, one entry at a time, when X joins.
+    QTest::addColumn<int>("pulledBefore"); // entries of the newcomer's list out before X joins
+    QTest::addColumn<int>("pulledAfter"); // and after, before X leaves
+    QTest::addColumn<bool>("leaves");
+    QTest::addColumn<QStringList>("roster"); // the newcomer's, in the end
+    QTest::addColumn<bool>("leaveAtOnce"); // the newcomer hears the leave before the ack
+    QTest::addColumn<bool>("leaveAfterAck");
+    const QStringList withX = {"ANNA", "BOB", "NEW", "X"}, withoutX = {"ANNA", "BOB", "NEW"};
+    QTest::newRow("joins while the list goes out: listed once") << 1 << 0 << false << withX << false << false;
+    QTest::newRow("joins and leaves before its entry: neither goes")
+        << 1 << 0 << true << withoutX << false << false;
+    QTest::newRow("leaves while its entry is unacknowledged: the leave waits")
+        << 3 << 1 << true << withX << false << true;
+    QTest::newRow("leaves after its entry was heard: at once") << 3 << 2 << true << withX << true << true;
+}
+
+void TestRoom::leaveNeverBeforeItsEntry()
+{
+    QFETCH(int, pulledBefore);
+    QFETCH(int, pulledAfter);
+    QFETCH(bool, leaves);
+    QFETCH(QStringList, roster);
+    QFETCH(bool, leaveAtOnce);
+    QFETCH(bool, leaveAfterAck);
+    Harness h;
+    h.enter("10.0.0.1", "ANNA");
+    h.enter("10.0.0.2", "BOB");
+    h.stepRosters = true;
+    auto n = h.enter("10.0.0.9", "NEW");
+    const ConnId list = n[Channel::Roster];
+    for (int i = 0; i < pulledBefore; ++i)
+        h.pullOne(list);
+    auto x = h.enter("10.0.0.4", "X");
+    for (int i = 0; i < pulledAfter; ++i)
+        h.pullOne(list);
+    if (leaves) {
+        h.in(x[Channel::Leave], "X");
+        h.settle();
+    }
+    QCOMPARE(h.take(n[Channel::Leave]), std::string(leaveAtOnce ? "X" : ""));
+    for (int i = 0; i < 6; ++i)
+        h.pullOne(list);
+    h.deliver(list);
+    QCOMPARE(h.take(n[Channel::Leave]), std::string(leaveAfterAck && !leaveAtOnce ? "X" : ""));
+    QStringList got;
+    for (const std::string &e : h.writes[list])
+        got << QString::fromStdString(e);
+    QCOMPARE(got, roster);
 }
 
 void TestRoom::reconnectWithinGraceIsNoLeave_data()
