@@ -26,6 +26,10 @@ struct Room::Impl {
         std::size_t run = 0; // bytes read since input last ended short of a segment
         bool whole = true; // the input ends where a message ends
         bool tail = false; // chat: the last line was taken before its rest could come
+        // Chat: whose lines these are, and until when a window that has gone
+        // may still finish what it sent (the bytes were on their way).
+        Bytes speaker;
+        Time speakUntil = Time::max();
         Time waitUntil{}; // when not whole: the rest is given up for after this
         bool spoke = false; // roster, join: its nickname has been taken
         bool ended = false;
@@ -148,6 +152,7 @@ struct Room::Impl {
     void process(Conn &c, Time now, bool complete);
     void chat(Conn &c, Cohort &k, Time now, bool complete);
     void leaveNotice(Conn &c, Cohort &k, Time now, bool complete);
+    void lastWords(Cohort &k, const Bytes &nick, Time until);
 
     // FairShare.cpp: how much each sender may say
     bool mayRelay(Conn &c, User &u, Time now);

@@ -156,8 +156,10 @@ void Impl::greet(Conn &c, Cohort &k, Time now)
 // The window was closed or is reconnecting: wait before telling the others.
 void Impl::startGrace(User &u, Time now)
 {
-    if (auto k = cohorts.find(u.cohort); k != cohorts.end())
+    if (auto k = cohorts.find(u.cohort); k != cohorts.end()) {
         k->second.retired = true;
+        lastWords(k->second, u.nick, now + cfg.grace);
+    }
     u.cohort = 0;
     u.graceUntil = now + cfg.grace;
     after(u.graceUntil, Kind::User, 0, u.key);

@@ -165,6 +165,8 @@ private slots:
     void refusedNamesToldOnJoinChannel();
     void joinAnnouncedOnceOnEveryJoinConnection();
     void leavePassedBareToOthers();
+    void lateLinesUnderTheName_data();
+    void lateLinesUnderTheName();
     void leaveNeverBeforeItsEntry_data();
     void leaveNeverBeforeItsEntry();
     void reconnectWithinGraceIsNoLeave_data();
@@ -243,7 +245,15 @@ void TestRoom::chatFraming_data()
     QTest::newRow("line breaks become blanks")
         << L{"<ANNA> hi\r\n<BOB> pw"} << 0 << 1 << L{"<ANNA> hi  <BOB> pw"};
     QTest::newRow("another name refused") << L{"<BOB> hi"} << 0 << 0 << L{};
-    QTest::newRow("refused part, then own line") << L{"junk<ANNA> ok"} << 0 << 1 << L{"<ANNA> ok"};
+    QTest::newRow("text without a name: under the sender's")
+        << L{"junk<ANNA> ok"} << 0 << 2 << L{"<ANNA> junk", "<ANNA> ok"};
+    QTest::newRow("no <: under the sender's") << L{"ANNA> hi"} << 0 << 1 << L{"<ANNA> ANNA> hi"};
+    QTest::newRow("garbage: under the sender's, blanked")
+        << L{QByteArray("\0\x01\xff x", 5)} << 0 << 1 << L{"<ANNA>   \xff x"};
+    QTest::newRow("a byte at a time: each piece under the name")
+        << L{"<", "A", "NNA", ">", " ", "hello", " there"} << 0 << 2 << L{"<ANNA> hello", "<ANNA>  there"};
+    QTest::newRow("late tail that starts with <")
+        << L{"<ANNA> h", "~", "<3"} << 4 << 2 << L{"<ANNA> h", "<ANNA> <3"};
     QTest::newRow("posing part refused, then own line") << L{"<BOB> x<ANNA> ok"} << 0 << 1 << L{"<ANNA> ok"};
     QTest::newRow("half a prefix") << L{"<ANN"} << 0 << 0 << L{};
     QTest::newRow("message of blanks") << L{"<ANNA>    "} << 0 << 1 << L{"<ANNA>    "};
@@ -674,6 +684,49 @@ void TestRoom::leavePassedBareToOthers()
     QCOMPARE(h.take(again[Channel::Chat]), std::string("<DAVE> hi"));
 }
 
+void TestRoom::lateLinesUnderTheName_data()
+{
+    // What the window did before its last bytes on the chat connection came.
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QList<QByteArray>>("relayed");
+    using L = QList<QByteArray>;
+    QTest::newRow("closed its roster and join") << "closed" << L{"<ANNA> bye"};
+    QTest::newRow("connected again within the grace") << "reconnected" << L{"<ANNA> bye"};
+    QTest::newRow("sent its leave notice between a line's front and rest") << "left" << L{"<ANNA> bye"};
+    QTest::newRow("closed, and the grace is over") << "gone" << L{};
+}
+
+void TestRoom::lateLinesUnderTheName()
+{
+    QFETCH(QString, before);
+    QFETCH(QList<QByteArray>, relayed);
+    Harness h;
+    auto a = h.enter("10.0.0.1", "ANNA");
+    auto w = h.enter("10.0.0.3", "WATCH");
+    h.advance(h.cfg.pairWindow);
+    h.writes.clear();
+    const ConnId chat = a[Channel::Chat];
+    if (before == "left") {
+        // Ends on a full segment: its rest may follow.
+        h.in(chat, "<ANNA> b", ReadEnd{4, milliseconds(200), false});
+        h.in(a[Channel::Leave], "ANNA");
+        h.in(chat, "ye");
+    } else {
+        h.room->closed(a[Channel::Roster], h.now);
+        h.room->closed(a[Channel::Join], h.now);
+        if (before == "reconnected")
+            h.enter("10.0.0.1", "ANNA");
+        if (before == "gone")
+            h.advance(h.cfg.grace + milliseconds(1));
+        h.in(chat, "<ANNA> bye");
+    }
+    h.settle();
+    QList<QByteArray> got;
+    for (const std::string &line : h.writes[w[Channel::Chat]])
+        got << QByteArray::fromStdString(line);
+    QCOMPARE(got, relayed);
+}
+
 void TestRoom::leaveNeverBeforeItsEntry_data()
 {
     // A newcomer's list is going out, one entry at a time, when X joins.
@@ -785,8 +838,6 @@ void TestRoom::forgeriesRefused_data()
     QTest::newRow("chat: from another program") << 'O' << false << chat << QByteArray("<ALICE> psst");
     QTest::newRow("chat: after leave") << 'A' << true << chat << QByteArray("<ALICE> psst");
     QTest::newRow("chat: no blank after >") << 'A' << false << chat << QByteArray("<ALICE>psst");
-    QTest::newRow("chat: no <") << 'A' << false << chat << QByteArray("ALICE> psst");
-    QTest::newRow("chat: garbage") << 'A' << false << chat << QByteArray("\0\x01\xff psst", 8);
     QTest::newRow("leave: from another user's window") << 'M' << false << leave << QByteArray("ALICE");
     QTest::newRow("leave: from another program") << 'O' << false << leave << QByteArray("ALICE");
     QTest::newRow("leave: with a line break") << 'A' << false << leave << QByteArray("ALICE\r\n");
