@@ -101,6 +101,7 @@ struct Listener {
     Fd fd;
     Channel channel = Channel::Chat;
     std::string text;
+    std::size_t group = 0; // the four ports of one address
 };
 
 RoomConfig roomConfig(const ServerConfig &c)
@@ -197,7 +198,8 @@ struct ChatServer::Impl {
                     return false;
                 }
                 listeners.push_back(
-                    {std::move(fd), info.channel, endpointText(address, info.port) + " (" + info.name + ")"});
+                    {std::move(fd), info.channel, endpointText(address, info.port) + " (" + info.name + ")",
+                        std::size_t(&address - &addresses[0])});
             }
         }
         for (std::size_t i = 0; i < listeners.size(); ++i) {
@@ -266,6 +268,10 @@ struct ChatServer::Impl {
                     log(std::string("accept on ") + l.text + " failed: " + errnoText(err));
                 return;
             }
+            // A window opens its channels in one order, and pairing goes by
+            // it: what was established before this connection on the earlier
+            // channels is in their queues by now, and is taken first.
+            acceptEarlier(l);
             std::string addr;
             unsigned port = 0;
             describe(ss, addr, port);
@@ -291,6 +297,13 @@ struct ChatServer::Impl {
             room.open(ref.id, ref.channel, addr, Clock::now());
             apply();
         }
+    }
+
+    void acceptEarlier(const Listener &l)
+    {
+        for (Listener &m : listeners)
+            if (m.group == l.group && wire::indexOf(m.channel) < wire::indexOf(l.channel))
+                acceptFrom(m);
     }
 
     // Out of descriptors: take the pending connection off the backlog, or it

@@ -158,6 +158,7 @@ private slots:
     void refusedConnectionsHoldNoSlot();
     void registrationRateLimited();
     void twoWindowsOneAfterTheOtherArePaired();
+    void chatConnectionLateJoinsItsWindow();
     void neighbourCannotSteal_data();
     void neighbourCannotSteal();
     void newestClaimGetsTheNameAtReconnect();
@@ -485,6 +486,27 @@ void TestRoom::twoWindowsOneAfterTheOtherArePaired()
     h.in(b[Channel::Chat], "<BOB> mine");
     h.settle();
     QCOMPARE(h.writes[w[Channel::Chat]], (std::vector<std::string>{"<ANNA> mine", "<BOB> mine"}));
+}
+
+void TestRoom::chatConnectionLateJoinsItsWindow()
+{
+    Harness h;
+    auto w = h.enter("10.0.0.3", "WATCH");
+    // Its chat connection's SYN was lost: the other three came first.
+    std::array<ConnId, 3> rest{};
+    for (ConnId &id : rest)
+        id = h.next++;
+    h.room->open(rest[0], Channel::Roster, "10.0.0.1", h.now);
+    h.room->open(rest[1], Channel::Leave, "10.0.0.1", h.now);
+    h.room->open(rest[2], Channel::Join, "10.0.0.1", h.now);
+    h.in(rest[0], "ANNA");
+    h.in(rest[2], "ANNA");
+    h.advance(milliseconds(1000));
+    const ConnId chat = h.next++;
+    h.room->open(chat, Channel::Chat, "10.0.0.1", h.now);
+    h.in(chat, "<ANNA> late but mine");
+    h.settle();
+    QCOMPARE(h.writes[w[Channel::Chat]], std::vector<std::string>{"<ANNA> late but mine"});
 }
 
 void TestRoom::neighbourCannotSteal_data()
