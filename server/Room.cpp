@@ -69,27 +69,42 @@ void Impl::listNew(std::uint64_t exceptCohort)
 void Impl::tellLeave(Cohort &k, std::uint64_t seq, const Bytes &nick)
 {
     Conn *leave = connOf(k, Channel::Leave);
-    if (!leave || leave->left || !k.listing || seq > k.listed)
+    if (!k.listing || seq > k.listed || (leave && leave->left))
         return;
-    if (seq <= k.heard)
-        return send(leave->id, nick);
     Conn *roster = connOf(k, Channel::Roster);
-    if (!roster)
-        return send(leave->id, nick); // no roster left to race with
+    // With no roster connection left there is nothing to race with.
+    if (seq <= k.heard || !roster) {
+        if (leave && k.heldLeaves.empty())
+            return send(leave->id, nick);
+    }
+    // Held for the acknowledgement, or for the window's leave connection,
+    // which may come after its roster has been listed.
     k.heldLeaves.emplace_back(seq, nick);
-    out.acks.push_back(roster->id);
+    if (roster && seq > k.heard)
+        out.acks.push_back(roster->id);
 }
 
 void Impl::heardAll(Cohort &k)
 {
     k.heard = k.listed;
-    if (k.heldLeaves.empty())
-        return;
+    releaseLeaves(k);
+}
+
+void Impl::releaseLeaves(Cohort &k)
+{
     Conn *leave = connOf(k, Channel::Leave);
-    for (auto &[seq, nick] : k.heldLeaves)
-        if (leave && !leave->left && seq <= k.heard)
-            send(leave->id, nick);
-    k.heldLeaves.clear();
+    if (!leave || leave->left)
+        return;
+    const bool racing = connOf(k, Channel::Roster) != nullptr;
+    auto &held = k.heldLeaves;
+    std::size_t kept = 0;
+    for (auto &entry : held) {
+        if (!racing || entry.first <= k.heard)
+            send(leave->id, entry.second);
+        else
+            held[kept++] = std::move(entry);
+    }
+    held.resize(kept);
 }
 
 Bytes Impl::pull(ConnId id)

@@ -117,6 +117,7 @@ struct Room::Impl {
     void listNew(std::uint64_t exceptCohort);
     void tellLeave(Cohort &k, std::uint64_t seq, const Bytes &nick);
     void heardAll(Cohort &k);
+    void releaseLeaves(Cohort &k);
     Bytes pull(ConnId id);
     void close(Conn &c, std::string reason);
     void setReading(Conn &c, bool on);

@@ -170,6 +170,7 @@ private slots:
     void lateLinesUnderTheName();
     void leaveNeverBeforeItsEntry_data();
     void leaveNeverBeforeItsEntry();
+    void leaveWaitsForTheLeaveConnection();
     void reconnectWithinGraceIsNoLeave_data();
     void reconnectWithinGraceIsNoLeave();
     void forgeriesRefused_data();
@@ -799,6 +800,24 @@ void TestRoom::leaveNeverBeforeItsEntry()
     for (const std::string &e : h.writes[list])
         got << QString::fromStdString(e);
     QCOMPARE(got, roster);
+}
+
+void TestRoom::leaveWaitsForTheLeaveConnection()
+{
+    Harness h;
+    auto x = h.enter("10.0.0.4", "X");
+    // The newcomer's roster is listed before its leave connection is there.
+    const ConnId chat = h.next++, roster = h.next++, leave = h.next++;
+    h.room->open(chat, Channel::Chat, "10.0.0.9", h.now);
+    h.room->open(roster, Channel::Roster, "10.0.0.9", h.now);
+    h.in(roster, "NEW");
+    h.settle();
+    QCOMPARE(h.take(roster), std::string("XNEW"));
+    h.in(x[Channel::Leave], "X");
+    h.settle();
+    h.room->open(leave, Channel::Leave, "10.0.0.9", h.now);
+    h.collect();
+    QCOMPARE(h.take(leave), std::string("X"));
 }
 
 void TestRoom::reconnectWithinGraceIsNoLeave_data()
