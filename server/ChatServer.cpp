@@ -593,8 +593,9 @@ struct ChatServer::Impl {
     }
 
     // Where the kernel says this connection's segments end, and how long a
-    // lost one takes to come again: its retransmission timeout plus a round
-    // trip, at least kMinWait (the room cuts it to --quiet-gap).
+    // lost one takes to come again: three times its retransmission timeout
+    // (a resend may be lost too, and the next comes twice as late) plus a
+    // round trip, at least kMinWait (the room cuts it to --quiet-gap).
     ReadEnd readEnd(const Conn &c, std::size_t got) const
     {
         ReadEnd end;
@@ -604,7 +605,7 @@ struct ChatServer::Impl {
         if (getsockopt(c.fd.get(), IPPROTO_TCP, TCP_INFO, &ti, &len) != 0)
             return end; // then every read ends its message, as a client reads
         end.segment = ti.tcpi_rcv_mss ? ti.tcpi_rcv_mss : ti.tcpi_snd_mss;
-        const auto us = std::chrono::microseconds(std::uint64_t(ti.tcpi_rto) + ti.tcpi_rtt);
+        const auto us = std::chrono::microseconds(3 * std::uint64_t(ti.tcpi_rto) + ti.tcpi_rtt);
         end.wait = std::max(kMinWait, std::chrono::duration_cast<milliseconds>(us) + milliseconds(1));
         return end;
     }
