@@ -91,6 +91,7 @@ struct Conn {
     bool inputDone = false; // the peer's side has ended
     bool scheduled = false;
     bool streaming = false; // the room has roster entries for it
+    bool awaitAck = false; // the room waits to hear all it was sent is acknowledged
     bool closing = false; // close once the queue is empty
     bool dead = false; // close now
     std::uint32_t events = 0; // registered with epoll
@@ -100,6 +101,7 @@ struct Listener {
     Fd fd;
     Channel channel = Channel::Chat;
     std::string text;
+    std::size_t group = 0; // the four ports of one address
 };
 
 RoomConfig roomConfig(const ServerConfig &c)
@@ -196,7 +198,8 @@ struct ChatServer::Impl {
                     return false;
                 }
                 listeners.push_back(
-                    {std::move(fd), info.channel, endpointText(address, info.port) + " (" + info.name + ")"});
+                    {std::move(fd), info.channel, endpointText(address, info.port) + " (" + info.name + ")",
+                        std::size_t(&address - &addresses[0])});
             }
         }
         for (std::size_t i = 0; i < listeners.size(); ++i) {
@@ -265,6 +268,10 @@ struct ChatServer::Impl {
                     log(std::string("accept on ") + l.text + " failed: " + errnoText(err));
                 return;
             }
+            // A window opens its channels in one order, and pairing goes by
+            // it: what was established before this connection on the earlier
+            // channels is in their queues by now, and is taken first.
+            acceptEarlier(l);
             std::string addr;
             unsigned port = 0;
             describe(ss, addr, port);
@@ -290,6 +297,13 @@ struct ChatServer::Impl {
             room.open(ref.id, ref.channel, addr, Clock::now());
             apply();
         }
+    }
+
+    void acceptEarlier(const Listener &l)
+    {
+        for (Listener &m : listeners)
+            if (m.group == l.group && wire::indexOf(m.channel) < wire::indexOf(l.channel))
+                acceptFrom(m);
     }
 
     // Out of descriptors: take the pending connection off the backlog, or it
@@ -329,6 +343,12 @@ struct ChatServer::Impl {
         for (ConnId id : out.rosters)
             if (Conn *c = find(id)) {
                 c->streaming = true;
+                if (!c->wantWritable && !c->scheduled)
+                    flush(*c);
+            }
+        for (ConnId id : out.acks)
+            if (Conn *c = find(id)) {
+                c->awaitAck = true;
                 if (!c->wantWritable && !c->scheduled)
                     flush(*c);
             }
@@ -394,17 +414,10 @@ struct ChatServer::Impl {
     void flush(Conn &c)
     {
         while (!c.dead && !c.wantWritable) {
-            if (c.queue.empty()) {
-                Bytes next = c.streaming ? room.pull(c.id) : nullptr;
-                if (!next) {
-                    c.streaming = false;
-                    break;
-                }
-                c.queue.push(std::move(next));
-                c.lastProgress = Clock::now();
-            }
             const Time now = Clock::now();
             if (!c.queue.started()) {
+                if (c.queue.empty() && !c.streaming)
+                    break;
                 if (now < c.nextWrite) {
                     schedule(c, c.nextWrite);
                     return;
@@ -415,6 +428,21 @@ struct ChatServer::Impl {
                 if (c.inFlight && unacknowledged(c)) {
                     schedule(c, now + kAckPoll);
                     return;
+                }
+                if (c.queue.empty()) {
+                    // Taken as late as it can be, so that a user who left
+                    // meanwhile is not listed.
+                    Bytes next = room.pull(c.id);
+                    apply();
+                    if (c.dead)
+                        return;
+                    if (!next) {
+                        c.streaming = false;
+                        c.awaitAck = false; // pulling said all was acknowledged
+                        break;
+                    }
+                    c.queue.push(std::move(next));
+                    c.lastProgress = now;
                 }
                 // Shown as lines of text: what waits goes in one write, a line each.
                 // At most a segment, so that no short message is split between
@@ -444,6 +472,13 @@ struct ChatServer::Impl {
             }
             c.nextWrite = now + cfg.writeGap;
             c.inFlight = true;
+        }
+        if (!c.dead && c.awaitAck && c.queue.empty()) {
+            if (c.inFlight && unacknowledged(c))
+                return schedule(c, Clock::now() + kAckPoll);
+            c.awaitAck = false;
+            room.delivered(c.id);
+            apply();
         }
         if (!c.dead && c.closing && c.queue.empty() && !c.streaming)
             kill(c, c.closeReason);
@@ -558,8 +593,9 @@ struct ChatServer::Impl {
     }
 
     // Where the kernel says this connection's segments end, and how long a
-    // lost one takes to come again: its retransmission timeout plus a round
-    // trip, at least kMinWait (the room cuts it to --quiet-gap).
+    // lost one takes to come again: three times its retransmission timeout
+    // (a resend may be lost too, and the next comes twice as late) plus a
+    // round trip, at least kMinWait (the room cuts it to --quiet-gap).
     ReadEnd readEnd(const Conn &c, std::size_t got) const
     {
         ReadEnd end;
@@ -569,7 +605,7 @@ struct ChatServer::Impl {
         if (getsockopt(c.fd.get(), IPPROTO_TCP, TCP_INFO, &ti, &len) != 0)
             return end; // then every read ends its message, as a client reads
         end.segment = ti.tcpi_rcv_mss ? ti.tcpi_rcv_mss : ti.tcpi_snd_mss;
-        const auto us = std::chrono::microseconds(std::uint64_t(ti.tcpi_rto) + ti.tcpi_rtt);
+        const auto us = std::chrono::microseconds(3 * std::uint64_t(ti.tcpi_rto) + ti.tcpi_rtt);
         end.wait = std::max(kMinWait, std::chrono::duration_cast<milliseconds>(us) + milliseconds(1));
         return end;
     }

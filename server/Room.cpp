@@ -43,22 +43,90 @@ Impl::Conn *Impl::connOf(const Cohort &k, Channel ch)
 
 void Impl::send(ConnId id, const Bytes &data) { out.sends.emplace_back(id, data); }
 
-void Impl::sendAll(Channel ch, const Bytes &data, std::uint64_t exceptCohort)
+void Impl::sendAll(Channel ch, const Bytes &data)
 {
-    // A roster is sent whole at registration: before it, a roster entry would
-    // come twice, and a leave of someone never listed is a ghost.
-    const bool listed = ch == Channel::Roster || ch == Channel::Leave;
-    for (ConnId id : lists[idx(ch)]) {
-        const Conn &c = conns.at(id);
-        if (listed) {
-            auto k = cohorts.find(c.cohort);
-            if (k == cohorts.end() || !k->second.registered)
-                continue;
-        }
-        // A roster still being sent will reach the newcomer by itself.
-        if (!c.closing && !c.streaming && !c.left && (exceptCohort == 0 || c.cohort != exceptCohort))
+    for (ConnId id : lists[idx(ch)])
+        if (const Conn &c = conns.at(id); !c.closing && !c.left)
             send(id, data);
+}
+
+// A user registered: every roster already being listed gets it, by pull, so
+// that a list still going out holds it once, at its place.
+void Impl::listNew(std::uint64_t exceptCohort)
+{
+    for (ConnId id : lists[idx(Channel::Roster)]) {
+        Conn &c = conns.at(id);
+        const Cohort *k = cohortOf(c);
+        if (c.closing || c.left || c.streaming || !k || !k->listing || k->id == exceptCohort)
+            continue;
+        c.streaming = true;
+        out.rosters.push_back(id);
     }
+}
+
+// A leave goes only where that user's entry has been heard; one still to
+// come is not listed at all now, so neither goes.
+void Impl::tellLeave(Cohort &k, std::uint64_t seq, const Bytes &nick)
+{
+    Conn *leave = connOf(k, Channel::Leave);
+    if (!k.listing || seq > k.listed || (leave && leave->left))
+        return;
+    Conn *roster = connOf(k, Channel::Roster);
+    // With no roster connection left there is nothing to race with.
+    if (seq <= k.heard || !roster) {
+        if (leave && k.heldLeaves.empty())
+            return send(leave->id, nick);
+    }
+    // Held for the acknowledgement, or for the window's leave connection,
+    // which may come after its roster has been listed.
+    k.heldLeaves.emplace_back(seq, nick);
+    if (roster && seq > k.heard)
+        out.acks.push_back(roster->id);
+}
+
+void Impl::heardAll(Cohort &k)
+{
+    k.heard = k.listed;
+    releaseLeaves(k);
+}
+
+void Impl::releaseLeaves(Cohort &k)
+{
+    Conn *leave = connOf(k, Channel::Leave);
+    if (!leave || leave->left)
+        return;
+    const bool racing = connOf(k, Channel::Roster) != nullptr;
+    auto &held = k.heldLeaves;
+    std::size_t kept = 0;
+    for (auto &entry : held) {
+        if (!racing || entry.first <= k.heard)
+            send(leave->id, entry.second);
+        else
+            held[kept++] = std::move(entry);
+    }
+    held.resize(kept);
+}
+
+Bytes Impl::pull(ConnId id)
+{
+    auto it = conns.find(id);
+    if (it == conns.end() || !it->second.streaming)
+        return nullptr;
+    Conn &c = it->second;
+    Cohort *k = cohortOf(c);
+    if (!k || c.left) {
+        c.streaming = false;
+        return nullptr;
+    }
+    // Whatever was pulled before has been acknowledged.
+    heardAll(*k);
+    auto next = rosterOrder.upper_bound(k->listed);
+    if (next == rosterOrder.end()) {
+        c.streaming = false;
+        return nullptr;
+    }
+    k->listed = next->first;
+    return users.at(next->second).nick;
 }
 
 void Impl::close(Conn &c, std::string reason)
@@ -174,19 +242,12 @@ void Room::tick(Time now) { d->tick(now); }
 void Room::stop() { d->stop(); }
 Time Room::nextDeadline() const { return d->nextDeadline(); }
 RoomOutput Room::take() { return std::exchange(d->out, {}); }
-Bytes Room::pull(ConnId id)
+Bytes Room::pull(ConnId id) { return d->pull(id); }
+void Room::delivered(ConnId id)
 {
-    auto it = d->conns.find(id);
-    if (it == d->conns.end() || !it->second.streaming)
-        return nullptr;
-    auto &c = it->second;
-    auto next = d->rosterOrder.upper_bound(c.cursor);
-    if (next == d->rosterOrder.end()) {
-        c.streaming = false;
-        return nullptr;
-    }
-    c.cursor = next->first;
-    return d->users.at(next->second).nick;
+    if (auto it = d->conns.find(id); it != d->conns.end())
+        if (auto *k = d->cohortOf(it->second))
+            d->heardAll(*k);
 }
 std::size_t Room::usersOnline() const { return d->users.size(); }
 std::size_t Room::connections() const { return d->conns.size(); }

@@ -78,7 +78,13 @@ struct RoomOutput {
     // Roster connections to be sent every user online, one pull() at a time,
     // so that a newcomer's roster is never queued whole.
     std::vector<ConnId> rosters;
-    bool empty() const { return sends.empty() && closes.empty() && reading.empty() && rosters.empty(); }
+    // Roster connections whose acknowledgement the room waits for: call
+    // delivered() once all pulled from them has been acknowledged.
+    std::vector<ConnId> acks;
+    bool empty() const
+    {
+        return sends.empty() && closes.empty() && reading.empty() && rosters.empty() && acks.empty();
+    }
 };
 
 // The plain sentences a refused client is sent on its join channel.
@@ -118,8 +124,11 @@ public:
     Time nextDeadline() const;
     RoomOutput take();
     // The next roster entry for a connection named in `rosters`; empty when
-    // it has had them all.
+    // it has had them all. Called only once the peer has acknowledged every
+    // entry pulled before, so that each arrives alone.
     Bytes pull(ConnId id);
+    // Everything pulled from this roster connection has been acknowledged.
+    void delivered(ConnId id);
 
     std::size_t usersOnline() const;
     std::size_t connections() const;

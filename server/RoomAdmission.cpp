@@ -48,6 +48,8 @@ bool Impl::open(ConnId id, Channel ch, const std::string &address, Time now)
         return false;
     }
     after(now + cfg.identify, Kind::Conn, id);
+    if (ch == Channel::Leave)
+        releaseLeaves(k);
     return true;
 }
 

@@ -79,24 +79,38 @@ void Impl::process(Conn &c, Time now, bool complete)
 void Impl::chat(Conn &c, Cohort &k, Time now, bool complete)
 {
     User *u = userOf(k);
-    if (!u) {
+    if (u) {
+        c.speaker = u->nick;
+    } else if (!c.speaker || now >= c.speakUntil) {
         // Before the registration it could be anyone's: a window sends
         // lines only once it is in, so nothing is kept for later.
         refusedMessage(c, k.retired ? "not from a user online" : "before its window registered", now);
         dropInput(c);
         return;
+    } else if (auto it = users.find(k.userKey); it != users.end()) {
+        u = &it->second; // gone from this window, still the same user's share
     }
-    const std::string prefix = wire::buildChatLine(*u->nick, "");
+    const std::string prefix = wire::buildChatLine(*c.speaker, "");
+    auto underName = [&] {
+        c.in.insert(0, prefix);
+        inputHeld += prefix.size();
+    };
     while (!c.in.empty()) {
         const std::size_t n = std::min(prefix.size(), c.in.size());
-        if (std::exchange(c.tail, false) && c.in[0] != '<') {
+        const bool own = c.in.compare(0, n, prefix, 0, n) == 0;
+        if (std::exchange(c.tail, false) && !(own && n == prefix.size())) {
             // The rest of a line whose front went out before: under the same name.
-            c.in.insert(0, prefix);
-            inputHeld += prefix.size();
+            underName();
             continue;
         }
-        if (c.in.compare(0, n, prefix, 0, n) != 0 || (complete && c.in.size() < prefix.size())) {
-            // Not this sender's line: up to its next line, or all of it.
+        if (!own && c.in[0] != '<') {
+            // Text with no name on the sender's own connection: the rest of
+            // something sent slowly, each piece a message.
+            underName();
+            continue;
+        }
+        if (!own) {
+            // Under another name: up to its next line, or all of it.
             std::size_t next = c.in.find(prefix, 1);
             if (next == std::string::npos && !complete && c.in.size() <= cfg.maxLine)
                 break;
@@ -107,7 +121,8 @@ void Impl::chat(Conn &c, Cohort &k, Time now, bool complete)
             c.in.erase(0, next);
             continue;
         }
-        if (c.in.size() < prefix.size())
+        // A name with no text yet is no line: its text is still to come.
+        if (c.in.size() <= prefix.size())
             break;
         // Each line of this sender starts with its own name, so the next
         // "<NAME> " ends the line before it; the end of a message the last.
@@ -128,21 +143,33 @@ void Impl::chat(Conn &c, Cohort &k, Time now, bool complete)
             take = cfg.maxLine;
             part = true;
         }
-        if (!mayRelay(c, *u, now))
+        if (u && !mayRelay(c, *u, now))
             return;
         std::string line = c.in.substr(0, take);
         inputHeld -= take;
         c.in.erase(0, take);
-        if (part && !c.in.empty()) {
+        if (part) {
             // The rest of a long line goes on under the sender's name.
-            c.in.insert(0, prefix);
-            inputHeld += prefix.size();
+            if (c.in.empty())
+                c.tail = true;
+            else
+                underName();
         }
         blankControls(line, prefix.size());
         sendAll(Channel::Chat, payloads.make(std::move(line)));
     }
     if (c.paused && !c.ended && c.in.size() <= cfg.maxLine)
         setReading(c, true);
+}
+
+// The window is gone or has left: its chat connection may still finish,
+// under its name, what was on its way until `until`.
+void Impl::lastWords(Cohort &k, const Bytes &nick, Time until)
+{
+    if (Conn *chat = connOf(k, Channel::Chat)) {
+        chat->speaker = nick;
+        chat->speakUntil = until;
+    }
 }
 
 void Impl::leaveNotice(Conn &c, Cohort &k, Time now, bool complete)
@@ -164,6 +191,9 @@ void Impl::leaveNotice(Conn &c, Cohort &k, Time now, bool complete)
     if (!check.ok() || check.key != u->key)
         return refusedMessage(c, "not the nickname of its client", now);
     k.retired = true;
+    // A line it sent before may still be coming; nothing said after is its.
+    if (Conn *chat = connOf(k, Channel::Chat))
+        lastWords(k, u->nick, chat->in.empty() && !chat->tail ? now : now + cfg.quietGap);
     // It hears nothing more: the window's next Connect starts afresh.
     for (ConnId id : k.conns)
         if (auto it = conns.find(id); id && it != conns.end()) {

@@ -26,15 +26,18 @@ struct Room::Impl {
         std::size_t run = 0; // bytes read since input last ended short of a segment
         bool whole = true; // the input ends where a message ends
         bool tail = false; // chat: the last line was taken before its rest could come
+        // Chat: whose lines these are, and until when a window that has gone
+        // may still finish what it sent (the bytes were on their way).
+        Bytes speaker;
+        Time speakUntil = Time::max();
         Time waitUntil{}; // when not whole: the rest is given up for after this
         bool spoke = false; // roster, join: its nickname has been taken
         bool ended = false;
         bool closing = false;
         bool paused = false;
         bool throttleLogged = false;
-        bool streaming = false; // being sent the roster, up to `cursor`
+        bool streaming = false; // roster: the transport has entries to pull
         bool left = false; // its user sent the leave notice: the room is over for it
-        std::uint64_t cursor = 0;
     };
     // One client: the connections one window opened together.
     struct Cohort {
@@ -50,6 +53,13 @@ struct Room::Impl {
         std::string claim; // nickname waiting for the same address's old owner to go
         std::string claimKey;
         Time claimUntil{};
+        // Its roster, one entry per user in order of registration: handed to
+        // the transport up to `listed`, acknowledged up to `heard`. A leave
+        // goes out only after the entry it undoes has been heard.
+        bool listing = false;
+        std::uint64_t listed = 0;
+        std::uint64_t heard = 0;
+        std::vector<std::pair<std::uint64_t, Bytes>> heldLeaves;
     };
     struct User {
         Bytes nick;
@@ -102,7 +112,13 @@ struct Room::Impl {
     User *userOf(const Cohort &k);
     Conn *connOf(const Cohort &k, Channel ch);
     void send(ConnId id, const Bytes &data);
-    void sendAll(Channel ch, const Bytes &data, std::uint64_t exceptCohort = 0);
+    void sendAll(Channel ch, const Bytes &data);
+    // Roster and leave: one order per receiver across the two channels.
+    void listNew(std::uint64_t exceptCohort);
+    void tellLeave(Cohort &k, std::uint64_t seq, const Bytes &nick);
+    void heardAll(Cohort &k);
+    void releaseLeaves(Cohort &k);
+    Bytes pull(ConnId id);
     void close(Conn &c, std::string reason);
     void setReading(Conn &c, bool on);
     void dropInput(Conn &c);
@@ -137,6 +153,7 @@ struct Room::Impl {
     void process(Conn &c, Time now, bool complete);
     void chat(Conn &c, Cohort &k, Time now, bool complete);
     void leaveNotice(Conn &c, Cohort &k, Time now, bool complete);
+    void lastWords(Cohort &k, const Bytes &nick, Time until);
 
     // FairShare.cpp: how much each sender may say
     bool mayRelay(Conn &c, User &u, Time now);

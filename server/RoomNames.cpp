@@ -90,7 +90,7 @@ void Impl::registration(Conn &c, Cohort &k, const std::string &nick, Time now)
         k.registered = true;
         k.userKey = u.key;
         log.line("online " + printableNick(nick) + " from " + k.address);
-        sendAll(Channel::Roster, u.nick, k.id);
+        listNew(k.id);
         return greetAll(k, now);
     }
     User &u = it->second;
@@ -132,9 +132,15 @@ void Impl::greet(Conn &c, Cohort &k, Time now)
     if (!u)
         return;
     if (c.channel == Channel::Roster) {
-        c.streaming = true;
-        c.cursor = 0;
-        out.rosters.push_back(c.id);
+        // The list from its start: a roster connection of its own starts
+        // empty on the window's side too.
+        k.listing = true;
+        k.listed = k.heard = 0;
+        k.heldLeaves.clear();
+        if (!c.streaming) {
+            c.streaming = true;
+            out.rosters.push_back(c.id);
+        }
     } else if (c.channel == Channel::Join) {
         Bytes text = payloads.make(*u->nick + " has joined the room.");
         if (!u->announced) {
@@ -150,8 +156,10 @@ void Impl::greet(Conn &c, Cohort &k, Time now)
 // The window was closed or is reconnecting: wait before telling the others.
 void Impl::startGrace(User &u, Time now)
 {
-    if (auto k = cohorts.find(u.cohort); k != cohorts.end())
+    if (auto k = cohorts.find(u.cohort); k != cohorts.end()) {
         k->second.retired = true;
+        lastWords(k->second, u.nick, now + cfg.grace);
+    }
     u.cohort = 0;
     u.graceUntil = now + cfg.grace;
     after(u.graceUntil, Kind::User, 0, u.key);
@@ -176,11 +184,14 @@ void Impl::leave(User &u, Time now, std::uint64_t exceptCohort, const std::strin
 {
     (void)now;
     Bytes nick = u.nick;
+    const std::uint64_t seq = u.seq;
     log.line("leave " + printableNick(*nick) + " from " + u.address + ": " + why);
-    rosterOrder.erase(u.seq);
+    rosterOrder.erase(seq);
     const std::string key = u.key;
     users.erase(key);
-    sendAll(Channel::Leave, nick, exceptCohort);
+    for (auto &[kid, k] : cohorts)
+        if (kid != exceptCohort && k.registered)
+            tellLeave(k, seq, nick);
 }
 
 } // namespace tarvolo::server

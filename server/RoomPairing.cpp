@@ -2,7 +2,8 @@
 // window opens them in one order, chat, roster, leave, join, back to back;
 // so a connection joins the newest recent client from its address that it
 // can follow in that order. A connection a neighbour left waiting from
-// before is older than the window's own, and so is never preferred.
+// before is older than the window's own, and so is never preferred. A chat
+// connection joins only a window whose other three are all there.
 #include "RoomImpl.h"
 
 namespace tarvolo::server {
@@ -30,8 +31,20 @@ Impl::Cohort &Impl::pair(Conn &c, Address &a, Time now, bool &fresh)
         a.cohorts.pop_front();
     const int r = rank(c.channel);
     Cohort *k = nullptr;
-    // The chat connection comes first: it always starts a client.
-    if (r > 0) {
+    // The chat connection comes first, so it starts a client; unless a
+    // window's other three came without it, as after its lost SYN.
+    if (r == 0) {
+        for (auto it = a.cohorts.rbegin(); it != a.cohorts.rend() && !k; ++it) {
+            auto found = cohorts.find(*it);
+            if (found == cohorts.end())
+                continue;
+            Cohort &cand = found->second;
+            if (now - cand.openedAt > cfg.pairWindow)
+                break;
+            if (!cand.retired && cand.conns[idx(c.channel)] == 0 && cand.last == rank(wire::Channel::Join))
+                k = &cand;
+        }
+    } else {
         Cohort *gap = nullptr;
         for (auto it = a.cohorts.rbegin(); it != a.cohorts.rend(); ++it) {
             auto found = cohorts.find(*it);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <vector>
 
 using namespace tarvolo::server;
@@ -29,29 +30,60 @@ struct Harness {
     ConnId next = 1;
     // A transport slow to report ends: the room has asked, the sockets are still there.
     bool holdCloses = false;
+    // Roster entries go out only when pullOne() says, and are acknowledged
+    // only when deliver() says; otherwise all at once, heard at once.
+    bool stepRosters = false;
+    std::set<ConnId> listing, awaiting;
 
     explicit Harness(RoomConfig c = {}) : cfg(c) { room = std::make_unique<Room>(cfg, log); }
 
     void collect()
     {
         RoomOutput out = room->take();
+        if (out.empty())
+            return;
         for (auto &[id, data] : out.sends) {
             sent[id] += *data;
             writes[id].push_back(*data);
         }
         for (auto &[id, on] : out.reading)
             reading[id] = on;
+        listing.insert(out.rosters.begin(), out.rosters.end());
+        awaiting.insert(out.acks.begin(), out.acks.end());
         // As the transport does, one entry at a time, here all at once.
-        for (ConnId id : out.rosters)
-            while (Bytes b = room->pull(id)) {
-                sent[id] += *b;
-                writes[id].push_back(*b);
-            }
+        while (!stepRosters && !listing.empty())
+            pullOne(*listing.begin());
+        while (!stepRosters && !awaiting.empty())
+            deliver(*awaiting.begin());
         for (auto &[id, why] : out.closes) {
             closed[id] = why;
             if (!holdCloses)
                 room->closed(id, now);
         }
+        collect(); // what the pulls and closes made
+    }
+    // The next roster entry, once all before it was acknowledged.
+    void pullOne(ConnId id)
+    {
+        if (!listing.count(id))
+            return;
+        Bytes b = room->pull(id);
+        if (b) {
+            sent[id] += *b;
+            writes[id].push_back(*b);
+        } else {
+            listing.erase(id);
+        }
+        if (stepRosters)
+            collect();
+    }
+    // All sent on this roster connection has been acknowledged.
+    void deliver(ConnId id)
+    {
+        if (awaiting.erase(id))
+            room->delivered(id);
+        if (stepRosters)
+            collect();
     }
     void advance(milliseconds ms)
     {
@@ -126,6 +158,7 @@ private slots:
     void refusedConnectionsHoldNoSlot();
     void registrationRateLimited();
     void twoWindowsOneAfterTheOtherArePaired();
+    void chatConnectionLateJoinsItsWindow();
     void neighbourCannotSteal_data();
     void neighbourCannotSteal();
     void newestClaimGetsTheNameAtReconnect();
@@ -133,6 +166,11 @@ private slots:
     void refusedNamesToldOnJoinChannel();
     void joinAnnouncedOnceOnEveryJoinConnection();
     void leavePassedBareToOthers();
+    void lateLinesUnderTheName_data();
+    void lateLinesUnderTheName();
+    void leaveNeverBeforeItsEntry_data();
+    void leaveNeverBeforeItsEntry();
+    void leaveWaitsForTheLeaveConnection();
     void reconnectWithinGraceIsNoLeave_data();
     void reconnectWithinGraceIsNoLeave();
     void forgeriesRefused_data();
@@ -209,7 +247,15 @@ void TestRoom::chatFraming_data()
     QTest::newRow("line breaks become blanks")
         << L{"<ANNA> hi\r\n<BOB> pw"} << 0 << 1 << L{"<ANNA> hi  <BOB> pw"};
     QTest::newRow("another name refused") << L{"<BOB> hi"} << 0 << 0 << L{};
-    QTest::newRow("refused part, then own line") << L{"junk<ANNA> ok"} << 0 << 1 << L{"<ANNA> ok"};
+    QTest::newRow("text without a name: under the sender's")
+        << L{"junk<ANNA> ok"} << 0 << 2 << L{"<ANNA> junk", "<ANNA> ok"};
+    QTest::newRow("no <: under the sender's") << L{"ANNA> hi"} << 0 << 1 << L{"<ANNA> ANNA> hi"};
+    QTest::newRow("garbage: under the sender's, blanked")
+        << L{QByteArray("\0\x01\xff x", 5)} << 0 << 1 << L{"<ANNA>   \xff x"};
+    QTest::newRow("a byte at a time: each piece under the name")
+        << L{"<", "A", "NNA", ">", " ", "hello", " there"} << 0 << 2 << L{"<ANNA> hello", "<ANNA>  there"};
+    QTest::newRow("late tail that starts with <")
+        << L{"<ANNA> h", "~", "<3"} << 4 << 2 << L{"<ANNA> h", "<ANNA> <3"};
     QTest::newRow("posing part refused, then own line") << L{"<BOB> x<ANNA> ok"} << 0 << 1 << L{"<ANNA> ok"};
     QTest::newRow("half a prefix") << L{"<ANN"} << 0 << 0 << L{};
     QTest::newRow("message of blanks") << L{"<ANNA>    "} << 0 << 1 << L{"<ANNA>    "};
@@ -443,6 +489,27 @@ void TestRoom::twoWindowsOneAfterTheOtherArePaired()
     QCOMPARE(h.writes[w[Channel::Chat]], (std::vector<std::string>{"<ANNA> mine", "<BOB> mine"}));
 }
 
+void TestRoom::chatConnectionLateJoinsItsWindow()
+{
+    Harness h;
+    auto w = h.enter("10.0.0.3", "WATCH");
+    // Its chat connection's SYN was lost: the other three came first.
+    std::array<ConnId, 3> rest{};
+    for (ConnId &id : rest)
+        id = h.next++;
+    h.room->open(rest[0], Channel::Roster, "10.0.0.1", h.now);
+    h.room->open(rest[1], Channel::Leave, "10.0.0.1", h.now);
+    h.room->open(rest[2], Channel::Join, "10.0.0.1", h.now);
+    h.in(rest[0], "ANNA");
+    h.in(rest[2], "ANNA");
+    h.advance(milliseconds(1000));
+    const ConnId chat = h.next++;
+    h.room->open(chat, Channel::Chat, "10.0.0.1", h.now);
+    h.in(chat, "<ANNA> late but mine");
+    h.settle();
+    QCOMPARE(h.writes[w[Channel::Chat]], std::vector<std::string>{"<ANNA> late but mine"});
+}
+
 void TestRoom::neighbourCannotSteal_data()
 {
     QTest::addColumn<int>("channel"); // of the neighbour's connection, opened before the window's
@@ -640,6 +707,119 @@ void TestRoom::leavePassedBareToOthers()
     QCOMPARE(h.take(again[Channel::Chat]), std::string("<DAVE> hi"));
 }
 
+void TestRoom::lateLinesUnderTheName_data()
+{
+    // What the window did before its last bytes on the chat connection came.
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QList<QByteArray>>("relayed");
+    using L = QList<QByteArray>;
+    QTest::newRow("closed its roster and join") << "closed" << L{"<ANNA> bye"};
+    QTest::newRow("connected again within the grace") << "reconnected" << L{"<ANNA> bye"};
+    QTest::newRow("sent its leave notice between a line's front and rest") << "left" << L{"<ANNA> bye"};
+    QTest::newRow("closed, and the grace is over") << "gone" << L{};
+}
+
+void TestRoom::lateLinesUnderTheName()
+{
+    QFETCH(QString, before);
+    QFETCH(QList<QByteArray>, relayed);
+    Harness h;
+    auto a = h.enter("10.0.0.1", "ANNA");
+    auto w = h.enter("10.0.0.3", "WATCH");
+    h.advance(h.cfg.pairWindow);
+    h.writes.clear();
+    const ConnId chat = a[Channel::Chat];
+    if (before == "left") {
+        // Ends on a full segment: its rest may follow.
+        h.in(chat, "<ANNA> b", ReadEnd{4, milliseconds(200), false});
+        h.in(a[Channel::Leave], "ANNA");
+        h.in(chat, "ye");
+    } else {
+        h.room->closed(a[Channel::Roster], h.now);
+        h.room->closed(a[Channel::Join], h.now);
+        if (before == "reconnected")
+            h.enter("10.0.0.1", "ANNA");
+        if (before == "gone")
+            h.advance(h.cfg.grace + milliseconds(1));
+        h.in(chat, "<ANNA> bye");
+    }
+    h.settle();
+    QList<QByteArray> got;
+    for (const std::string &line : h.writes[w[Channel::Chat]])
+        got << QByteArray::fromStdString(line);
+    QCOMPARE(got, relayed);
+}
+
+void TestRoom::leaveNeverBeforeItsEntry_data()
+{
+    // A newcomer's list is going out, one entry at a time, when X joins.
+    QTest::addColumn<int>("pulledBefore"); // entries of the newcomer's list out before X joins
+    QTest::addColumn<int>("pulledAfter"); // and after, before X leaves
+    QTest::addColumn<bool>("leaves");
+    QTest::addColumn<QStringList>("roster"); // the newcomer's, in the end
+    QTest::addColumn<bool>("leaveAtOnce"); // the newcomer hears the leave before the ack
+    QTest::addColumn<bool>("leaveAfterAck");
+    const QStringList withX = {"ANNA", "BOB", "NEW", "X"}, withoutX = {"ANNA", "BOB", "NEW"};
+    QTest::newRow("joins while the list goes out: listed once") << 1 << 0 << false << withX << false << false;
+    QTest::newRow("joins and leaves before its entry: neither goes")
+        << 1 << 0 << true << withoutX << false << false;
+    QTest::newRow("leaves while its entry is unacknowledged: the leave waits")
+        << 3 << 1 << true << withX << false << true;
+    QTest::newRow("leaves after its entry was heard: at once") << 3 << 2 << true << withX << true << true;
+}
+
+void TestRoom::leaveNeverBeforeItsEntry()
+{
+    QFETCH(int, pulledBefore);
+    QFETCH(int, pulledAfter);
+    QFETCH(bool, leaves);
+    QFETCH(QStringList, roster);
+    QFETCH(bool, leaveAtOnce);
+    QFETCH(bool, leaveAfterAck);
+    Harness h;
+    h.enter("10.0.0.1", "ANNA");
+    h.enter("10.0.0.2", "BOB");
+    h.stepRosters = true;
+    auto n = h.enter("10.0.0.9", "NEW");
+    const ConnId list = n[Channel::Roster];
+    for (int i = 0; i < pulledBefore; ++i)
+        h.pullOne(list);
+    auto x = h.enter("10.0.0.4", "X");
+    for (int i = 0; i < pulledAfter; ++i)
+        h.pullOne(list);
+    if (leaves) {
+        h.in(x[Channel::Leave], "X");
+        h.settle();
+    }
+    QCOMPARE(h.take(n[Channel::Leave]), std::string(leaveAtOnce ? "X" : ""));
+    for (int i = 0; i < 6; ++i)
+        h.pullOne(list);
+    h.deliver(list);
+    QCOMPARE(h.take(n[Channel::Leave]), std::string(leaveAfterAck && !leaveAtOnce ? "X" : ""));
+    QStringList got;
+    for (const std::string &e : h.writes[list])
+        got << QString::fromStdString(e);
+    QCOMPARE(got, roster);
+}
+
+void TestRoom::leaveWaitsForTheLeaveConnection()
+{
+    Harness h;
+    auto x = h.enter("10.0.0.4", "X");
+    // The newcomer's roster is listed before its leave connection is there.
+    const ConnId chat = h.next++, roster = h.next++, leave = h.next++;
+    h.room->open(chat, Channel::Chat, "10.0.0.9", h.now);
+    h.room->open(roster, Channel::Roster, "10.0.0.9", h.now);
+    h.in(roster, "NEW");
+    h.settle();
+    QCOMPARE(h.take(roster), std::string("XNEW"));
+    h.in(x[Channel::Leave], "X");
+    h.settle();
+    h.room->open(leave, Channel::Leave, "10.0.0.9", h.now);
+    h.collect();
+    QCOMPARE(h.take(leave), std::string("X"));
+}
+
 void TestRoom::reconnectWithinGraceIsNoLeave_data()
 {
     QTest::addColumn<bool>("closeFirst");
@@ -699,8 +879,6 @@ void TestRoom::forgeriesRefused_data()
     QTest::newRow("chat: from another program") << 'O' << false << chat << QByteArray("<ALICE> psst");
     QTest::newRow("chat: after leave") << 'A' << true << chat << QByteArray("<ALICE> psst");
     QTest::newRow("chat: no blank after >") << 'A' << false << chat << QByteArray("<ALICE>psst");
-    QTest::newRow("chat: no <") << 'A' << false << chat << QByteArray("ALICE> psst");
-    QTest::newRow("chat: garbage") << 'A' << false << chat << QByteArray("\0\x01\xff psst", 8);
     QTest::newRow("leave: from another user's window") << 'M' << false << leave << QByteArray("ALICE");
     QTest::newRow("leave: from another program") << 'O' << false << leave << QByteArray("ALICE");
     QTest::newRow("leave: with a line break") << 'A' << false << leave << QByteArray("ALICE\r\n");
