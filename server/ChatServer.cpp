@@ -7,6 +7,7 @@
 #include "Log.h"
 #include "OutQueue.h"
 #include "Room.h"
+#include "TcpInfo.h"
 #include "chat/Wire.h"
 
 #include <algorithm>
@@ -92,6 +93,7 @@ struct Conn {
     bool scheduled = false;
     bool streaming = false; // the room has roster entries for it
     bool awaitAck = false; // the room waits to hear all it was sent is acknowledged
+    std::uint32_t outOfOrderAtRead = 0; // the kernel's count when a message last ended
     bool closing = false; // close once the queue is empty
     bool dead = false; // close now
     std::uint32_t events = 0; // registered with epoll
@@ -145,6 +147,7 @@ struct ChatServer::Impl {
     {
         readBuf.resize(cfg.maxRead);
         reserve.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        room.setGapProbe([this](ConnId id) { return gapAhead(id); });
     }
 
     void log(std::string_view line) { logger.line(line); }
@@ -486,11 +489,8 @@ struct ChatServer::Impl {
 
     static std::size_t segmentOf(const Conn &c)
     {
-        tcp_info ti{};
-        socklen_t len = sizeof ti;
-        if (getsockopt(c.fd.get(), IPPROTO_TCP, TCP_INFO, &ti, &len) != 0 || ti.tcpi_snd_mss == 0)
-            return 536;
-        return ti.tcpi_snd_mss;
+        const TcpFacts f = tcpFacts(c.fd.get());
+        return f.sndMss ? f.sndMss : 536;
     }
 
     bool unacknowledged(Conn &c)
@@ -592,22 +592,42 @@ struct ChatServer::Impl {
         kill(c, "read failed: " + errnoText(err));
     }
 
-    // Where the kernel says this connection's segments end, and how long a
-    // lost one takes to come again: three times its retransmission timeout
-    // (a resend may be lost too, and the next comes twice as late) plus a
-    // round trip, at least kMinWait (the room cuts it to --quiet-gap).
-    ReadEnd readEnd(const Conn &c, std::size_t got) const
+    // Where the kernel says this connection's segments end, and how long the
+    // rest of a send may take: a retransmission, three retransmission
+    // timeouts (a resend may be lost too, and the next comes twice as late)
+    // and a round trip, at least kMinWait. The room cuts it to --quiet-gap,
+    // and waits on when segments have come after a missing one. (A shorter
+    // wait while none is known missing split lines on a lossy LAN: a lost
+    // last segment may take a retransmission timeout, and under congestion
+    // a sender's queued lines share segments.)
+    ReadEnd readEnd(Conn &c, std::size_t got) const
     {
         ReadEnd end;
         end.more = got == readBuf.size();
-        tcp_info ti{};
-        socklen_t len = sizeof ti;
-        if (getsockopt(c.fd.get(), IPPROTO_TCP, TCP_INFO, &ti, &len) != 0)
+        const TcpFacts f = tcpFacts(c.fd.get());
+        if (!f.known)
             return end; // then every read ends its message, as a client reads
-        end.segment = ti.tcpi_rcv_mss ? ti.tcpi_rcv_mss : ti.tcpi_snd_mss;
-        const auto us = std::chrono::microseconds(3 * std::uint64_t(ti.tcpi_rto) + ti.tcpi_rtt);
-        end.wait = std::max(kMinWait, std::chrono::duration_cast<milliseconds>(us) + milliseconds(1));
+        end.segment = f.rcvMss ? f.rcvMss : f.sndMss;
+        using std::chrono::microseconds;
+        const auto ms = [](microseconds us) {
+            return std::max(kMinWait, std::chrono::duration_cast<milliseconds>(us) + milliseconds(1));
+        };
+        end.gapWait = ms(microseconds(3 * std::uint64_t(f.rtoUs) + f.rttUs));
+        end.wait = end.gapWait;
+        if (!end.more && end.segment && got % end.segment != 0)
+            c.outOfOrderAtRead = f.outOfOrder; // a message ended here: nothing missing before it
         return end;
+    }
+
+    // Segments that came after a missing one since a message last ended:
+    // the missing one will come again.
+    bool gapAhead(ConnId id) const
+    {
+        const auto it = conns.find(id);
+        if (it == conns.end())
+            return false;
+        const TcpFacts f = tcpFacts(it->second->fd.get());
+        return f.outOfOrderKnown && f.outOfOrder != it->second->outOfOrderAtRead;
     }
 
     void onEvent(const epoll_event &ev)

@@ -243,6 +243,7 @@ void Room::stop() { d->stop(); }
 Time Room::nextDeadline() const { return d->nextDeadline(); }
 RoomOutput Room::take() { return std::exchange(d->out, {}); }
 Bytes Room::pull(ConnId id) { return d->pull(id); }
+void Room::setGapProbe(std::function<bool(ConnId)> probe) { d->gapProbe = std::move(probe); }
 void Room::delivered(ConnId id)
 {
     if (auto it = d->conns.find(id); it != d->conns.end())

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -65,8 +66,12 @@ struct RoomConfig {
 // a longer one, whose rest may come after a retransmission.
 struct ReadEnd {
     std::size_t segment = 0; // the connection's full segment; 0: every read ends its message
-    milliseconds wait{0}; // how long a retransmission may take on that connection
+    // How long to wait for the rest: while no segment is known missing, as
+    // long as the sender takes to resend a lost last segment; once one is
+    // (later ones have come), as long as a retransmission may take.
+    milliseconds wait{0};
     bool more = false; // the read filled its buffer: more is waiting already
+    milliseconds gapWait{0};
 };
 
 struct RoomOutput {
@@ -129,6 +134,10 @@ public:
     Bytes pull(ConnId id);
     // Everything pulled from this roster connection has been acknowledged.
     void delivered(ConnId id);
+    // Asked when a wait for the rest of a message ends: whether segments
+    // have come ahead of a missing one since the connection's last read, so
+    // the rest is surely on its way.
+    void setGapProbe(std::function<bool(ConnId)> probe);
 
     std::size_t usersOnline() const;
     std::size_t connections() const;

@@ -40,10 +40,24 @@ void Impl::input(ConnId id, std::string_view bytes, Time now, ReadEnd end)
         c.run = 0;
     }
     if (!c.whole) {
+        c.waitFrom = now;
+        c.gapWait = end.gapWait;
         c.waitUntil = now + std::min(end.wait, cfg.quietGap);
         after(c.waitUntil, Kind::Conn, id);
     }
     process(c, now, false);
+}
+
+// A segment missing ahead of later ones will come again: wait on for it,
+// never past --quiet-gap from the read.
+bool Impl::restOnItsWay(Conn &c, Time now)
+{
+    const Time limit = c.waitFrom + cfg.quietGap;
+    if (!gapProbe || now >= limit || !gapProbe(c.id))
+        return false;
+    c.waitUntil = std::min(now + std::max(c.gapWait, milliseconds(1)), limit);
+    after(c.waitUntil, Kind::Conn, c.id);
+    return true;
 }
 
 void Impl::inputEnded(ConnId id, Time now)
@@ -61,7 +75,7 @@ void Impl::inputEnded(ConnId id, Time now)
 // Takes what is complete out of the connection's input.
 void Impl::process(Conn &c, Time now, bool complete)
 {
-    complete = complete || c.whole || now >= c.waitUntil;
+    complete = complete || c.whole || (now >= c.waitUntil && !restOnItsWay(c, now));
     Cohort *k = cohortOf(c);
     if (!k)
         return;

@@ -31,6 +31,8 @@ struct Room::Impl {
         Bytes speaker;
         Time speakUntil = Time::max();
         Time waitUntil{}; // when not whole: the rest is given up for after this
+        Time waitFrom{};
+        milliseconds gapWait{0};
         bool spoke = false; // roster, join: its nickname has been taken
         bool ended = false;
         bool closing = false;
@@ -79,6 +81,7 @@ struct Room::Impl {
 
     RoomConfig cfg;
     Log &log;
+    std::function<bool(ConnId)> gapProbe;
     Payloads payloads;
     RoomOutput out;
     std::unordered_map<ConnId, Conn> conns;
@@ -151,6 +154,7 @@ struct Room::Impl {
     void input(ConnId id, std::string_view bytes, Time now, ReadEnd end);
     void inputEnded(ConnId id, Time now);
     void process(Conn &c, Time now, bool complete);
+    bool restOnItsWay(Conn &c, Time now);
     void chat(Conn &c, Cohort &k, Time now, bool complete);
     void leaveNotice(Conn &c, Cohort &k, Time now, bool complete);
     void lastWords(Cohort &k, const Bytes &nick, Time until);

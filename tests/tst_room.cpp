@@ -148,6 +148,8 @@ private slots:
     void registrationAnswersRosterAndJoin();
     void chatFraming_data();
     void chatFraming();
+    void restAfterAGap_data();
+    void restAfterAGap();
     void longLineGoesInParts();
     void earlyInputNeverRelayed();
     void rateLimitStopsReadingThenResumes();
@@ -296,6 +298,48 @@ void TestRoom::chatFraming()
     // Chat content is never logged.
     for (const QByteArray &line : relayed)
         QVERIFY(!h.logged(line.mid(7).toStdString()));
+}
+
+void TestRoom::restAfterAGap_data()
+{
+    // A line ends on a full segment; the short wait passes. `gap`: the
+    // transport has seen segments come ahead of a missing one. `restAt`:
+    // when the rest comes, in ms after the read (-1: never).
+    QTest::addColumn<bool>("gap");
+    QTest::addColumn<int>("restAt");
+    QTest::addColumn<QList<QByteArray>>("relayed");
+    using L = QList<QByteArray>;
+    QTest::newRow("nothing missing: the short wait ends it") << false << -1 << L{"<ANNA> h"};
+    QTest::newRow("nothing missing, rest after the wait") << false << 100 << L{"<ANNA> h", "<ANNA> ere"};
+    QTest::newRow("a gap: waits on for the resend") << true << 100 << L{"<ANNA> here"};
+    QTest::newRow("a gap that never fills: given up at the longest wait") << true << -1 << L{"<ANNA> h"};
+}
+
+void TestRoom::restAfterAGap()
+{
+    QFETCH(bool, gap);
+    QFETCH(int, restAt);
+    QFETCH(QList<QByteArray>, relayed);
+    RoomConfig cfg;
+    cfg.quietGap = milliseconds(500);
+    Harness h(cfg);
+    h.room->setGapProbe([&](ConnId) { return gap; });
+    auto a = h.enter("10.0.0.1", "ANNA");
+    auto w = h.enter("10.0.0.3", "WATCH");
+    h.writes.clear();
+    const ReadEnd end{4, milliseconds(20), false, milliseconds(300)};
+    h.in(a[Channel::Chat], "<ANNA> h", end);
+    h.advance(milliseconds(30));
+    QCOMPARE(h.writes[w[Channel::Chat]].empty(), gap);
+    if (restAt >= 0) {
+        h.advance(milliseconds(restAt - 30));
+        h.in(a[Channel::Chat], "ere", ReadEnd{4, milliseconds(20), false, milliseconds(300)});
+    }
+    h.advance(milliseconds(600));
+    QList<QByteArray> got;
+    for (const std::string &line : h.writes[w[Channel::Chat]])
+        got << QByteArray::fromStdString(line);
+    QCOMPARE(got, relayed);
 }
 
 void TestRoom::longLineGoesInParts()

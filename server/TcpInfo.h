@@ -1,0 +1,21 @@
+#pragma once
+// What the kernel knows of one TCP connection, read with TCP_INFO.
+#include <cstdint>
+
+namespace tarvolo::server {
+
+struct TcpFacts {
+    bool known = false; // false: the call failed, every field is 0
+    std::uint32_t rcvMss = 0; // the peer's segment size, as seen
+    std::uint32_t sndMss = 0;
+    std::uint32_t rttUs = 0;
+    std::uint32_t rtoUs = 0;
+    // Segments that came ahead of a missing one, since the connection began;
+    // only where the kernel tells it (outOfOrderKnown).
+    std::uint32_t outOfOrder = 0;
+    bool outOfOrderKnown = false;
+};
+
+TcpFacts tcpFacts(int fd);
+
+} // namespace tarvolo::server
