@@ -156,6 +156,23 @@ struct Server {
         std::fclose(f);
         return n;
     }
+    // Closes for the memory budget and for a queue over its bound.
+    std::pair<long, long> closesFor() const
+    {
+        std::pair<long, long> n{0, 0};
+        FILE *f = logPath.empty() ? nullptr : std::fopen(logPath.c_str(), "r");
+        if (!f)
+            return n;
+        char line[1024];
+        while (std::fgets(line, sizeof line, f)) {
+            if (std::strstr(line, "cannot keep up: memory budget"))
+                ++n.first;
+            else if (std::strstr(line, "cannot keep up: more than"))
+                ++n.second;
+        }
+        std::fclose(f);
+        return n;
+    }
     // Milliseconds from SIGTERM to its exit, or -1 when it had to be killed.
     double stop()
     {
@@ -374,6 +391,113 @@ void busyRoom(std::atomic<bool> &stop, int block, int users, int addresses, bool
     }
 }
 
+// Readers that read everything, and three users on one address who send
+// their burst of 30 lines of 16 KiB at once; `closed` counts the readers the
+// server closed.
+void bigBurst(std::atomic<bool> &stop, std::atomic<int> &closed)
+{
+    std::vector<std::unique_ptr<Client>> readers, senders;
+    for (int i = 0; i < 20; ++i) {
+        auto c = std::make_unique<Client>();
+        if (c->open(source(73, 1 + i).c_str(), "R" + std::to_string(i)))
+            readers.push_back(std::move(c));
+    }
+    for (int i = 0; i < 3; ++i) {
+        auto c = std::make_unique<Client>();
+        if (c->open(source(74, 1).c_str(), "S" + std::to_string(i)))
+            senders.push_back(std::move(c));
+    }
+    for (auto *list : {&readers, &senders})
+        for (auto &c : *list)
+            for (int &fd : c->fd)
+                fcntl(fd, F_SETFL, O_NONBLOCK);
+    std::vector<bool> gone(readers.size(), false);
+    auto drain = [&] {
+        char sink[65536];
+        for (auto *list : {&readers, &senders})
+            for (std::size_t i = 0; i < list->size(); ++i)
+                for (int fd : (*list)[i]->fd)
+                    for (ssize_t n; (n = recv(fd, sink, sizeof sink, MSG_DONTWAIT)) != 0;) {
+                        if (n > 0)
+                            continue;
+                        if (errno != EAGAIN && errno != EWOULDBLOCK && list == &readers && !gone[i])
+                            gone[i] = true, ++closed;
+                        break;
+                    }
+        for (std::size_t i = 0; i < readers.size(); ++i) {
+            pollfd p{readers[i]->fd[Chat], POLLIN | POLLRDHUP, 0};
+            char b;
+            if (!gone[i] && poll(&p, 1, 0) == 1 && recv(p.fd, &b, 1, MSG_PEEK | MSG_DONTWAIT) == 0)
+                gone[i] = true, ++closed;
+        }
+    };
+    const auto t0 = Clock::now();
+    usleep(300000);
+    // The burst, line by line from each sender in turn, each line one send.
+    std::vector<std::string> pending;
+    for (int k = 0; k < 30; ++k)
+        for (auto &c : senders)
+            pending.push_back(
+                "<" + c->nick + "> " + std::string(16 * 1024 - 4 - c->nick.size(), 'a' + k % 26));
+    std::vector<std::size_t> next(senders.size(), 0);
+    std::vector<std::size_t> offset(senders.size(), 0);
+    while (!stop) {
+        drain();
+        for (std::size_t s = 0; s < senders.size(); ++s) {
+            while (next[s] < 30) {
+                const std::string &line = pending[next[s] * senders.size() + s];
+                const ssize_t n = ::send(senders[s]->fd[Chat], line.data() + offset[s],
+                    line.size() - offset[s], MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n <= 0)
+                    break;
+                offset[s] += std::size_t(n);
+                if (offset[s] < line.size())
+                    break;
+                offset[s] = 0;
+                ++next[s];
+            }
+        }
+        usleep(msSince(t0) < 3000 ? 200 : 2000);
+    }
+    drain();
+}
+
+// Addresses that each keep 32 connections open that never name a user,
+// those on chat and leave sending 16 KiB of text, reopened as they close.
+void silent(std::atomic<bool> &stop)
+{
+    const std::string text(16 * 1024, 'q');
+    std::vector<int> held;
+    while (!stop) {
+        for (int a = 0; a < 40 && !stop; ++a)
+            for (int i = 0; i < 32; ++i) {
+                if (held.size() >= 40 * 32)
+                    break;
+                const int fd = connectFrom(source(75, 1 + a).c_str(), kPorts[i % 4]);
+                if (fd < 0)
+                    continue;
+                if (i % 4 == Chat || i % 4 == Leave)
+                    ::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                held.push_back(fd);
+            }
+        std::vector<int> alive;
+        for (int fd : held) {
+            pollfd p{fd, POLLIN, 0};
+            char b[4096];
+            if (poll(&p, 1, 0) == 1 && recv(fd, b, sizeof b, MSG_DONTWAIT) == 0)
+                ::close(fd);
+            else
+                alive.push_back(fd);
+        }
+        held.swap(alive);
+        usleep(20000);
+    }
+    for (int fd : held)
+        ::close(fd);
+}
+
+std::atomic<int> burstClosed{0};
+
 std::vector<Attack> attacks()
 {
     std::vector<Attack> list;
@@ -387,6 +511,10 @@ std::vector<Attack> attacks()
     list.push_back({"logins2000", "2,000 logins at once from 200 addresses (10 each), all reading", 10,
         [](std::atomic<bool> &stop) { busyRoom(stop, 72, 2000, 200, false); }, false,
         {"--per-address", "64"}});
+    list.push_back({"burst16k", "3 users on one address send their burst of 30 lines of 16 KiB to 20 readers",
+        10, [](std::atomic<bool> &stop) { bigBurst(stop, burstClosed); }});
+    list.push_back({"silent1280", "40 addresses keep 32 connections each that never identify", 10,
+        [](std::atomic<bool> &stop) { silent(stop); }});
     list.push_back({"flood", "one user sends 20-byte lines as fast as it can", 10,
         [](std::atomic<bool> &stop) { flood(stop, "spam spam spam", 0); }});
     list.push_back({"flood1000", "one user sends 1,000 lines a second", 10,
@@ -551,6 +679,7 @@ void runAttack(const Attack &a)
         a.teardown();
 
     auto out = [&](const char *key, double v) { std::printf("attack.%s.%s %.3f\n", a.name, key, v); };
+    const auto closes = server.closesFor();
     out("p99_ms", percentile(good.delays, 99));
     out("p50_ms", percentile(good.delays, 50));
     out("probes", double(good.delays.size()));
@@ -560,6 +689,12 @@ void runAttack(const Attack &a)
     out("recovery_ms", recovery);
     out("log_bytes_per_s", logRate);
     out("sigterm_exit_ms", exitMs);
+    // Connections the server closed because its memory ran short, and
+    // because their own queue was too long.
+    out("closes_budget", double(closes.first));
+    out("closes_queue", double(closes.second));
+    if (std::string(a.name) == "burst16k")
+        out("readers_closed", burstClosed);
     std::fflush(stdout);
     std::fprintf(stderr, "  %s: %s\n", a.name, a.what);
 }

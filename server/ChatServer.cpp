@@ -39,6 +39,12 @@ constexpr int kAcceptBurst = 64;
 constexpr milliseconds kLinger{2000};
 // The shortest wait for the rest of a message that ended on full segments.
 constexpr milliseconds kMinWait{10};
+// A queue over --max-queue is closed only if it is still over after this:
+// a reader that reads catches up, however much the room sent it at once.
+constexpr milliseconds kCatchUp{2000};
+// A connection whose socket has taken nothing for this long is not keeping
+// up, and is shed before any that is when memory runs short.
+constexpr milliseconds kBlocked{25};
 // How often a connection waiting for its peer's acknowledgement looks again.
 constexpr std::chrono::microseconds kAckPoll{500};
 
@@ -83,6 +89,7 @@ struct Conn {
     OutQueue queue;
     Time nextWrite{};
     Time lastProgress{};
+    Time overSince{}; // its queue went over --max-queue; {} while under
     Time closeBy = Time::max();
     std::string closeReason;
     bool wantWritable = false;
@@ -373,7 +380,7 @@ struct ChatServer::Impl {
         if (c.closing || c.dead)
             return;
         const std::size_t entry = OutQueue::costOf(data);
-        if (c.queue.cost() + entry > cfg.maxQueue)
+        if (c.queue.cost() + entry > cfg.maxQueue && behind(c, Clock::now()))
             return kill(c, "cannot keep up: more than " + std::to_string(cfg.maxQueue) + " bytes queued");
         if (!makeRoom(entry, &c))
             return;
@@ -393,24 +400,65 @@ struct ChatServer::Impl {
             flush(c);
     }
 
-    // Over the budget, the receivers furthest behind go first. False when
-    // that would be `c` itself, or nobody has anything queued.
+    // A queue over its bound is judged by whether it drains: over it for
+    // kCatchUp, the reader is behind. Payloads are shared, so what a reader
+    // is queued at once is the room's doing, not the reader's.
+    bool behind(Conn &c, Time now)
+    {
+        if (c.overSince == Time{})
+            c.overSince = now;
+        return now - c.overSince >= kCatchUp;
+    }
+
+    // Its output has not moved for a while: a full socket, or bytes never
+    // acknowledged.
+    static bool blocked(const Conn &c, Time now)
+    {
+        return !c.queue.empty() && now - c.lastProgress >= kBlocked;
+    }
+
+    // Over the budget, connections that have named no user go first, the
+    // newest first, then those whose output is not moving, the longest
+    // queue first. A reader that keeps up is never chosen. False when `c`
+    // itself was.
     bool makeRoom(std::size_t need, Conn *c)
     {
-        for (int round = 0; round < 4 && memoryHeld() + need > cfg.memoryBudget; ++round) {
-            Conn *biggest = nullptr;
-            for (auto &[id, other] : conns)
-                if (!other->dead && (!biggest || other->queue.cost() > biggest->queue.cost()))
-                    biggest = other.get();
-            if (!biggest || biggest->queue.cost() == 0)
-                return true;
-            kill(*biggest,
+        if (memoryHeld() + need <= cfg.memoryBudget)
+            return true;
+        const Time now = Clock::now();
+        struct Victim {
+            Conn *conn;
+            bool named;
+        };
+        std::vector<Victim> victims;
+        for (auto &[id, other] : conns)
+            if (!other->dead && !other->closing) {
+                const bool named = room.identified(id);
+                if (!named || blocked(*other, now))
+                    victims.push_back({other.get(), named});
+            }
+        std::sort(victims.begin(), victims.end(), [](const Victim &a, const Victim &b) {
+            if (a.named != b.named)
+                return !a.named;
+            return a.named ? a.conn->queue.cost() > b.conn->queue.cost() : a.conn->id > b.conn->id;
+        });
+        // Input is given back only once the room hears of the close: counted here.
+        std::size_t freed = 0;
+        bool self = false;
+        for (const Victim &v : victims) {
+            if (memoryHeld() + need <= cfg.memoryBudget + freed)
+                break;
+            freed += v.named ? 0 : cfg.maxNick;
+            self = self || v.conn == c;
+            if (!v.named) {
+                kill(*v.conn, "did not identify before memory ran short");
+                continue;
+            }
+            kill(*v.conn,
                 "cannot keep up: memory budget of " + std::to_string(cfg.memoryBudget >> 20) +
-                    " MiB reached, its queue the longest");
-            if (biggest == c)
-                return false;
+                    " MiB reached, its output not moving");
         }
-        return true;
+        return !self;
     }
 
     // Writes queued messages, one write call each, keeping the gap between them.
@@ -468,7 +516,10 @@ struct ChatServer::Impl {
                 return kill(c, "write failed: " + errnoText(err));
             }
             c.lastProgress = now;
-            if (!c.queue.wrote(static_cast<std::size_t>(n))) {
+            const bool done = c.queue.wrote(static_cast<std::size_t>(n));
+            if (c.queue.cost() <= cfg.maxQueue)
+                c.overSince = Time{};
+            if (!done) {
                 c.wantWritable = true;
                 updateEvents(c);
                 return;
@@ -566,17 +617,21 @@ struct ChatServer::Impl {
 
     void readFrom(Conn &c)
     {
-        makeRoom(readBuf.size(), nullptr);
+        // Until its client has named a user, a connection is read no more
+        // than a nickname's worth at a time.
+        const std::size_t most =
+            room.identified(c.id) ? readBuf.size() : std::min(readBuf.size(), cfg.maxNick + 1);
+        makeRoom(most, nullptr);
         if (c.dead)
             return;
-        if (memoryHeld() + readBuf.size() > cfg.memoryBudget) {
+        if (memoryHeld() + most > cfg.memoryBudget) {
             c.starved = true;
             return updateEvents(c);
         }
-        const ssize_t n = ::recv(c.fd.get(), readBuf.data(), readBuf.size(), MSG_DONTWAIT);
+        const ssize_t n = ::recv(c.fd.get(), readBuf.data(), most, MSG_DONTWAIT);
         if (n > 0) {
             const std::size_t got = static_cast<std::size_t>(n);
-            room.input(c.id, std::string_view(readBuf.data(), got), Clock::now(), readEnd(c, got));
+            room.input(c.id, std::string_view(readBuf.data(), got), Clock::now(), readEnd(c, got, most));
             return apply();
         }
         if (n == 0) {
@@ -600,10 +655,10 @@ struct ChatServer::Impl {
     // wait while none is known missing split lines on a lossy LAN: a lost
     // last segment may take a retransmission timeout, and under congestion
     // a sender's queued lines share segments.)
-    ReadEnd readEnd(Conn &c, std::size_t got) const
+    ReadEnd readEnd(Conn &c, std::size_t got, std::size_t most) const
     {
         ReadEnd end;
-        end.more = got == readBuf.size();
+        end.more = got == most;
         const TcpFacts f = tcpFacts(c.fd.get());
         if (!f.known)
             return end; // then every read ends its message, as a client reads
@@ -677,6 +732,8 @@ struct ChatServer::Impl {
                 }
                 if (!c->queue.empty() && now - c->lastProgress >= cfg.stallTimeout)
                     kill(*c, "output stalled for " + std::to_string(cfg.stallTimeout.count()) + " ms");
+                else if (c->overSince != Time{} && c->queue.cost() > cfg.maxQueue && behind(*c, now))
+                    kill(*c, "cannot keep up: more than " + std::to_string(cfg.maxQueue) + " bytes queued");
                 else if (c->closing && now >= c->closeBy)
                     kill(*c, c->closeReason);
             }

@@ -1,32 +1,53 @@
-// Fair share: lines per sender, registrations per address.
+// Fair share: lines and bytes per sender and per address, registrations
+// per address.
 #include "RoomImpl.h"
+
+#include <algorithm>
 
 namespace tarvolo::server {
 
 using Impl = Room::Impl;
 
-// Takes a token for one line, or stops reading the sender until there is one.
-bool Impl::mayRelay(Conn &c, User &u, Time now)
+// Takes a line of `bytes` from the sender's and its address's shares, or
+// stops reading the sender until there is enough. A burst from several
+// users of one address is one address's burst, so what others are queued
+// at once stays within what a reader can take.
+bool Impl::mayRelay(Conn &c, User &u, Time now, std::size_t bytes)
 {
+    if (cfg.chatRate <= 0)
+        return true;
+    Bucket &mine = u.chatBytes, &ours = addresses[u.address].chatBytes;
+    mine.start(now, cfg.userBytesBurst);
+    ours.start(now, cfg.addressBytesBurst);
     u.chat.refill(now, cfg.chatRate, cfg.chatBurst);
-    if (u.chat.tokens >= 1) {
+    mine.refill(now, cfg.userBytesRate, cfg.userBytesBurst);
+    ours.refill(now, cfg.addressBytesRate, cfg.addressBytesBurst);
+    const double userNeed = double(std::min(bytes, cfg.userBytesBurst));
+    const double addressNeed = double(std::min(bytes, cfg.addressBytesBurst));
+    if (u.chat.tokens >= 1 && mine.tokens >= userNeed && ours.tokens >= addressNeed) {
         u.chat.tokens -= 1;
+        mine.tokens -= userNeed;
+        ours.tokens -= addressNeed;
         return true;
     }
     if (!c.throttleLogged) {
         c.throttleLogged = true;
-        log.line("throttled " + connText(c) + ": more than " + std::to_string(cfg.chatBurst) +
-            " lines at once; read at " + std::to_string(cfg.chatRate) + " lines a second");
+        log.line("throttled " + connText(c) + ": more than " + std::to_string(cfg.chatBurst) + " lines or " +
+            std::to_string(cfg.userBytesBurst >> 10) + " KiB at once (" +
+            std::to_string(cfg.addressBytesBurst >> 10) + " KiB from its address); read at " +
+            std::to_string(cfg.chatRate) + " lines, " + std::to_string(std::size_t(cfg.userBytesRate) >> 10) +
+            " KiB a second");
     }
     setReading(c, false);
-    after(u.chat.due(cfg.chatRate), Kind::Conn, c.id);
+    after(std::max({u.chat.due(cfg.chatRate), mine.due(cfg.userBytesRate, userNeed),
+              ours.due(cfg.addressBytesRate, addressNeed)}),
+        Kind::Conn, c.id);
     return false;
 }
 
 bool Impl::mayRegister(Address &a, Time now)
 {
-    if (a.registrations.at == Time{})
-        a.registrations.tokens = double(cfg.registerBurst), a.registrations.at = now;
+    a.registrations.start(now, cfg.registerBurst);
     a.registrations.refill(now, cfg.registerRate, cfg.registerBurst);
     if (a.registrations.tokens < 1)
         return false;

@@ -20,13 +20,21 @@ struct Bucket {
         }
         at = now;
     }
-    // When one whole token will be there.
-    Clock::time_point due(double rate) const
+    // When `need` tokens will be there.
+    Clock::time_point due(double rate, double need = 1) const
     {
-        if (tokens >= 1 || rate <= 0)
+        if (tokens >= need || rate <= 0)
             return at;
         return at +
-            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>((1 - tokens) / rate));
+            std::chrono::duration_cast<Clock::duration>(
+                std::chrono::duration<double>((need - tokens) / rate)) +
+            std::chrono::microseconds(1);
+    }
+    // A bucket seen for the first time starts full.
+    void start(Clock::time_point now, std::size_t burst)
+    {
+        if (at == Clock::time_point{})
+            tokens = double(burst), at = now;
     }
 };
 

@@ -250,6 +250,14 @@ void Room::delivered(ConnId id)
         if (auto *k = d->cohortOf(it->second))
             d->heardAll(*k);
 }
+bool Room::identified(ConnId id) const
+{
+    auto c = d->conns.find(id);
+    if (c == d->conns.end() || c->second.left || c->second.closing)
+        return false;
+    auto k = d->cohorts.find(c->second.cohort);
+    return k != d->cohorts.end() && d->userOf(k->second);
+}
 std::size_t Room::usersOnline() const { return d->users.size(); }
 std::size_t Room::connections() const { return d->conns.size(); }
 std::size_t Room::inputBytes() const { return d->inputHeld; }

@@ -48,6 +48,12 @@ struct RoomConfig {
     // Chat lines per sender: a burst, then this many a second (0: no limit).
     std::size_t chatBurst = 30;
     double chatRate = 3;
+    // Bytes of chat lines, per user and per address (shared by its users):
+    // a burst, then this many a second; off with the line limit.
+    std::size_t userBytesBurst = 256 * 1024;
+    double userBytesRate = 32 * 1024;
+    std::size_t addressBytesBurst = 512 * 1024;
+    double addressBytesRate = 64 * 1024;
     // Registrations per address: a burst, then this many a second.
     std::size_t registerBurst = 10;
     double registerRate = 0.5;
@@ -139,6 +145,8 @@ public:
     // the rest is surely on its way.
     void setGapProbe(std::function<bool(ConnId)> probe);
 
+    // Its client has named its user and not left: shed last when memory is short.
+    bool identified(ConnId id) const;
     std::size_t usersOnline() const;
     std::size_t connections() const;
     // Bytes held in input buffers.

@@ -157,7 +157,7 @@ void Impl::chat(Conn &c, Cohort &k, Time now, bool complete)
             take = cfg.maxLine;
             part = true;
         }
-        if (u && !mayRelay(c, *u, now))
+        if (u && !mayRelay(c, *u, now, take))
             return;
         std::string line = c.in.substr(0, take);
         inputHeld -= take;

@@ -71,12 +71,14 @@ struct Room::Impl {
         std::uint64_t seq = 0;
         Time graceUntil{};
         Bucket chat;
+        Bucket chatBytes;
         bool announced = false;
     };
     struct Address {
         std::size_t conns = 0;
         std::deque<std::uint64_t> cohorts;
         Bucket registrations;
+        Bucket chatBytes; // shared by its users
     };
 
     RoomConfig cfg;
@@ -160,7 +162,7 @@ struct Room::Impl {
     void lastWords(Cohort &k, const Bytes &nick, Time until);
 
     // FairShare.cpp: how much each sender may say
-    bool mayRelay(Conn &c, User &u, Time now);
+    bool mayRelay(Conn &c, User &u, Time now, std::size_t bytes);
     bool mayRegister(Address &a, Time now);
 };
 

@@ -181,7 +181,10 @@ std::string helpText(const std::string &program)
         n(d.chatBurst) +
         ".\n"
         "  --chat-rate N          Chat lines a second after the burst; a user who sends faster\n"
-        "                         is read no faster than that. 0: no limit. Default " +
+        "                         is read no faster than that. Bytes are shared too: a user\n"
+        "                         256 KiB at once, then 32 KiB a second; the users of one\n"
+        "                         address together 512 KiB, then 64 KiB a second. 0: no\n"
+        "                         limit of either. Default " +
         n(d.chatRate) +
         ".\n"
         "  --register-burst N     Registrations from one address at once. Default " +

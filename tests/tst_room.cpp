@@ -150,6 +150,7 @@ private slots:
     void chatFraming();
     void restAfterAGap_data();
     void restAfterAGap();
+    void bytesSharedByAnAddress();
     void longLineGoesInParts();
     void earlyInputNeverRelayed();
     void rateLimitStopsReadingThenResumes();
@@ -340,6 +341,43 @@ void TestRoom::restAfterAGap()
     for (const std::string &line : h.writes[w[Channel::Chat]])
         got << QByteArray::fromStdString(line);
     QCOMPARE(got, relayed);
+}
+
+void TestRoom::bytesSharedByAnAddress()
+{
+    RoomConfig cfg;
+    cfg.userBytesBurst = 64 * 1024;
+    cfg.addressBytesBurst = 96 * 1024;
+    cfg.userBytesRate = cfg.addressBytesRate = 16 * 1024;
+    Harness h(cfg);
+    auto reader = h.enter("10.0.0.9", "READER");
+    std::vector<Harness::Window> senders;
+    for (const char *nick : {"S0", "S1", "S2"})
+        senders.push_back(h.enter("10.0.0.1", nick));
+    // Each sends its burst of lines of 16 KiB: within the lines allowed,
+    // over the bytes its address may send at once.
+    for (std::size_t s = 0; s < senders.size(); ++s) {
+        const std::string prefix = "<S" + std::to_string(s) + "> ";
+        std::string lines;
+        for (int i = 0; i < 10; ++i)
+            lines += prefix + std::string(16 * 1024 - prefix.size(), char('a' + i));
+        h.in(senders[s][Channel::Chat], lines, ReadEnd{0, milliseconds(0), false});
+    }
+    auto relayed = [&] { return h.writes[reader[Channel::Chat]].size(); };
+    QCOMPARE(relayed(), std::size_t(6)); // 96 KiB: the address's burst
+    for (auto &w : senders)
+        QCOMPARE(h.reading[w[Channel::Chat]], false);
+    // Then the address's rate, shared: a line a second; nothing is dropped.
+    h.advance(milliseconds(3100));
+    QCOMPARE(relayed(), std::size_t(9));
+    for (int i = 0; i < 30; ++i)
+        h.advance(milliseconds(1000));
+    QCOMPARE(relayed(), std::size_t(30));
+    for (auto &w : senders)
+        QCOMPARE(h.reading[w[Channel::Chat]], true);
+    // A user elsewhere has a share of its own.
+    h.in(reader[Channel::Chat], "<READER> " + std::string(16000, 'r'));
+    QCOMPARE(relayed(), std::size_t(31));
 }
 
 void TestRoom::longLineGoesInParts()
