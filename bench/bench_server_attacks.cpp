@@ -103,7 +103,7 @@ struct Server {
     std::string logPath;
 
     // With `pipeOut` its standard output is a pipe that nobody reads.
-    void start(bool pipeOut = false, std::vector<std::string> extra = {})
+    void Start(bool pipeOut = false, std::vector<std::string> extra = {})
     {
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
@@ -127,6 +127,7 @@ struct Server {
         std::vector<std::string> args = {path, "--bind", kServer};
         args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char *> argv;
+        argv.reserve(args.size() + 1);
         for (auto &a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -144,7 +145,7 @@ struct Server {
         }
         die("tarvolo-server did not listen");
     }
-    long logBytes() const
+    long LogBytes() const
     {
         if (logPath.empty())
             return 0;
@@ -157,7 +158,7 @@ struct Server {
         return n;
     }
     // Closes for the memory budget and for a queue over its bound.
-    std::pair<long, long> closesFor() const
+    std::pair<long, long> ClosesFor() const
     {
         std::pair<long, long> n{0, 0};
         FILE *f = logPath.empty() ? nullptr : std::fopen(logPath.c_str(), "r");
@@ -174,7 +175,7 @@ struct Server {
         return n;
     }
     // Milliseconds from SIGTERM to its exit, or -1 when it had to be killed.
-    double stop()
+    double Stop()
     {
         const auto t0 = Clock::now();
         kill(pid, SIGTERM);
@@ -202,7 +203,7 @@ struct Server {
 struct Client {
     int fd[4] = {-1, -1, -1, -1};
     std::string nick;
-    bool open(const char *source, const std::string &name, int rcvbuf = 0)
+    bool Open(const char *source, const std::string &name, int rcvbuf = 0)
     {
         nick = name;
         for (int ch = 0; ch < 4; ++ch)
@@ -210,7 +211,7 @@ struct Client {
                 return false;
         return sendAll(fd[Roster], name) && sendAll(fd[Join], name);
     }
-    void close()
+    void Close()
     {
         for (int &f : fd)
             if (f >= 0) {
@@ -218,7 +219,7 @@ struct Client {
                 f = -1;
             }
     }
-    ~Client() { close(); }
+    ~Client() { Close(); }
 };
 
 // The well-behaved user: a line every 400 ms (under the rate limit), each
@@ -231,12 +232,12 @@ struct GoodUser {
     long seq = 0;
     std::vector<std::pair<long, Clock::time_point>> sent;
 
-    void open()
+    void Open()
     {
         for (int attempt = 0; attempt < 50; ++attempt) {
-            if (c.open(kGood, "GOOD"))
+            if (c.Open(kGood, "GOOD"))
                 break;
-            c.close();
+            c.Close();
             usleep(100000);
         }
         // Wait for the own name on the roster.
@@ -256,7 +257,7 @@ struct GoodUser {
             die("good user not registered");
         fcntl(c.fd[Chat], F_SETFL, O_NONBLOCK);
     }
-    void say()
+    void Say()
     {
         const std::string line = "<GOOD> probe " + std::to_string(++seq) + " ";
         sent.emplace_back(seq, Clock::now());
@@ -265,7 +266,7 @@ struct GoodUser {
     }
     // Reads what came; returns the delays of the probes that arrived, and
     // keeps in `late` those of probes sent before `before`.
-    std::vector<double> read(
+    std::vector<double> Read(
         Clock::time_point before = Clock::time_point::min(), std::vector<double> *late = nullptr)
     {
         std::vector<double> got;
@@ -334,7 +335,7 @@ std::string source(int block, int host)
 void flood(std::atomic<bool> &stop, const std::string &lineBody, double perSecond)
 {
     Client c;
-    if (!c.open(source(64, 1).c_str(), "FLOOD"))
+    if (!c.Open(source(64, 1).c_str(), "FLOOD"))
         return;
     usleep(300000);
     const std::string line = "<FLOOD> " + lineBody;
@@ -368,7 +369,7 @@ void busyRoom(std::atomic<bool> &stop, int block, int users, int addresses, bool
     std::vector<std::unique_ptr<Client>> room;
     for (int i = 0; i < users && !stop; ++i) {
         auto c = std::make_unique<Client>();
-        if (c->open(source(block, 1 + i % addresses).c_str(), "U" + std::to_string(i)))
+        if (c->Open(source(block, 1 + i % addresses).c_str(), "U" + std::to_string(i)))
             room.push_back(std::move(c));
     }
     for (auto &c : room)
@@ -399,12 +400,12 @@ void bigBurst(std::atomic<bool> &stop, std::atomic<int> &closed)
     std::vector<std::unique_ptr<Client>> readers, senders;
     for (int i = 0; i < 20; ++i) {
         auto c = std::make_unique<Client>();
-        if (c->open(source(73, 1 + i).c_str(), "R" + std::to_string(i)))
+        if (c->Open(source(73, 1 + i).c_str(), "R" + std::to_string(i)))
             readers.push_back(std::move(c));
     }
     for (int i = 0; i < 3; ++i) {
         auto c = std::make_unique<Client>();
-        if (c->open(source(74, 1).c_str(), "S" + std::to_string(i)))
+        if (c->Open(source(74, 1).c_str(), "S" + std::to_string(i)))
             senders.push_back(std::move(c));
     }
     for (auto *list : {&readers, &senders})
@@ -496,7 +497,7 @@ void silent(std::atomic<bool> &stop)
         ::close(fd);
 }
 
-std::atomic<int> burstClosed{0};
+std::atomic<int> g_burstClosed{0};
 
 std::vector<Attack> attacks()
 {
@@ -512,7 +513,7 @@ std::vector<Attack> attacks()
         [](std::atomic<bool> &stop) { busyRoom(stop, 72, 2000, 200, false); }, false,
         {"--per-address", "64"}});
     list.push_back({"burst16k", "3 users on one address send their burst of 30 lines of 16 KiB to 20 readers",
-        10, [](std::atomic<bool> &stop) { bigBurst(stop, burstClosed); }});
+        10, [](std::atomic<bool> &stop) { bigBurst(stop, g_burstClosed); }});
     list.push_back({"silent1280", "40 addresses keep 32 connections each that never identify", 10,
         [](std::atomic<bool> &stop) { silent(stop); }});
     list.push_back({"flood", "one user sends 20-byte lines as fast as it can", 10,
@@ -554,7 +555,7 @@ std::vector<Attack> attacks()
             for (int i = 0; i < 500; ++i) {
                 auto c = std::make_unique<Client>();
                 // 50 addresses, 10 users each: within the per-address caps.
-                if (c->open(source(66, 1 + i / 10).c_str(), "DEAF" + std::to_string(i), 4096))
+                if (c->Open(source(66, 1 + i / 10).c_str(), "DEAF" + std::to_string(i), 4096))
                     deaf.push_back(std::move(c));
             }
             // Until their rosters and joins have been written (or are stuck).
@@ -566,7 +567,7 @@ std::vector<Attack> attacks()
             std::vector<std::unique_ptr<Client>> users;
             for (int i = 0; i < 500 && !stop; ++i) {
                 auto c = std::make_unique<Client>();
-                if (c->open(source(70, 1 + i / 10).c_str(), "USER" + std::to_string(i)))
+                if (c->Open(source(70, 1 + i / 10).c_str(), "USER" + std::to_string(i)))
                     users.push_back(std::move(c));
             }
             // They read nothing either; what they were sent stays in their buffers.
@@ -607,7 +608,7 @@ std::vector<Attack> attacks()
         [](std::atomic<bool> &stop) {
             for (int i = 0; i < 300 && !stop; ++i) {
                 Client c;
-                c.open(source(69, 1 + i % 100).c_str(), "LOGIN" + std::to_string(i));
+                c.Open(source(69, 1 + i % 100).c_str(), "LOGIN" + std::to_string(i));
                 usleep(5000);
             }
             while (!stop)
@@ -619,9 +620,9 @@ std::vector<Attack> attacks()
 void runAttack(const Attack &a)
 {
     Server server;
-    server.start(a.pipeOut, a.serverArgs);
+    server.Start(a.pipeOut, a.serverArgs);
     GoodUser good;
-    good.open();
+    good.Open();
     if (a.setup)
         a.setup();
 
@@ -631,13 +632,13 @@ void runAttack(const Attack &a)
     const auto t0 = Clock::now();
     auto nextSay = t0;
     long peakKb = 0;
-    const long log0 = server.logBytes();
+    const long log0 = server.LogBytes();
     while (msSince(t0) < a.seconds * 1000) {
         if (Clock::now() >= nextSay) {
-            good.say();
+            good.Say();
             nextSay += std::chrono::milliseconds(400);
         }
-        for (double d : good.read()) {
+        for (double d : good.Read()) {
             good.delays.push_back(d);
             if (getenv("ATTACK_TRACE"))
                 std::fprintf(stderr, "    at %.0f ms: delay %.1f ms\n", msSince(t0), d);
@@ -652,7 +653,7 @@ void runAttack(const Attack &a)
     const auto stoppedAt = Clock::now();
     attacker.join();
     const double cpu = cpuSeconds(server.pid) - cpu0;
-    const double logRate = double(server.logBytes() - log0) / a.seconds;
+    const double logRate = double(server.LogBytes() - log0) / a.seconds;
 
     // Until a probe sent after the attack comes back within the goal.
     double recovery = -1;
@@ -660,10 +661,10 @@ void runAttack(const Attack &a)
     auto nextProbe = Clock::now();
     while (msSince(stoppedAt) < 30000 && recovery < 0) {
         if (Clock::now() >= nextProbe) {
-            good.say();
+            good.Say();
             nextProbe += std::chrono::milliseconds(400);
         }
-        for (double d : good.read(stoppedAt, &good.delays)) {
+        for (double d : good.Read(stoppedAt, &good.delays)) {
             if (d < kGoalMs)
                 recovery = msSince(stoppedAt);
         }
@@ -674,12 +675,12 @@ void runAttack(const Attack &a)
         if (at < stoppedAt)
             good.delays.push_back(msSince(at, stoppedAt));
     const long hwm = statusKb(server.pid, "VmHWM:");
-    const double exitMs = server.stop();
+    const double exitMs = server.Stop();
     if (a.teardown)
         a.teardown();
 
     auto out = [&](const char *key, double v) { std::printf("attack.%s.%s %.3f\n", a.name, key, v); };
-    const auto closes = server.closesFor();
+    const auto closes = server.ClosesFor();
     out("p99_ms", percentile(good.delays, 99));
     out("p50_ms", percentile(good.delays, 50));
     out("probes", double(good.delays.size()));
@@ -694,7 +695,7 @@ void runAttack(const Attack &a)
     out("closes_budget", double(closes.first));
     out("closes_queue", double(closes.second));
     if (std::string(a.name) == "burst16k")
-        out("readers_closed", burstClosed);
+        out("readers_closed", g_burstClosed);
     std::fflush(stdout);
     std::fprintf(stderr, "  %s: %s\n", a.name, a.what);
 }

@@ -153,20 +153,20 @@ struct ChatServer::Impl {
         : cfg(std::move(c)), logger(std::move(sink), cfg.logTimestamps), room(roomConfig(cfg), logger)
     {
         readBuf.resize(cfg.maxRead);
-        reserve.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-        room.setGapProbe([this](ConnId id) { return gapAhead(id); });
+        reserve.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        room.SetGapProbe([this](ConnId id) { return GapAhead(id); });
     }
 
-    void log(std::string_view line) { logger.line(line); }
+    void WriteLog(std::string_view line) { logger.Line(line); }
 
-    std::size_t memoryHeld() const { return room.payloadBytes() + queuedCost + room.inputBytes(); }
+    std::size_t MemoryHeld() const { return room.PayloadBytes() + queuedCost + room.InputBytes(); }
 
-    bool watch(int fd, std::uint64_t tag, std::uint32_t events, int op, std::string &error)
+    bool Watch(int fd, std::uint64_t tag, std::uint32_t events, int op, std::string &error)
     {
-        return loop.watch(fd, tag, events, op, error);
+        return loop.Watch(fd, tag, events, op, error);
     }
 
-    void updateEvents(Conn &c)
+    void UpdateEvents(Conn &c)
     {
         std::uint32_t want = 0;
         if (c.reading && !c.starved && !c.inputDone && !c.closing)
@@ -176,16 +176,16 @@ struct ChatServer::Impl {
         if (want == c.events)
             return;
         std::string error;
-        if (!watch(c.fd.get(), c.id, want, EPOLL_CTL_MOD, error))
-            return kill(c, "epoll_ctl failed: " + error);
+        if (!Watch(c.fd.Get(), c.id, want, EPOLL_CTL_MOD, error))
+            return Kill(c, "epoll_ctl failed: " + error);
         c.events = want;
     }
 
     // ---- listening
 
-    bool bindAll(std::string &error)
+    bool BindAll(std::string &error)
     {
-        if (!loop.ready(error)) {
+        if (!loop.Ready(error)) {
             error = "cannot set up the event loop: " + error;
             return false;
         }
@@ -196,10 +196,10 @@ struct ChatServer::Impl {
         for (const auto &address : addresses) {
             for (const auto &info : wire::kChannels) {
                 int err = 0;
-                Fd fd = openListener(address, info.port, err);
+                Fd fd = OpenListener(address, info.port, err);
                 if (!fd) {
                     if (everywhere && address == "::" && (err == EAFNOSUPPORT || err == EADDRNOTAVAIL)) {
-                        log("no IPv6 here, listening on IPv4 only");
+                        WriteLog("no IPv6 here, listening on IPv4 only");
                         break;
                     }
                     error = "cannot listen on " + address + " port " + std::to_string(info.port) + " (" +
@@ -214,17 +214,17 @@ struct ChatServer::Impl {
         }
         for (std::size_t i = 0; i < listeners.size(); ++i) {
             std::string why;
-            if (!watch(listeners[i].fd.get(), kListenerTag | i, EPOLLIN, EPOLL_CTL_ADD, why)) {
+            if (!Watch(listeners[i].fd.Get(), kListenerTag | i, EPOLLIN, EPOLL_CTL_ADD, why)) {
                 error = "cannot watch " + listeners[i].text + ": " + why;
                 listeners.clear();
                 return false;
             }
-            log("listening on " + listeners[i].text);
+            WriteLog("listening on " + listeners[i].text);
         }
         return true;
     }
 
-    static Fd openListener(const std::string &address, std::uint16_t port, int &err)
+    static Fd OpenListener(const std::string &address, std::uint16_t port, int &err)
     {
         addrinfo hints{};
         hints.ai_family = AF_UNSPEC;
@@ -243,51 +243,51 @@ struct ChatServer::Impl {
             return fd;
         }
         int one = 1;
-        if (setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+        if (setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
             // the IPv4 side gets a socket of its own
             (res->ai_family == AF_INET6 &&
-                setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one) != 0)) {
+                setsockopt(fd.Get(), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one) != 0)) {
             err = errno;
             return Fd();
         }
-        if (::bind(fd.get(), res->ai_addr, res->ai_addrlen) != 0) {
+        if (::bind(fd.Get(), res->ai_addr, res->ai_addrlen) != 0) {
             err = errno;
             return Fd();
         }
-        if (::listen(fd.get(), 4096) != 0) {
+        if (::listen(fd.Get(), 4096) != 0) {
             err = errno;
             return Fd();
         }
         return fd;
     }
 
-    void acceptFrom(Listener &l)
+    void AcceptFrom(Listener &l)
     {
         for (int i = 0; i < kAcceptBurst; ++i) {
             sockaddr_storage ss{};
             socklen_t len = sizeof ss;
             Fd fd(
-                ::accept4(l.fd.get(), reinterpret_cast<sockaddr *>(&ss), &len, SOCK_NONBLOCK | SOCK_CLOEXEC));
+                ::accept4(l.fd.Get(), reinterpret_cast<sockaddr *>(&ss), &len, SOCK_NONBLOCK | SOCK_CLOEXEC));
             if (!fd) {
                 const int err = errno;
                 if (err == EINTR || err == ECONNABORTED)
                     continue;
                 if (err == EMFILE || err == ENFILE)
-                    shedOne(l);
+                    ShedOne(l);
                 else if (err != EAGAIN && err != EWOULDBLOCK)
-                    log(std::string("accept on ") + l.text + " failed: " + errnoText(err));
+                    WriteLog(std::string("accept on ") + l.text + " failed: " + errnoText(err));
                 return;
             }
             // A window opens its channels in one order, and pairing goes by
             // it: what was established before this connection on the earlier
             // channels is in their queues by now, and is taken first.
-            acceptEarlier(l);
+            AcceptEarlier(l);
             std::string addr;
             unsigned port = 0;
             describe(ss, addr, port);
             int one = 1;
-            if (setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) {
-                log("refused " + endpointText(addr, port) + ": TCP_NODELAY: " + errnoText(errno));
+            if (setsockopt(fd.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) {
+                WriteLog("refused " + endpointText(addr, port) + ": TCP_NODELAY: " + errnoText(errno));
                 continue;
             }
             auto c = std::make_unique<Conn>(queuedCost);
@@ -297,77 +297,77 @@ struct ChatServer::Impl {
             c->peerText = endpointText(addr, port);
             c->events = EPOLLIN | EPOLLRDHUP;
             std::string error;
-            if (!watch(fd.get(), c->id, c->events, EPOLL_CTL_ADD, error)) {
-                log("refused " + c->peerText + ": epoll_ctl: " + error);
+            if (!Watch(fd.Get(), c->id, c->events, EPOLL_CTL_ADD, error)) {
+                WriteLog("refused " + c->peerText + ": epoll_ctl: " + error);
                 continue;
             }
             c->fd = std::move(fd);
             Conn &ref = *c;
             conns.emplace(c->id, std::move(c));
-            room.open(ref.id, ref.channel, addr, Clock::now());
-            apply();
+            room.Open(ref.id, ref.channel, addr, Clock::now());
+            Apply();
         }
     }
 
-    void acceptEarlier(const Listener &l)
+    void AcceptEarlier(const Listener &l)
     {
         for (Listener &m : listeners)
             if (m.group == l.group && wire::indexOf(m.channel) < wire::indexOf(l.channel))
-                acceptFrom(m);
+                AcceptFrom(m);
     }
 
     // Out of descriptors: take the pending connection off the backlog, or it
     // stays readable and the loop spins.
-    void shedOne(Listener &l)
+    void ShedOne(Listener &l)
     {
-        reserve.reset();
+        reserve.Reset();
         sockaddr_storage ss{};
         socklen_t len = sizeof ss;
-        Fd victim(::accept4(l.fd.get(), reinterpret_cast<sockaddr *>(&ss), &len, SOCK_CLOEXEC));
+        Fd victim(::accept4(l.fd.Get(), reinterpret_cast<sockaddr *>(&ss), &len, SOCK_CLOEXEC));
         if (victim) {
             std::string addr;
             unsigned port = 0;
             describe(ss, addr, port);
-            logger.refusal(addr,
+            logger.Refusal(addr,
                 std::string("refused ") + wire::nameOf(l.channel) + " " + endpointText(addr, port) +
                     ": out of file descriptors",
                 Clock::now());
         }
-        victim.reset();
-        reserve.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        victim.Reset();
+        reserve.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     }
 
     // ---- what the room wants done
 
-    void apply()
+    void Apply()
     {
-        RoomOutput out = room.take();
+        RoomOutput out = room.Take();
         for (auto &[id, data] : out.sends)
-            if (Conn *c = find(id))
-                enqueue(*c, data);
+            if (Conn *c = Find(id))
+                Enqueue(*c, data);
         for (auto &[id, on] : out.reading)
-            if (Conn *c = find(id)) {
+            if (Conn *c = Find(id)) {
                 c->reading = on;
-                updateEvents(*c);
+                UpdateEvents(*c);
             }
         for (ConnId id : out.rosters)
-            if (Conn *c = find(id)) {
+            if (Conn *c = Find(id)) {
                 c->streaming = true;
                 if (!c->wantWritable && !c->scheduled)
-                    flush(*c);
+                    Flush(*c);
             }
         for (ConnId id : out.acks)
-            if (Conn *c = find(id)) {
+            if (Conn *c = Find(id)) {
                 c->awaitAck = true;
                 if (!c->wantWritable && !c->scheduled)
-                    flush(*c);
+                    Flush(*c);
             }
         for (auto &[id, reason] : out.closes)
-            if (Conn *c = find(id))
-                closeWhenFlushed(*c, std::move(reason));
+            if (Conn *c = Find(id))
+                CloseWhenFlushed(*c, std::move(reason));
     }
 
-    Conn *find(ConnId id)
+    Conn *Find(ConnId id)
     {
         auto it = conns.find(id);
         return it == conns.end() || it->second->dead ? nullptr : it->second.get();
@@ -375,35 +375,35 @@ struct ChatServer::Impl {
 
     // ---- output
 
-    void enqueue(Conn &c, const Bytes &data)
+    void Enqueue(Conn &c, const Bytes &data)
     {
         if (c.closing || c.dead)
             return;
-        const std::size_t entry = OutQueue::costOf(data);
-        if (c.queue.cost() + entry > cfg.maxQueue && behind(c, Clock::now()))
-            return kill(c, "cannot keep up: more than " + std::to_string(cfg.maxQueue) + " bytes queued");
-        if (!makeRoom(entry, &c))
+        const std::size_t entry = OutQueue::CostOf(data);
+        if (c.queue.Cost() + entry > cfg.maxQueue && Behind(c, Clock::now()))
+            return Kill(c, "cannot keep up: more than " + std::to_string(cfg.maxQueue) + " bytes queued");
+        if (!MakeRoom(entry, &c))
             return;
         if (c.dead)
             return;
-        if (memoryHeld() + entry > cfg.memoryBudget) {
+        if (MemoryHeld() + entry > cfg.memoryBudget) {
             if (!budgetLogged)
-                log("memory budget reached: messages dropped for " + c.peerText);
+                WriteLog("memory budget reached: messages dropped for " + c.peerText);
             budgetLogged = true;
             return;
         }
         budgetLogged = false;
-        if (c.queue.empty())
+        if (c.queue.Empty())
             c.lastProgress = Clock::now();
-        c.queue.push(data);
+        c.queue.Push(data);
         if (!c.wantWritable && !c.scheduled)
-            flush(c);
+            Flush(c);
     }
 
     // A queue over its bound is judged by whether it drains: over it for
     // kCatchUp, the reader is behind. Payloads are shared, so what a reader
     // is queued at once is the room's doing, not the reader's.
-    bool behind(Conn &c, Time now)
+    bool Behind(Conn &c, Time now)
     {
         if (c.overSince == Time{})
             c.overSince = now;
@@ -412,18 +412,18 @@ struct ChatServer::Impl {
 
     // Its output has not moved for a while: a full socket, or bytes never
     // acknowledged.
-    static bool blocked(const Conn &c, Time now)
+    static bool Blocked(const Conn &c, Time now)
     {
-        return !c.queue.empty() && now - c.lastProgress >= kBlocked;
+        return !c.queue.Empty() && now - c.lastProgress >= kBlocked;
     }
 
     // Over the budget, connections that have named no user go first, the
     // newest first, then those whose output is not moving, the longest
     // queue first. A reader that keeps up is never chosen. False when `c`
     // itself was.
-    bool makeRoom(std::size_t need, Conn *c)
+    bool MakeRoom(std::size_t need, Conn *c)
     {
-        if (memoryHeld() + need <= cfg.memoryBudget)
+        if (MemoryHeld() + need <= cfg.memoryBudget)
             return true;
         const Time now = Clock::now();
         struct Victim {
@@ -433,28 +433,28 @@ struct ChatServer::Impl {
         std::vector<Victim> victims;
         for (auto &[id, other] : conns)
             if (!other->dead && !other->closing) {
-                const bool named = room.identified(id);
-                if (!named || blocked(*other, now))
+                const bool named = room.Identified(id);
+                if (!named || Blocked(*other, now))
                     victims.push_back({other.get(), named});
             }
         std::sort(victims.begin(), victims.end(), [](const Victim &a, const Victim &b) {
             if (a.named != b.named)
                 return !a.named;
-            return a.named ? a.conn->queue.cost() > b.conn->queue.cost() : a.conn->id > b.conn->id;
+            return a.named ? a.conn->queue.Cost() > b.conn->queue.Cost() : a.conn->id > b.conn->id;
         });
         // Input is given back only once the room hears of the close: counted here.
         std::size_t freed = 0;
         bool self = false;
         for (const Victim &v : victims) {
-            if (memoryHeld() + need <= cfg.memoryBudget + freed)
+            if (MemoryHeld() + need <= cfg.memoryBudget + freed)
                 break;
             freed += v.named ? 0 : cfg.maxNick;
             self = self || v.conn == c;
             if (!v.named) {
-                kill(*v.conn, "did not identify before memory ran short");
+                Kill(*v.conn, "did not identify before memory ran short");
                 continue;
             }
-            kill(*v.conn,
+            Kill(*v.conn,
                 "cannot keep up: memory budget of " + std::to_string(cfg.memoryBudget >> 20) +
                     " MiB reached, its output not moving");
         }
@@ -462,29 +462,29 @@ struct ChatServer::Impl {
     }
 
     // Writes queued messages, one write call each, keeping the gap between them.
-    void flush(Conn &c)
+    void Flush(Conn &c)
     {
         while (!c.dead && !c.wantWritable) {
             const Time now = Clock::now();
-            if (!c.queue.started()) {
-                if (c.queue.empty() && !c.streaming)
+            if (!c.queue.Started()) {
+                if (c.queue.Empty() && !c.streaming)
                     break;
                 if (now < c.nextWrite) {
-                    schedule(c, c.nextWrite);
+                    Schedule(c, c.nextWrite);
                     return;
                 }
                 // A resend carries everything unacknowledged: the next message
                 // waits until the last one is acknowledged, or the two could
                 // arrive as one.
-                if (c.inFlight && unacknowledged(c)) {
-                    schedule(c, now + kAckPoll);
+                if (c.inFlight && Unacknowledged(c)) {
+                    Schedule(c, now + kAckPoll);
                     return;
                 }
-                if (c.queue.empty()) {
+                if (c.queue.Empty()) {
                     // Taken as late as it can be, so that a user who left
                     // meanwhile is not listed.
-                    Bytes next = room.pull(c.id);
-                    apply();
+                    Bytes next = room.Pull(c.id);
+                    Apply();
                     if (c.dead)
                         return;
                     if (!next) {
@@ -492,100 +492,100 @@ struct ChatServer::Impl {
                         c.awaitAck = false; // pulling said all was acknowledged
                         break;
                     }
-                    c.queue.push(std::move(next));
+                    c.queue.Push(std::move(next));
                     c.lastProgress = now;
                 }
                 // Shown as lines of text: what waits goes in one write, a line each.
                 // At most a segment, so that no short message is split between
                 // two segments and so between two reads.
                 if (c.channel == Channel::Chat || c.channel == Channel::Join)
-                    c.queue.joinFront(room.payloads(), segmentOf(c), "\r\n");
+                    c.queue.JoinFront(room.MessagePool(), SegmentOf(c), "\r\n");
             }
-            const std::string_view m = c.queue.front();
+            const std::string_view m = c.queue.Front();
             const std::size_t left = m.size();
-            const ssize_t n = ::send(c.fd.get(), m.data(), left, MSG_NOSIGNAL | MSG_DONTWAIT);
+            const ssize_t n = ::send(c.fd.Get(), m.data(), left, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n < 0) {
                 const int err = errno;
                 if (err == EINTR)
                     continue;
                 if (err == EAGAIN || err == EWOULDBLOCK) {
                     c.wantWritable = true;
-                    updateEvents(c);
+                    UpdateEvents(c);
                     return;
                 }
-                return kill(c, "write failed: " + errnoText(err));
+                return Kill(c, "write failed: " + errnoText(err));
             }
             c.lastProgress = now;
-            const bool done = c.queue.wrote(static_cast<std::size_t>(n));
-            if (c.queue.cost() <= cfg.maxQueue)
+            const bool done = c.queue.Wrote(static_cast<std::size_t>(n));
+            if (c.queue.Cost() <= cfg.maxQueue)
                 c.overSince = Time{};
             if (!done) {
                 c.wantWritable = true;
-                updateEvents(c);
+                UpdateEvents(c);
                 return;
             }
             c.nextWrite = now + cfg.writeGap;
             c.inFlight = true;
         }
-        if (!c.dead && c.awaitAck && c.queue.empty()) {
-            if (c.inFlight && unacknowledged(c))
-                return schedule(c, Clock::now() + kAckPoll);
+        if (!c.dead && c.awaitAck && c.queue.Empty()) {
+            if (c.inFlight && Unacknowledged(c))
+                return Schedule(c, Clock::now() + kAckPoll);
             c.awaitAck = false;
-            room.delivered(c.id);
-            apply();
+            room.Delivered(c.id);
+            Apply();
         }
-        if (!c.dead && c.closing && c.queue.empty() && !c.streaming)
-            kill(c, c.closeReason);
+        if (!c.dead && c.closing && c.queue.Empty() && !c.streaming)
+            Kill(c, c.closeReason);
     }
 
-    static std::size_t segmentOf(const Conn &c)
+    static std::size_t SegmentOf(const Conn &c)
     {
-        const TcpFacts f = tcpFacts(c.fd.get());
+        const TcpFacts f = tcpFacts(c.fd.Get());
         return f.sndMss ? f.sndMss : 536;
     }
 
-    bool unacknowledged(Conn &c)
+    bool Unacknowledged(Conn &c)
     {
         int n = 0;
-        if (ioctl(c.fd.get(), SIOCOUTQ, &n) != 0)
+        if (ioctl(c.fd.Get(), SIOCOUTQ, &n) != 0)
             return false;
         c.inFlight = n > 0;
         return c.inFlight;
     }
 
-    void schedule(Conn &c, Time at)
+    void Schedule(Conn &c, Time at)
     {
         if (c.scheduled)
             return;
         c.scheduled = true;
-        loop.at(at, c.id);
+        loop.At(at, c.id);
     }
 
     // ---- closing
 
-    void closeWhenFlushed(Conn &c, std::string reason)
+    void CloseWhenFlushed(Conn &c, std::string reason)
     {
         if (c.closing)
             return;
         c.closing = true;
         c.closeReason = std::move(reason);
         c.closeBy = Clock::now() + kLinger;
-        updateEvents(c);
-        if (c.queue.empty() && !c.streaming)
-            kill(c, c.closeReason);
+        UpdateEvents(c);
+        if (c.queue.Empty() && !c.streaming)
+            Kill(c, c.closeReason);
     }
 
-    void kill(Conn &c, std::string reason)
+    void Kill(Conn &c, std::string reason)
     {
         if (c.dead)
             return;
         c.dead = true;
-        c.queue.clear();
+        c.queue.Clear();
         c.closeReason = std::move(reason);
         toClose.push_back(c.id);
     }
 
-    void processCloses()
+    void ProcessCloses()
     {
         while (!toClose.empty()) {
             std::vector<ConnId> batch;
@@ -597,54 +597,54 @@ struct ChatServer::Impl {
                 std::unique_ptr<Conn> c = std::move(it->second);
                 conns.erase(it);
                 // Closing the descriptor takes it out of epoll too.
-                c->queue.clear();
+                c->queue.Clear();
                 std::string line = std::string("close ") + wire::nameOf(c->channel) + " #" +
                     std::to_string(c->id) + " " + c->peerText + ": " + c->closeReason;
                 // Closes the server chose for an address come in storms: summarised.
                 if (c->closeReason.rfind("refused", 0) == 0 ||
                     c->closeReason.rfind("did not identify", 0) == 0)
-                    logger.refusal(c->address, line, Clock::now());
+                    logger.Refusal(c->address, line, Clock::now());
                 else
-                    log(line);
-                c->fd.reset();
-                room.closed(id, Clock::now());
-                apply();
+                    WriteLog(line);
+                c->fd.Reset();
+                room.Closed(id, Clock::now());
+                Apply();
             }
         }
     }
 
     // ---- input
 
-    void readFrom(Conn &c)
+    void ReadFrom(Conn &c)
     {
         // Until its client has named a user, a connection is read no more
         // than a nickname's worth at a time.
         const std::size_t most =
-            room.identified(c.id) ? readBuf.size() : std::min(readBuf.size(), cfg.maxNick + 1);
-        makeRoom(most, nullptr);
+            room.Identified(c.id) ? readBuf.size() : std::min(readBuf.size(), cfg.maxNick + 1);
+        MakeRoom(most, nullptr);
         if (c.dead)
             return;
-        if (memoryHeld() + most > cfg.memoryBudget) {
+        if (MemoryHeld() + most > cfg.memoryBudget) {
             c.starved = true;
-            return updateEvents(c);
+            return UpdateEvents(c);
         }
-        const ssize_t n = ::recv(c.fd.get(), readBuf.data(), most, MSG_DONTWAIT);
+        const ssize_t n = ::recv(c.fd.Get(), readBuf.data(), most, MSG_DONTWAIT);
         if (n > 0) {
             const std::size_t got = static_cast<std::size_t>(n);
-            room.input(c.id, std::string_view(readBuf.data(), got), Clock::now(), readEnd(c, got, most));
-            return apply();
+            room.Input(c.id, std::string_view(readBuf.data(), got), Clock::now(), EndOfRead(c, got, most));
+            return Apply();
         }
         if (n == 0) {
             // The peer sends no more; it may still read what is queued for it.
             c.inputDone = true;
-            updateEvents(c);
-            room.inputEnded(c.id, Clock::now());
-            return apply();
+            UpdateEvents(c);
+            room.InputEnded(c.id, Clock::now());
+            return Apply();
         }
         const int err = errno;
         if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR)
             return;
-        kill(c, "read failed: " + errnoText(err));
+        Kill(c, "read failed: " + errnoText(err));
     }
 
     // Where the kernel says this connection's segments end, and how long the
@@ -655,11 +655,11 @@ struct ChatServer::Impl {
     // wait while none is known missing split lines on a lossy LAN: a lost
     // last segment may take a retransmission timeout, and under congestion
     // a sender's queued lines share segments.)
-    ReadEnd readEnd(Conn &c, std::size_t got, std::size_t most) const
+    ReadEnd EndOfRead(Conn &c, std::size_t got, std::size_t most) const
     {
         ReadEnd end;
         end.more = got == most;
-        const TcpFacts f = tcpFacts(c.fd.get());
+        const TcpFacts f = tcpFacts(c.fd.Get());
         if (!f.known)
             return end; // then every read ends its message, as a client reads
         end.segment = f.rcvMss ? f.rcvMss : f.sndMss;
@@ -676,130 +676,130 @@ struct ChatServer::Impl {
 
     // Segments that came after a missing one since a message last ended:
     // the missing one will come again.
-    bool gapAhead(ConnId id) const
+    bool GapAhead(ConnId id) const
     {
         const auto it = conns.find(id);
         if (it == conns.end())
             return false;
-        const TcpFacts f = tcpFacts(it->second->fd.get());
+        const TcpFacts f = tcpFacts(it->second->fd.Get());
         return f.outOfOrderKnown && f.outOfOrder != it->second->outOfOrderAtRead;
     }
 
-    void onEvent(const epoll_event &ev)
+    void OnEvent(const epoll_event &ev)
     {
         const std::uint64_t tag = ev.data.u64;
         if (tag & kListenerTag)
-            return acceptFrom(listeners[tag & ~kListenerTag]);
-        Conn *c = find(tag);
+            return AcceptFrom(listeners[tag & ~kListenerTag]);
+        Conn *c = Find(tag);
         if (!c)
             return;
         if ((ev.events & EPOLLOUT) && c->wantWritable) {
             c->wantWritable = false;
-            updateEvents(*c);
-            flush(*c);
+            UpdateEvents(*c);
+            Flush(*c);
         }
         if (c->dead)
             return;
         if ((ev.events & (EPOLLIN | EPOLLRDHUP)) && c->reading && !c->starved && !c->inputDone && !c->closing)
-            readFrom(*c);
+            ReadFrom(*c);
         else if (ev.events & (EPOLLERR | EPOLLHUP))
-            kill(*c, "connection lost");
+            Kill(*c, "connection lost");
     }
 
     // ---- time
 
-    void runTimers()
+    void RunTimers()
     {
         const Time now = Clock::now();
-        for (ConnId id = 0; loop.due(now, id);) {
-            if (Conn *c = find(id)) {
+        for (ConnId id = 0; loop.Due(now, id);) {
+            if (Conn *c = Find(id)) {
                 c->scheduled = false;
                 if (!c->wantWritable)
-                    flush(*c);
+                    Flush(*c);
             }
         }
-        room.tick(now);
-        apply();
+        room.Tick(now);
+        Apply();
         if (now >= nextSweep) {
-            nextSweep = now + sweepPeriod();
-            const bool roomy = memoryHeld() + readBuf.size() * 4 < cfg.memoryBudget;
+            nextSweep = now + SweepPeriod();
+            const bool roomy = MemoryHeld() + readBuf.size() * 4 < cfg.memoryBudget;
             for (auto &[id, c] : conns) {
                 if (c->dead)
                     continue;
                 if (c->starved && roomy) {
                     c->starved = false;
-                    updateEvents(*c);
+                    UpdateEvents(*c);
                 }
-                if (!c->queue.empty() && now - c->lastProgress >= cfg.stallTimeout)
-                    kill(*c, "output stalled for " + std::to_string(cfg.stallTimeout.count()) + " ms");
-                else if (c->overSince != Time{} && c->queue.cost() > cfg.maxQueue && behind(*c, now))
-                    kill(*c, "cannot keep up: more than " + std::to_string(cfg.maxQueue) + " bytes queued");
+                if (!c->queue.Empty() && now - c->lastProgress >= cfg.stallTimeout)
+                    Kill(*c, "output stalled for " + std::to_string(cfg.stallTimeout.count()) + " ms");
+                else if (c->overSince != Time{} && c->queue.Cost() > cfg.maxQueue && Behind(*c, now))
+                    Kill(*c, "cannot keep up: more than " + std::to_string(cfg.maxQueue) + " bytes queued");
                 else if (c->closing && now >= c->closeBy)
-                    kill(*c, c->closeReason);
+                    Kill(*c, c->closeReason);
             }
         }
     }
 
-    milliseconds sweepPeriod() const
+    milliseconds SweepPeriod() const
     {
         return std::clamp(cfg.stallTimeout / 4, milliseconds(25), milliseconds(500));
     }
 
     // One round of the loop: false when epoll failed.
-    bool turn(std::vector<epoll_event> &events)
+    bool Turn(std::vector<epoll_event> &events)
     {
-        const int n = loop.wait(events, std::min(nextSweep, room.nextDeadline()));
-        stopping = stopping || loop.woken();
+        const int n = loop.Wait(events, std::min(nextSweep, room.NextDeadline()));
+        stopping = stopping || loop.Woken();
         if (n < 0) {
             const int err = errno;
             if (err == EINTR)
                 return true;
-            log("epoll_wait failed: " + errnoText(err));
+            WriteLog("epoll_wait failed: " + errnoText(err));
             return false;
         }
         for (int i = 0; i < n; ++i)
-            onEvent(events[static_cast<std::size_t>(i)]);
-        processCloses();
-        runTimers();
-        processCloses();
+            OnEvent(events[static_cast<std::size_t>(i)]);
+        ProcessCloses();
+        RunTimers();
+        ProcessCloses();
         return true;
     }
 
-    int run()
+    int Run()
     {
         std::vector<epoll_event> events(1024);
-        nextSweep = Clock::now() + sweepPeriod();
-        log("ready");
+        nextSweep = Clock::now() + SweepPeriod();
+        WriteLog("ready");
         bool ok = true;
-        while (!stopping && (ok = turn(events))) { }
-        log("stopping: " + std::to_string(conns.size()) + " connections, " +
-            std::to_string(room.usersOnline()) + " users online");
+        while (!stopping && (ok = Turn(events))) { }
+        WriteLog("stopping: " + std::to_string(conns.size()) + " connections, " +
+            std::to_string(room.UsersOnline()) + " users online");
         // Every window is told on its join channel; what is queued gets a
         // moment to go out before the connections close.
         listeners.clear();
-        room.stop();
-        apply();
-        processCloses();
+        room.Stop();
+        Apply();
+        ProcessCloses();
         for (const Time by = Clock::now() + kLinger; ok && !conns.empty() && Clock::now() < by;)
-            ok = turn(events);
+            ok = Turn(events);
         return 0;
     }
 };
 
 ChatServer::ChatServer(ServerConfig config, LogSink sink)
-    : d(std::make_unique<Impl>(std::move(config), std::move(sink)))
+    : m_d(std::make_unique<Impl>(std::move(config), std::move(sink)))
 {
 }
 
 ChatServer::~ChatServer() = default;
 
-bool ChatServer::listen(std::string &error) { return d->bindAll(error); }
+bool ChatServer::Listen(std::string &error) { return m_d->BindAll(error); }
 
-int ChatServer::run() { return d->run(); }
+int ChatServer::Run() { return m_d->Run(); }
 
-void ChatServer::requestStop() noexcept { d->loop.wake(); }
+void ChatServer::RequestStop() noexcept { m_d->loop.Wake(); }
 
-void ChatServer::log(std::string_view line) { d->log(line); }
+void ChatServer::WriteLog(std::string_view line) { m_d->WriteLog(line); }
 
 FileLimit raiseOpenFileLimit(std::size_t maxClients, std::size_t listeners)
 {

@@ -24,19 +24,19 @@ public:
 
     // Binds the four ports on every configured address. On failure `error` holds
     // one line naming the address and port, and nothing stays bound.
-    bool listen(std::string &error);
-    // Serves until requestStop(); returns 0 then.
-    int run();
+    bool Listen(std::string &error);
+    // Serves until RequestStop(); returns 0 then.
+    int Run();
     // May be called from a signal handler or another thread.
-    void requestStop() noexcept;
+    void RequestStop() noexcept;
 
     // Writes one line through the sink, timestamped unless the config says not
     // to (also used by main).
-    void log(std::string_view line);
+    void WriteLog(std::string_view line);
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> d;
+    std::unique_ptr<Impl> m_d;
 };
 
 struct FileLimit {
@@ -44,7 +44,7 @@ struct FileLimit {
     unsigned long long soft = 0; // soft limit now
     unsigned long long hard = 0;
     unsigned long long needed = 0; // for the clients asked for
-    bool enough() const { return soft >= needed; }
+    bool Enough() const { return soft >= needed; }
 };
 
 // Raises the soft open-file limit towards the hard one and tells whether it

@@ -19,32 +19,32 @@ public:
 
     EventLoop();
     // False when the kernel gave no epoll or eventfd; `error` says why.
-    bool ready(std::string &error) const;
+    bool Ready(std::string &error) const;
     // Tag 0 is the loop's own.
-    bool watch(int fd, std::uint64_t tag, std::uint32_t events, int op, std::string &error);
+    bool Watch(int fd, std::uint64_t tag, std::uint32_t events, int op, std::string &error);
 
-    // Calls back `id` at `when` (see due()); an id may be set many times.
-    void at(Time when, std::uint64_t id) { timers_.emplace(when, id); }
+    // Calls back `id` at `when` (see Due()); an id may be set many times.
+    void At(Time when, std::uint64_t id) { m_timers.emplace(when, id); }
     // Takes the next timer due by `now`, false when none is.
-    bool due(Time now, std::uint64_t &id);
-    Time nextTimer() const { return timers_.empty() ? Time::max() : timers_.top().first; }
+    bool Due(Time now, std::uint64_t &id);
+    Time NextTimer() const { return m_timers.empty() ? Time::max() : m_timers.top().first; }
 
     // Waits for events until `deadline` at the latest (at most a second).
-    // A wake-up is not among the events: woken() tells of it. -1 with errno
+    // A wake-up is not among the events: Woken() tells of it. -1 with errno
     // on failure.
-    int wait(std::vector<epoll_event> &events, Time deadline);
-    bool woken() const { return woken_; }
+    int Wait(std::vector<epoll_event> &events, Time deadline);
+    bool Woken() const { return m_woken; }
     // Async-signal-safe.
-    void wake() noexcept;
+    void Wake() noexcept;
 
 private:
-    Fd ep_;
-    Fd wake_;
-    int setupErrno_ = 0;
-    bool woken_ = false;
+    Fd m_ep;
+    Fd m_wake;
+    int m_setupErrno = 0;
+    bool m_woken = false;
     std::priority_queue<std::pair<Time, std::uint64_t>, std::vector<std::pair<Time, std::uint64_t>>,
         std::greater<>>
-        timers_;
+        m_timers;
 };
 
 } // namespace tarvolo::server

@@ -12,16 +12,16 @@ using Impl = Room::Impl;
 // stops reading the sender until there is enough. A burst from several
 // users of one address is one address's burst, so what others are queued
 // at once stays within what a reader can take.
-bool Impl::mayRelay(Conn &c, User &u, Time now, std::size_t bytes)
+bool Impl::MayRelay(Conn &c, User &u, Time now, std::size_t bytes)
 {
     if (cfg.chatRate <= 0)
         return true;
     Bucket &mine = u.chatBytes, &ours = addresses[u.address].chatBytes;
-    mine.start(now, cfg.userBytesBurst);
-    ours.start(now, cfg.addressBytesBurst);
-    u.chat.refill(now, cfg.chatRate, cfg.chatBurst);
-    mine.refill(now, cfg.userBytesRate, cfg.userBytesBurst);
-    ours.refill(now, cfg.addressBytesRate, cfg.addressBytesBurst);
+    mine.Start(now, cfg.userBytesBurst);
+    ours.Start(now, cfg.addressBytesBurst);
+    u.chat.Refill(now, cfg.chatRate, cfg.chatBurst);
+    mine.Refill(now, cfg.userBytesRate, cfg.userBytesBurst);
+    ours.Refill(now, cfg.addressBytesRate, cfg.addressBytesBurst);
     const double userNeed = double(std::min(bytes, cfg.userBytesBurst));
     const double addressNeed = double(std::min(bytes, cfg.addressBytesBurst));
     if (u.chat.tokens >= 1 && mine.tokens >= userNeed && ours.tokens >= addressNeed) {
@@ -32,23 +32,23 @@ bool Impl::mayRelay(Conn &c, User &u, Time now, std::size_t bytes)
     }
     if (!c.throttleLogged) {
         c.throttleLogged = true;
-        log.line("throttled " + connText(c) + ": more than " + std::to_string(cfg.chatBurst) + " lines or " +
+        log.Line("throttled " + ConnText(c) + ": more than " + std::to_string(cfg.chatBurst) + " lines or " +
             std::to_string(cfg.userBytesBurst >> 10) + " KiB at once (" +
             std::to_string(cfg.addressBytesBurst >> 10) + " KiB from its address); read at " +
             std::to_string(cfg.chatRate) + " lines, " + std::to_string(std::size_t(cfg.userBytesRate) >> 10) +
             " KiB a second");
     }
-    setReading(c, false);
-    after(std::max({u.chat.due(cfg.chatRate), mine.due(cfg.userBytesRate, userNeed),
-              ours.due(cfg.addressBytesRate, addressNeed)}),
+    SetReading(c, false);
+    After(std::max({u.chat.Due(cfg.chatRate), mine.Due(cfg.userBytesRate, userNeed),
+              ours.Due(cfg.addressBytesRate, addressNeed)}),
         Kind::Conn, c.id);
     return false;
 }
 
-bool Impl::mayRegister(Address &a, Time now)
+bool Impl::MayRegister(Address &a, Time now)
 {
-    a.registrations.start(now, cfg.registerBurst);
-    a.registrations.refill(now, cfg.registerRate, cfg.registerBurst);
+    a.registrations.Start(now, cfg.registerBurst);
+    a.registrations.Refill(now, cfg.registerRate, cfg.registerBurst);
     if (a.registrations.tokens < 1)
         return false;
     a.registrations.tokens -= 1;

@@ -11,7 +11,7 @@ struct Bucket {
     using Clock = std::chrono::steady_clock;
     double tokens = 0;
     Clock::time_point at{};
-    void refill(Clock::time_point now, double rate, std::size_t burst)
+    void Refill(Clock::time_point now, double rate, std::size_t burst)
     {
         if (rate <= 0) {
             tokens = double(burst);
@@ -21,7 +21,7 @@ struct Bucket {
         at = now;
     }
     // When `need` tokens will be there.
-    Clock::time_point due(double rate, double need = 1) const
+    Clock::time_point Due(double rate, double need = 1) const
     {
         if (tokens >= need || rate <= 0)
             return at;
@@ -31,7 +31,7 @@ struct Bucket {
             std::chrono::microseconds(1);
     }
     // A bucket seen for the first time starts full.
-    void start(Clock::time_point now, std::size_t burst)
+    void Start(Clock::time_point now, std::size_t burst)
     {
         if (at == Clock::time_point{})
             tokens = double(burst), at = now;

@@ -9,21 +9,21 @@ class Fd {
 public:
     Fd() = default;
     explicit Fd(int fd) : m_fd(fd) { }
-    ~Fd() { reset(); }
+    ~Fd() { Reset(); }
     Fd(Fd &&o) noexcept : m_fd(std::exchange(o.m_fd, -1)) { }
     Fd &operator=(Fd &&o) noexcept
     {
         if (this != &o)
-            reset(std::exchange(o.m_fd, -1));
+            Reset(std::exchange(o.m_fd, -1));
         return *this;
     }
     Fd(const Fd &) = delete;
     Fd &operator=(const Fd &) = delete;
 
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-    explicit operator bool() const { return valid(); }
-    void reset(int fd = -1)
+    int Get() const { return m_fd; }
+    bool Valid() const { return m_fd >= 0; }
+    explicit operator bool() const { return Valid(); }
+    void Reset(int fd = -1)
     {
         if (m_fd >= 0)
             ::close(m_fd);

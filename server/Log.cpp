@@ -39,7 +39,7 @@ struct Log::Shared {
     bool stamps = true;
     int fd = 1;
 
-    void run()
+    void Run()
     {
         std::unique_lock lock(mutex);
         for (;;) {
@@ -78,20 +78,20 @@ Log::Log(Sink sink, bool stamps, int fd, std::size_t maxBytes) : m_sink(std::mov
     m_shared->fd = fd;
     m_shared->stamps = stamps;
     m_shared->maxBytes = maxBytes;
-    std::thread([shared = m_shared] { shared->run(); }).detach();
+    std::thread([shared = m_shared] { shared->Run(); }).detach();
 }
 
 Log::~Log()
 {
     if (!m_shared)
         return;
-    drain(std::chrono::milliseconds(1000));
+    Drain(std::chrono::milliseconds(1000));
     std::lock_guard lock(m_shared->mutex);
     m_shared->stop = true;
     m_shared->wake.notify_all();
 }
 
-void Log::line(std::string_view text)
+void Log::Line(std::string_view text)
 {
     std::string full = m_stamps ? stamped(text) : std::string(text);
     if (m_sink)
@@ -106,7 +106,7 @@ void Log::line(std::string_view text)
     m_shared->wake.notify_one();
 }
 
-void Log::drain(std::chrono::milliseconds limit)
+void Log::Drain(std::chrono::milliseconds limit)
 {
     if (!m_shared)
         return;
@@ -115,19 +115,19 @@ void Log::drain(std::chrono::milliseconds limit)
         [this] { return m_shared->pending.empty() && !m_shared->dropped && !m_shared->writing; });
 }
 
-void Log::refusal(const std::string &address, std::string_view text, Clock::time_point now)
+void Log::Refusal(const std::string &address, std::string_view text, Clock::time_point now)
 {
     auto [it, fresh] = m_refusals.try_emplace(address);
     if (fresh) {
         it->second.since = now;
         m_nextTick = std::min(m_nextTick, now + interval);
-        line(text);
+        Line(text);
     } else {
         ++it->second.more;
     }
 }
 
-void Log::tick(Clock::time_point now)
+void Log::Tick(Clock::time_point now)
 {
     if (now < m_nextTick)
         return;
@@ -139,12 +139,12 @@ void Log::tick(Clock::time_point now)
             continue;
         }
         if (it->second.more)
-            line(std::to_string(it->second.more) + " more refusals from " + it->first + " in " +
+            Line(std::to_string(it->second.more) + " more refusals from " + it->first + " in " +
                 std::to_string(std::chrono::duration_cast<std::chrono::seconds>(interval).count()) + " s");
         it = m_refusals.erase(it);
     }
 }
 
-Log::Clock::time_point Log::nextTick() const { return m_nextTick; }
+Log::Clock::time_point Log::NextTick() const { return m_nextTick; }
 
 } // namespace tarvolo::server

@@ -28,15 +28,15 @@ public:
     Log(const Log &) = delete;
     Log &operator=(const Log &) = delete;
 
-    void line(std::string_view text);
+    void Line(std::string_view text);
     // A refusal from one address: logged at once when it is the first from
     // there in this interval, otherwise counted for the summary.
-    void refusal(const std::string &address, std::string_view text, Clock::time_point now);
+    void Refusal(const std::string &address, std::string_view text, Clock::time_point now);
     // Writes the summaries of intervals that have ended.
-    void tick(Clock::time_point now);
-    Clock::time_point nextTick() const;
+    void Tick(Clock::time_point now);
+    Clock::time_point NextTick() const;
     // Waits at most `limit` for the buffer to be written out.
-    void drain(std::chrono::milliseconds limit);
+    void Drain(std::chrono::milliseconds limit);
 
     std::chrono::milliseconds interval{10000};
 

@@ -57,7 +57,7 @@ void appendUtf8(std::string &out, char32_t cp)
 
 } // namespace
 
-const char *NickCheck::why() const
+const char *NickCheck::Why() const
 {
     switch (problem) {
     case Problem::None:

@@ -16,9 +16,9 @@ struct NickCheck {
     Problem problem = Problem::None;
     // The comparison key of an accepted name.
     std::string key;
-    bool ok() const { return problem == Problem::None; }
+    bool Ok() const { return problem == Problem::None; }
     // Why not, as a short phrase for the log.
-    const char *why() const;
+    const char *Why() const;
 };
 
 NickCheck checkNick(std::string_view nick, std::size_t maxBytes);

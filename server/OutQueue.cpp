@@ -2,54 +2,54 @@
 
 namespace tarvolo::server {
 
-void OutQueue::push(Bytes b)
+void OutQueue::Push(Bytes b)
 {
-    cost_ += costOf(b);
-    held_ += kEntryCost;
-    q_.push_back(std::move(b));
+    m_cost += CostOf(b);
+    m_held += kEntryCost;
+    m_q.push_back(std::move(b));
 }
 
-bool OutQueue::wrote(std::size_t n)
+bool OutQueue::Wrote(std::size_t n)
 {
-    offset_ += n;
-    if (offset_ < q_.front()->size())
+    m_offset += n;
+    if (m_offset < m_q.front()->size())
         return false;
     pop();
     return true;
 }
 
-void OutQueue::joinFront(const Payloads &maker, std::size_t most, std::string_view glue)
+void OutQueue::JoinFront(const Payloads &maker, std::size_t most, std::string_view glue)
 {
-    if (offset_ > 0 || q_.size() < 2 || q_[0]->size() + glue.size() + q_[1]->size() > most)
+    if (m_offset > 0 || m_q.size() < 2 || m_q[0]->size() + glue.size() + m_q[1]->size() > most)
         return;
-    std::size_t size = q_[0]->size(), count = 1;
-    while (count < q_.size() && size + glue.size() + q_[count]->size() <= most)
-        size += glue.size() + q_[count++]->size();
+    std::size_t size = m_q[0]->size(), count = 1;
+    while (count < m_q.size() && size + glue.size() + m_q[count]->size() <= most)
+        size += glue.size() + m_q[count++]->size();
     std::string joined;
     joined.reserve(size);
     for (std::size_t i = 0; i < count; ++i) {
         if (i)
             joined += glue;
-        joined += *q_.front();
+        joined += *m_q.front();
         pop();
     }
-    Bytes b = maker.make(std::move(joined));
-    cost_ += costOf(b);
-    held_ += kEntryCost;
-    q_.push_front(std::move(b));
+    Bytes b = maker.Make(std::move(joined));
+    m_cost += CostOf(b);
+    m_held += kEntryCost;
+    m_q.push_front(std::move(b));
 }
 
 void OutQueue::pop()
 {
-    cost_ -= costOf(q_.front());
-    held_ -= kEntryCost;
-    q_.pop_front();
-    offset_ = 0;
+    m_cost -= CostOf(m_q.front());
+    m_held -= kEntryCost;
+    m_q.pop_front();
+    m_offset = 0;
 }
 
-void OutQueue::clear()
+void OutQueue::Clear()
 {
-    while (!q_.empty())
+    while (!m_q.empty())
         pop();
 }
 

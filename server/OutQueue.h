@@ -15,35 +15,35 @@ public:
     static constexpr std::size_t kEntryCost = sizeof(Bytes) + 16;
 
     // `entriesHeld` sums the entry costs of every queue that shares it.
-    explicit OutQueue(std::size_t &entriesHeld) : held_(entriesHeld) { }
-    ~OutQueue() { clear(); }
+    explicit OutQueue(std::size_t &entriesHeld) : m_held(entriesHeld) { }
+    ~OutQueue() { Clear(); }
     OutQueue(const OutQueue &) = delete;
     OutQueue &operator=(const OutQueue &) = delete;
 
-    bool empty() const { return q_.empty(); }
+    bool Empty() const { return m_q.empty(); }
     // Entries and the payloads they point to.
-    std::size_t cost() const { return cost_; }
-    static std::size_t costOf(const Bytes &b) { return kEntryCost + b->size(); }
+    std::size_t Cost() const { return m_cost; }
+    static std::size_t CostOf(const Bytes &b) { return kEntryCost + b->size(); }
 
-    void push(Bytes b);
+    void Push(Bytes b);
     // The unwritten part of the first entry.
-    std::string_view front() const { return std::string_view(*q_.front()).substr(offset_); }
+    std::string_view Front() const { return std::string_view(*m_q.front()).substr(m_offset); }
     // Some of the first entry has been written.
-    bool started() const { return offset_ > 0; }
+    bool Started() const { return m_offset > 0; }
     // Makes the first entries one, joined by `glue`, up to `most` bytes
     // (at least the first entry); only before any of them is written.
-    void joinFront(const Payloads &maker, std::size_t most, std::string_view glue);
-    // `n` bytes of front() were written; true when the entry is done.
-    bool wrote(std::size_t n);
-    void clear();
+    void JoinFront(const Payloads &maker, std::size_t most, std::string_view glue);
+    // `n` bytes of Front() were written; true when the entry is done.
+    bool Wrote(std::size_t n);
+    void Clear();
 
 private:
     void pop();
 
-    std::size_t &held_;
-    std::deque<Bytes> q_;
-    std::size_t offset_ = 0; // into the first entry
-    std::size_t cost_ = 0;
+    std::size_t &m_held;
+    std::deque<Bytes> m_q;
+    std::size_t m_offset = 0; // into the first entry
+    std::size_t m_cost = 0;
 };
 
 } // namespace tarvolo::server

@@ -15,19 +15,19 @@ using Bytes = std::shared_ptr<const std::string>;
 // outlives the maker, so a payload may outlive it too.
 class Payloads {
 public:
-    Bytes make(std::string text) const
+    Bytes Make(std::string text) const
     {
         const std::size_t cost = text.capacity() + sizeof(std::string) + 32; // with the control block
-        *held_ += cost;
-        return Bytes(new std::string(std::move(text)), [cost, held = held_](const std::string *s) {
+        *m_held += cost;
+        return Bytes(new std::string(std::move(text)), [cost, held = m_held](const std::string *s) {
             *held -= cost;
             delete s;
         });
     }
-    std::size_t held() const { return *held_; }
+    std::size_t Held() const { return *m_held; }
 
 private:
-    std::shared_ptr<std::atomic<std::size_t>> held_ = std::make_shared<std::atomic<std::size_t>>(0);
+    std::shared_ptr<std::atomic<std::size_t>> m_held = std::make_shared<std::atomic<std::size_t>>(0);
 };
 
 } // namespace tarvolo::server

@@ -10,23 +10,23 @@ namespace tarvolo::server {
 using wire::Channel;
 using Impl = Room::Impl;
 
-void Impl::after(Time at, Kind kind, std::uint64_t id, std::string key)
+void Impl::After(Time at, Kind kind, std::uint64_t id, std::string key)
 {
     timers.push({at, kind, id, std::move(key)});
 }
 
-std::string Impl::connText(const Conn &c) const
+std::string Impl::ConnText(const Conn &c) const
 {
     return std::string(wire::nameOf(c.channel)) + " #" + std::to_string(c.id) + " from " + c.address;
 }
 
-Impl::Cohort *Impl::cohortOf(const Conn &c)
+Impl::Cohort *Impl::CohortOf(const Conn &c)
 {
     auto it = cohorts.find(c.cohort);
     return it == cohorts.end() ? nullptr : &it->second;
 }
 
-Impl::User *Impl::userOf(const Cohort &k)
+Impl::User *Impl::UserOf(const Cohort &k)
 {
     if (!k.registered)
         return nullptr;
@@ -34,29 +34,29 @@ Impl::User *Impl::userOf(const Cohort &k)
     return it == users.end() || it->second.cohort != k.id ? nullptr : &it->second;
 }
 
-Impl::Conn *Impl::connOf(const Cohort &k, Channel ch)
+Impl::Conn *Impl::ConnOf(const Cohort &k, Channel ch)
 {
     const ConnId id = k.conns[idx(ch)];
     auto it = id ? conns.find(id) : conns.end();
     return it == conns.end() || it->second.closing ? nullptr : &it->second;
 }
 
-void Impl::send(ConnId id, const Bytes &data) { out.sends.emplace_back(id, data); }
+void Impl::Send(ConnId id, const Bytes &data) { out.sends.emplace_back(id, data); }
 
-void Impl::sendAll(Channel ch, const Bytes &data)
+void Impl::SendAll(Channel ch, const Bytes &data)
 {
     for (ConnId id : lists[idx(ch)])
         if (const Conn &c = conns.at(id); !c.closing && !c.left)
-            send(id, data);
+            Send(id, data);
 }
 
 // A user registered: every roster already being listed gets it, by pull, so
 // that a list still going out holds it once, at its place.
-void Impl::listNew(std::uint64_t exceptCohort)
+void Impl::ListNew(std::uint64_t exceptCohort)
 {
     for (ConnId id : lists[idx(Channel::Roster)]) {
         Conn &c = conns.at(id);
-        const Cohort *k = cohortOf(c);
+        const Cohort *k = CohortOf(c);
         if (c.closing || c.left || c.streaming || !k || !k->listing || k->id == exceptCohort)
             continue;
         c.streaming = true;
@@ -66,16 +66,16 @@ void Impl::listNew(std::uint64_t exceptCohort)
 
 // A leave goes only where that user's entry has been heard; one still to
 // come is not listed at all now, so neither goes.
-void Impl::tellLeave(Cohort &k, std::uint64_t seq, const Bytes &nick)
+void Impl::TellLeave(Cohort &k, std::uint64_t seq, const Bytes &nick)
 {
-    Conn *leave = connOf(k, Channel::Leave);
+    Conn *leave = ConnOf(k, Channel::Leave);
     if (!k.listing || seq > k.listed || (leave && leave->left))
         return;
-    Conn *roster = connOf(k, Channel::Roster);
+    Conn *roster = ConnOf(k, Channel::Roster);
     // With no roster connection left there is nothing to race with.
     if (seq <= k.heard || !roster) {
         if (leave && k.heldLeaves.empty())
-            return send(leave->id, nick);
+            return Send(leave->id, nick);
     }
     // Held for the acknowledgement, or for the window's leave connection,
     // which may come after its roster has been listed.
@@ -84,42 +84,42 @@ void Impl::tellLeave(Cohort &k, std::uint64_t seq, const Bytes &nick)
         out.acks.push_back(roster->id);
 }
 
-void Impl::heardAll(Cohort &k)
+void Impl::HeardAll(Cohort &k)
 {
     k.heard = k.listed;
-    releaseLeaves(k);
+    ReleaseLeaves(k);
 }
 
-void Impl::releaseLeaves(Cohort &k)
+void Impl::ReleaseLeaves(Cohort &k)
 {
-    Conn *leave = connOf(k, Channel::Leave);
+    Conn *leave = ConnOf(k, Channel::Leave);
     if (!leave || leave->left)
         return;
-    const bool racing = connOf(k, Channel::Roster) != nullptr;
+    const bool racing = ConnOf(k, Channel::Roster) != nullptr;
     auto &held = k.heldLeaves;
     std::size_t kept = 0;
     for (auto &entry : held) {
         if (!racing || entry.first <= k.heard)
-            send(leave->id, entry.second);
+            Send(leave->id, entry.second);
         else
             held[kept++] = std::move(entry);
     }
     held.resize(kept);
 }
 
-Bytes Impl::pull(ConnId id)
+Bytes Impl::Pull(ConnId id)
 {
     auto it = conns.find(id);
     if (it == conns.end() || !it->second.streaming)
         return nullptr;
     Conn &c = it->second;
-    Cohort *k = cohortOf(c);
+    Cohort *k = CohortOf(c);
     if (!k || c.left) {
         c.streaming = false;
         return nullptr;
     }
     // Whatever was pulled before has been acknowledged.
-    heardAll(*k);
+    HeardAll(*k);
     auto next = rosterOrder.upper_bound(k->listed);
     if (next == rosterOrder.end()) {
         c.streaming = false;
@@ -129,17 +129,17 @@ Bytes Impl::pull(ConnId id)
     return users.at(next->second).nick;
 }
 
-void Impl::close(Conn &c, std::string reason)
+void Impl::Close(Conn &c, std::string reason)
 {
     if (c.closing)
         return;
     c.closing = true;
     ++closingConns;
-    dropInput(c);
+    DropInput(c);
     out.closes.emplace_back(c.id, std::move(reason));
 }
 
-void Impl::setReading(Conn &c, bool on)
+void Impl::SetReading(Conn &c, bool on)
 {
     if (c.paused == !on)
         return;
@@ -147,37 +147,37 @@ void Impl::setReading(Conn &c, bool on)
     out.reading.emplace_back(c.id, on);
 }
 
-void Impl::dropInput(Conn &c)
+void Impl::DropInput(Conn &c)
 {
     inputHeld -= c.in.size();
     c.in.clear();
     c.in.shrink_to_fit();
 }
 
-void Impl::refusedMessage(const Conn &c, std::string_view why, Time now)
+void Impl::RefusedMessage(const Conn &c, std::string_view why, Time now)
 {
-    log.refusal(c.address, "refused " + connText(c) + ": " + std::string(why), now);
+    log.Refusal(c.address, "refused " + ConnText(c) + ": " + std::string(why), now);
 }
 
 // The server is going away: every join channel hears why, then all close.
-void Impl::stop()
+void Impl::Stop()
 {
-    const Bytes text = payloads.make(sentence::stopping());
+    const Bytes text = payloads.Make(sentence::stopping());
     for (ConnId id : lists[idx(Channel::Join)])
         if (!conns.at(id).closing)
-            send(id, text);
+            Send(id, text);
     for (auto &entry : conns)
-        close(entry.second, "server stopping");
+        Close(entry.second, "server stopping");
 }
 
-void Impl::tick(Time now)
+void Impl::Tick(Time now)
 {
-    log.tick(now);
+    log.Tick(now);
     if (now >= nextPrune) {
         // Addresses with nothing open and their registrations refilled.
         nextPrune = now + std::chrono::seconds(30);
         for (auto it = addresses.begin(); it != addresses.end();) {
-            it->second.registrations.refill(now, cfg.registerRate, cfg.registerBurst);
+            it->second.registrations.Refill(now, cfg.registerRate, cfg.registerBurst);
             const bool idle = it->second.conns == 0 && it->second.cohorts.empty() &&
                 it->second.registrations.tokens >= double(cfg.registerBurst);
             it = idle ? addresses.erase(it) : std::next(it);
@@ -188,80 +188,83 @@ void Impl::tick(Time now)
         timers.pop();
         switch (t.kind) {
         case Kind::Conn:
-            connTimer(t.id, now);
+            ConnTimer(t.id, now);
             break;
         case Kind::User:
             if (auto it = users.find(t.key);
                 it != users.end() && it->second.cohort == 0 && it->second.graceUntil <= now)
-                leave(it->second, now, 0, "its connections closed");
+                Leave(it->second, now, 0, "its connections closed");
             break;
         case Kind::Cohort:
             if (auto it = cohorts.find(t.id);
                 it != cohorts.end() && !it->second.claim.empty() && it->second.claimUntil <= now) {
                 Cohort &k = it->second;
-                refuseCohort(k, sentence::nameTaken(k.claim), "nickname in use from this address", now);
+                RefuseCohort(k, sentence::nameTaken(k.claim), "nickname in use from this address", now);
             }
             break;
         }
     }
 }
 
-void Impl::connTimer(ConnId id, Time now)
+void Impl::ConnTimer(ConnId id, Time now)
 {
     auto it = conns.find(id);
     if (it == conns.end() || it->second.closing)
         return;
     Conn &c = it->second;
-    Cohort *k = cohortOf(c);
+    Cohort *k = CohortOf(c);
     const bool identified = k && (k->registered || k->retired || !k->claim.empty());
     if (!identified && now - c.openedAt >= cfg.identify)
-        return close(c, "did not identify within " + std::to_string(cfg.identify.count()) + " ms");
+        return Close(c, "did not identify within " + std::to_string(cfg.identify.count()) + " ms");
     if (!c.in.empty() || c.paused) {
-        process(c, now, c.ended);
+        Process(c, now, c.ended);
         if (c.ended && !c.closing && c.in.empty())
-            close(c, "closed by peer");
+            Close(c, "closed by peer");
     }
 }
 
-Time Impl::nextDeadline() const
+Time Impl::NextDeadline() const
 {
     Time next = timers.empty() ? Time::max() : timers.top().at;
-    return std::min({next, log.nextTick(), addresses.empty() ? Time::max() : nextPrune});
+    return std::min({next, log.NextTick(), addresses.empty() ? Time::max() : nextPrune});
 }
 
-Room::Room(RoomConfig config, Log &log) : d(std::make_unique<Impl>(config, log)) { }
+Room::Room(RoomConfig config, Log &log) : m_d(std::make_unique<Impl>(config, log)) { }
 Room::~Room() = default;
-bool Room::open(ConnId id, Channel channel, const std::string &address, Time now)
+bool Room::Open(ConnId id, Channel channel, const std::string &address, Time now)
 {
-    return d->open(id, channel, address, now);
+    return m_d->Open(id, channel, address, now);
 }
-void Room::input(ConnId id, std::string_view bytes, Time now, ReadEnd end) { d->input(id, bytes, now, end); }
-void Room::inputEnded(ConnId id, Time now) { d->inputEnded(id, now); }
-void Room::closed(ConnId id, Time now) { d->closed(id, now); }
-void Room::tick(Time now) { d->tick(now); }
-void Room::stop() { d->stop(); }
-Time Room::nextDeadline() const { return d->nextDeadline(); }
-RoomOutput Room::take() { return std::exchange(d->out, {}); }
-Bytes Room::pull(ConnId id) { return d->pull(id); }
-void Room::setGapProbe(std::function<bool(ConnId)> probe) { d->gapProbe = std::move(probe); }
-void Room::delivered(ConnId id)
+void Room::Input(ConnId id, std::string_view bytes, Time now, ReadEnd end)
 {
-    if (auto it = d->conns.find(id); it != d->conns.end())
-        if (auto *k = d->cohortOf(it->second))
-            d->heardAll(*k);
+    m_d->Input(id, bytes, now, end);
 }
-bool Room::identified(ConnId id) const
+void Room::InputEnded(ConnId id, Time now) { m_d->InputEnded(id, now); }
+void Room::Closed(ConnId id, Time now) { m_d->Closed(id, now); }
+void Room::Tick(Time now) { m_d->Tick(now); }
+void Room::Stop() { m_d->Stop(); }
+Time Room::NextDeadline() const { return m_d->NextDeadline(); }
+RoomOutput Room::Take() { return std::exchange(m_d->out, {}); }
+Bytes Room::Pull(ConnId id) { return m_d->Pull(id); }
+void Room::SetGapProbe(std::function<bool(ConnId)> probe) { m_d->gapProbe = std::move(probe); }
+void Room::Delivered(ConnId id)
 {
-    auto c = d->conns.find(id);
-    if (c == d->conns.end() || c->second.left || c->second.closing)
+    if (auto it = m_d->conns.find(id); it != m_d->conns.end())
+        if (auto *k = m_d->CohortOf(it->second))
+            m_d->HeardAll(*k);
+}
+bool Room::Identified(ConnId id) const
+{
+    auto c = m_d->conns.find(id);
+    if (c == m_d->conns.end() || c->second.left || c->second.closing)
         return false;
-    auto k = d->cohorts.find(c->second.cohort);
-    return k != d->cohorts.end() && d->userOf(k->second);
+    auto k = m_d->cohorts.find(c->second.cohort);
+    return k != m_d->cohorts.end() && m_d->UserOf(k->second);
 }
-std::size_t Room::usersOnline() const { return d->users.size(); }
-std::size_t Room::connections() const { return d->conns.size(); }
-std::size_t Room::inputBytes() const { return d->inputHeld; }
-std::size_t Room::payloadBytes() const { return d->payloads.held(); }
-const Payloads &Room::payloads() const { return d->payloads; }
+std::size_t Room::UsersOnline() const { return m_d->users.size(); }
+std::size_t Room::Connections() const { return m_d->conns.size(); }
+std::size_t Room::InputBytes() const { return m_d->inputHeld; }
+std::size_t Room::PayloadBytes() const { return m_d->payloads.Held(); }
+const Payloads &Room::MessagePool() const { return m_d->payloads; }
 
 } // namespace tarvolo::server

@@ -86,13 +86,13 @@ struct RoomOutput {
     std::vector<std::pair<ConnId, std::string>> closes;
     // Stop (false) or resume (true) reading a connection.
     std::vector<std::pair<ConnId, bool>> reading;
-    // Roster connections to be sent every user online, one pull() at a time,
+    // Roster connections to be sent every user online, one Pull() at a time,
     // so that a newcomer's roster is never queued whole.
     std::vector<ConnId> rosters;
     // Roster connections whose acknowledgement the room waits for: call
-    // delivered() once all pulled from them has been acknowledged.
+    // Delivered() once all pulled from them has been acknowledged.
     std::vector<ConnId> acks;
-    bool empty() const
+    bool Empty() const
     {
         return sends.empty() && closes.empty() && reading.empty() && rosters.empty() && acks.empty();
     }
@@ -122,44 +122,44 @@ public:
 
     // A connection was accepted. False when it is refused: the output then
     // holds its sentence (join channel) and its close.
-    bool open(ConnId id, wire::Channel channel, const std::string &address, Time now);
-    void input(ConnId id, std::string_view bytes, Time now, ReadEnd end = {});
+    bool Open(ConnId id, wire::Channel channel, const std::string &address, Time now);
+    void Input(ConnId id, std::string_view bytes, Time now, ReadEnd end = {});
     // The peer will send nothing more; what it sent is complete.
-    void inputEnded(ConnId id, Time now);
+    void InputEnded(ConnId id, Time now);
     // The connection is gone, for whatever reason.
-    void closed(ConnId id, Time now);
-    void tick(Time now);
+    void Closed(ConnId id, Time now);
+    void Tick(Time now);
     // Tells every join channel that the server stops, and closes everything.
-    void stop();
-    // When tick() next has something to do (Time::max() for never).
-    Time nextDeadline() const;
-    RoomOutput take();
+    void Stop();
+    // When Tick() next has something to do (Time::max() for never).
+    Time NextDeadline() const;
+    RoomOutput Take();
     // The next roster entry for a connection named in `rosters`; empty when
     // it has had them all. Called only once the peer has acknowledged every
     // entry pulled before, so that each arrives alone.
-    Bytes pull(ConnId id);
+    Bytes Pull(ConnId id);
     // Everything pulled from this roster connection has been acknowledged.
-    void delivered(ConnId id);
+    void Delivered(ConnId id);
     // Asked when a wait for the rest of a message ends: whether segments
     // have come ahead of a missing one since the connection's last read, so
     // the rest is surely on its way.
-    void setGapProbe(std::function<bool(ConnId)> probe);
+    void SetGapProbe(std::function<bool(ConnId)> probe);
 
     // Its client has named its user and not left: shed last when memory is short.
-    bool identified(ConnId id) const;
-    std::size_t usersOnline() const;
-    std::size_t connections() const;
+    bool Identified(ConnId id) const;
+    std::size_t UsersOnline() const;
+    std::size_t Connections() const;
     // Bytes held in input buffers.
-    std::size_t inputBytes() const;
+    std::size_t InputBytes() const;
     // Bytes held by this room's messages alive, wherever they are queued.
-    std::size_t payloadBytes() const;
+    std::size_t PayloadBytes() const;
     // What this room's messages are made with, for the transport's own.
-    const Payloads &payloads() const;
+    const Payloads &MessagePool() const;
 
     struct Impl;
 
 private:
-    std::unique_ptr<Impl> d;
+    std::unique_ptr<Impl> m_d;
 };
 
 } // namespace tarvolo::server

@@ -6,10 +6,9 @@
 
 namespace tarvolo::server {
 
-using wire::Channel;
 using Impl = Room::Impl;
 
-bool Impl::open(ConnId id, Channel ch, const std::string &address, Time now)
+bool Impl::Open(ConnId id, Channel ch, const std::string &address, Time now)
 {
     Address &a = addresses[address];
     Conn &c = conns[id];
@@ -22,9 +21,9 @@ bool Impl::open(ConnId id, Channel ch, const std::string &address, Time now)
     ++a.conns;
 
     bool fresh = false;
-    Cohort &k = pair(c, a, now, fresh);
+    Cohort &k = Pair(c, a, now, fresh);
     if (!k.refusal.empty())
-        return refuseLate(c, k.refusal);
+        return RefuseLate(c, k.refusal);
     // Refused connections on their way out hold no slot: a hoarder's
     // rejects must not crowd out a newcomer.
     const std::size_t total = conns.size() - closingConns;
@@ -41,42 +40,42 @@ bool Impl::open(ConnId id, Channel ch, const std::string &address, Time now)
     if (!why.empty()) {
         // A client already in keeps what it has; a new one is refused whole.
         if (!fresh) {
-            log.refusal(address, "refused " + connText(c) + ": " + why, now);
-            return refuseLate(c, text);
+            log.Refusal(address, "refused " + ConnText(c) + ": " + why, now);
+            return RefuseLate(c, text);
         }
-        refuseCohort(k, text, why, now);
+        RefuseCohort(k, text, why, now);
         return false;
     }
-    after(now + cfg.identify, Kind::Conn, id);
+    After(now + cfg.identify, Kind::Conn, id);
     if (ch == Channel::Leave)
-        releaseLeaves(k);
+        ReleaseLeaves(k);
     return true;
 }
 
 // A connection of a client already refused.
-bool Impl::refuseLate(Conn &c, const std::string &text)
+bool Impl::RefuseLate(Conn &c, const std::string &text)
 {
     if (c.channel == Channel::Join)
-        send(c.id, payloads.make(text));
-    close(c, "refused");
+        Send(c.id, payloads.Make(text));
+    Close(c, "refused");
     return false;
 }
 
 // Tells the client why on its join channel, then closes all it opened.
-void Impl::refuseCohort(Cohort &k, std::string sentenceText, const std::string &why, Time now)
+void Impl::RefuseCohort(Cohort &k, std::string sentenceText, const std::string &why, Time now)
 {
-    log.refusal(k.address, "refused client from " + k.address + ": " + why, now);
+    log.Refusal(k.address, "refused client from " + k.address + ": " + why, now);
     k.refusal = std::move(sentenceText);
     k.retired = true;
     k.claim.clear();
-    if (Conn *join = connOf(k, Channel::Join))
-        send(join->id, payloads.make(k.refusal));
+    if (Conn *join = ConnOf(k, Channel::Join))
+        Send(join->id, payloads.Make(k.refusal));
     for (ConnId id : k.conns)
         if (auto it = conns.find(id); id && it != conns.end())
-            close(it->second, "refused: " + why);
+            Close(it->second, "refused: " + why);
 }
 
-void Impl::closed(ConnId id, Time now)
+void Impl::Closed(ConnId id, Time now)
 {
     auto it = conns.find(id);
     if (it == conns.end())
@@ -84,7 +83,7 @@ void Impl::closed(ConnId id, Time now)
     Conn &c = it->second;
     if (c.closing)
         --closingConns;
-    dropInput(c);
+    DropInput(c);
     auto &list = lists[idx(c.channel)];
     list[c.listIndex] = list.back();
     conns.at(list[c.listIndex]).listIndex = c.listIndex;
@@ -100,10 +99,10 @@ void Impl::closed(ConnId id, Time now)
         return;
     Cohort &k = kit->second;
     k.conns[idx(ch)] = 0;
-    if ((ch == Channel::Roster || ch == Channel::Join) && !connOf(k, Channel::Roster) &&
-        !connOf(k, Channel::Join)) {
-        if (User *u = userOf(k))
-            startGrace(*u, now);
+    if ((ch == Channel::Roster || ch == Channel::Join) && !ConnOf(k, Channel::Roster) &&
+        !ConnOf(k, Channel::Join)) {
+        if (User *u = UserOf(k))
+            StartGrace(*u, now);
     }
     if (std::all_of(k.conns.begin(), k.conns.end(), [](ConnId x) { return x == 0; })) {
         const std::string address = k.address;

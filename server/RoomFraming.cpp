@@ -7,7 +7,6 @@
 
 namespace tarvolo::server {
 
-using wire::Channel;
 using Impl = Room::Impl;
 
 namespace {
@@ -24,7 +23,7 @@ void blankControls(std::string &text, std::size_t from)
 
 } // namespace
 
-void Impl::input(ConnId id, std::string_view bytes, Time now, ReadEnd end)
+void Impl::Input(ConnId id, std::string_view bytes, Time now, ReadEnd end)
 {
     auto it = conns.find(id);
     if (it == conns.end() || it->second.closing || bytes.empty())
@@ -43,63 +42,63 @@ void Impl::input(ConnId id, std::string_view bytes, Time now, ReadEnd end)
         c.waitFrom = now;
         c.gapWait = end.gapWait;
         c.waitUntil = now + std::min(end.wait, cfg.quietGap);
-        after(c.waitUntil, Kind::Conn, id);
+        After(c.waitUntil, Kind::Conn, id);
     }
-    process(c, now, false);
+    Process(c, now, false);
 }
 
 // A segment missing ahead of later ones will come again: wait on for it,
 // never past --quiet-gap from the read.
-bool Impl::restOnItsWay(Conn &c, Time now)
+bool Impl::RestOnItsWay(Conn &c, Time now)
 {
     const Time limit = c.waitFrom + cfg.quietGap;
     if (!gapProbe || now >= limit || !gapProbe(c.id))
         return false;
     c.waitUntil = std::min(now + std::max(c.gapWait, milliseconds(1)), limit);
-    after(c.waitUntil, Kind::Conn, c.id);
+    After(c.waitUntil, Kind::Conn, c.id);
     return true;
 }
 
-void Impl::inputEnded(ConnId id, Time now)
+void Impl::InputEnded(ConnId id, Time now)
 {
     auto it = conns.find(id);
     if (it == conns.end() || it->second.closing)
         return;
     Conn &c = it->second;
     c.ended = true;
-    process(c, now, true);
+    Process(c, now, true);
     if (!c.closing && c.in.empty())
-        close(c, "closed by peer");
+        Close(c, "closed by peer");
 }
 
 // Takes what is complete out of the connection's input.
-void Impl::process(Conn &c, Time now, bool complete)
+void Impl::Process(Conn &c, Time now, bool complete)
 {
-    complete = complete || c.whole || (now >= c.waitUntil && !restOnItsWay(c, now));
-    Cohort *k = cohortOf(c);
+    complete = complete || c.whole || (now >= c.waitUntil && !RestOnItsWay(c, now));
+    Cohort *k = CohortOf(c);
     if (!k)
         return;
     switch (c.channel) {
     case Channel::Roster:
     case Channel::Join:
-        return nickname(c, *k, now, complete);
+        return Nickname(c, *k, now, complete);
     case Channel::Chat:
-        return chat(c, *k, now, complete);
+        return Chat(c, *k, now, complete);
     case Channel::Leave:
-        return leaveNotice(c, *k, now, complete);
+        return LeaveNotice(c, *k, now, complete);
     }
 }
 
-void Impl::chat(Conn &c, Cohort &k, Time now, bool complete)
+void Impl::Chat(Conn &c, Cohort &k, Time now, bool complete)
 {
-    User *u = userOf(k);
+    User *u = UserOf(k);
     if (u) {
         c.speaker = u->nick;
     } else if (!c.speaker || now >= c.speakUntil) {
         // Before the registration it could be anyone's: a window sends
         // lines only once it is in, so nothing is kept for later.
-        refusedMessage(c, k.retired ? "not from a user online" : "before its window registered", now);
-        dropInput(c);
+        RefusedMessage(c, k.retired ? "not from a user online" : "before its window registered", now);
+        DropInput(c);
         return;
     } else if (auto it = users.find(k.userKey); it != users.end()) {
         u = &it->second; // gone from this window, still the same user's share
@@ -130,7 +129,7 @@ void Impl::chat(Conn &c, Cohort &k, Time now, bool complete)
                 break;
             if (next == std::string::npos)
                 next = c.in.size();
-            refusedMessage(c, "not a chat line of its user", now);
+            RefusedMessage(c, "not a chat line of its user", now);
             inputHeld -= next;
             c.in.erase(0, next);
             continue;
@@ -157,7 +156,7 @@ void Impl::chat(Conn &c, Cohort &k, Time now, bool complete)
             take = cfg.maxLine;
             part = true;
         }
-        if (u && !mayRelay(c, *u, now, take))
+        if (u && !MayRelay(c, *u, now, take))
             return;
         std::string line = c.in.substr(0, take);
         inputHeld -= take;
@@ -170,28 +169,28 @@ void Impl::chat(Conn &c, Cohort &k, Time now, bool complete)
                 underName();
         }
         blankControls(line, prefix.size());
-        sendAll(Channel::Chat, payloads.make(std::move(line)));
+        SendAll(Channel::Chat, payloads.Make(std::move(line)));
     }
     if (c.paused && !c.ended && c.in.size() <= cfg.maxLine)
-        setReading(c, true);
+        SetReading(c, true);
 }
 
 // The window is gone or has left: its chat connection may still finish,
 // under its name, what was on its way until `until`.
-void Impl::lastWords(Cohort &k, const Bytes &nick, Time until)
+void Impl::LastWords(Cohort &k, const Bytes &nick, Time until)
 {
-    if (Conn *chat = connOf(k, Channel::Chat)) {
+    if (Conn *chat = ConnOf(k, Channel::Chat)) {
         chat->speaker = nick;
         chat->speakUntil = until;
     }
 }
 
-void Impl::leaveNotice(Conn &c, Cohort &k, Time now, bool complete)
+void Impl::LeaveNotice(Conn &c, Cohort &k, Time now, bool complete)
 {
-    User *u = userOf(k);
+    User *u = UserOf(k);
     if (!u) {
-        refusedMessage(c, k.retired ? "not from a user online" : "before its window registered", now);
-        dropInput(c);
+        RefusedMessage(c, k.retired ? "not from a user online" : "before its window registered", now);
+        DropInput(c);
         return;
     }
     if (c.in == *u->nick)
@@ -202,19 +201,19 @@ void Impl::leaveNotice(Conn &c, Cohort &k, Time now, bool complete)
     inputHeld -= notice.size();
     c.in.clear();
     const NickCheck check = checkNick(notice, cfg.maxNick);
-    if (!check.ok() || check.key != u->key)
-        return refusedMessage(c, "not the nickname of its client", now);
+    if (!check.Ok() || check.key != u->key)
+        return RefusedMessage(c, "not the nickname of its client", now);
     k.retired = true;
     // A line it sent before may still be coming; nothing said after is its.
-    if (Conn *chat = connOf(k, Channel::Chat))
-        lastWords(k, u->nick, chat->in.empty() && !chat->tail ? now : now + cfg.quietGap);
+    if (Conn *chat = ConnOf(k, Channel::Chat))
+        LastWords(k, u->nick, chat->in.empty() && !chat->tail ? now : now + cfg.quietGap);
     // It hears nothing more: the window's next Connect starts afresh.
     for (ConnId id : k.conns)
         if (auto it = conns.find(id); id && it != conns.end()) {
             it->second.left = true;
             it->second.streaming = false;
         }
-    leave(*u, now, k.id, "leave notice");
+    Leave(*u, now, k.id, "leave notice");
 }
 
 } // namespace tarvolo::server

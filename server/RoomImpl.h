@@ -111,59 +111,59 @@ struct Room::Impl {
     Impl(RoomConfig c, Log &l) : cfg(c), log(l) { }
 
     // Room.cpp: lookups, output, time
-    void after(Time at, Kind kind, std::uint64_t id, std::string key = {});
-    std::string connText(const Conn &c) const;
-    Cohort *cohortOf(const Conn &c);
-    User *userOf(const Cohort &k);
-    Conn *connOf(const Cohort &k, Channel ch);
-    void send(ConnId id, const Bytes &data);
-    void sendAll(Channel ch, const Bytes &data);
+    void After(Time at, Kind kind, std::uint64_t id, std::string key = {});
+    std::string ConnText(const Conn &c) const;
+    Cohort *CohortOf(const Conn &c);
+    User *UserOf(const Cohort &k);
+    Conn *ConnOf(const Cohort &k, Channel ch);
+    void Send(ConnId id, const Bytes &data);
+    void SendAll(Channel ch, const Bytes &data);
     // Roster and leave: one order per receiver across the two channels.
-    void listNew(std::uint64_t exceptCohort);
-    void tellLeave(Cohort &k, std::uint64_t seq, const Bytes &nick);
-    void heardAll(Cohort &k);
-    void releaseLeaves(Cohort &k);
-    Bytes pull(ConnId id);
-    void close(Conn &c, std::string reason);
-    void setReading(Conn &c, bool on);
-    void dropInput(Conn &c);
-    void refusedMessage(const Conn &c, std::string_view why, Time now);
-    void tick(Time now);
-    void stop();
-    void connTimer(ConnId id, Time now);
-    Time nextDeadline() const;
+    void ListNew(std::uint64_t exceptCohort);
+    void TellLeave(Cohort &k, std::uint64_t seq, const Bytes &nick);
+    void HeardAll(Cohort &k);
+    void ReleaseLeaves(Cohort &k);
+    Bytes Pull(ConnId id);
+    void Close(Conn &c, std::string reason);
+    void SetReading(Conn &c, bool on);
+    void DropInput(Conn &c);
+    void RefusedMessage(const Conn &c, std::string_view why, Time now);
+    void Tick(Time now);
+    void Stop();
+    void ConnTimer(ConnId id, Time now);
+    Time NextDeadline() const;
 
     // RoomAdmission.cpp: which connections get in, and their ends
-    bool open(ConnId id, Channel ch, const std::string &address, Time now);
-    bool refuseLate(Conn &c, const std::string &text);
-    void refuseCohort(Cohort &k, std::string sentenceText, const std::string &why, Time now);
-    void closed(ConnId id, Time now);
+    bool Open(ConnId id, Channel ch, const std::string &address, Time now);
+    bool RefuseLate(Conn &c, const std::string &text);
+    void RefuseCohort(Cohort &k, std::string sentenceText, const std::string &why, Time now);
+    void Closed(ConnId id, Time now);
 
     // RoomPairing.cpp: which window a new connection belongs to
-    Cohort &pair(Conn &c, Address &a, Time now, bool &fresh);
+    Cohort &Pair(Conn &c, Address &a, Time now, bool &fresh);
 
     // RoomNames.cpp: nicknames, registration, grace and leaving
-    void nickname(Conn &c, Cohort &k, Time now, bool complete);
-    void registration(Conn &c, Cohort &k, const std::string &nick, Time now);
-    std::string refusalOf(NickCheck::Problem p) const;
-    void takeOver(Cohort &k, User &u, const std::string &nick, Time now);
-    void greetAll(Cohort &k, Time now);
-    void greet(Conn &c, Cohort &k, Time now);
-    void startGrace(User &u, Time now);
-    void leave(User &u, Time now, std::uint64_t exceptCohort, const std::string &why);
+    void Nickname(Conn &c, Cohort &k, Time now, bool complete);
+    void Registration(Conn &c, Cohort &k, const std::string &nick, Time now);
+    std::string RefusalOf(NickCheck::Problem p) const;
+    void TakeOver(Cohort &k, User &u, const std::string &nick, Time now);
+    void GreetAll(Cohort &k, Time now);
+    void Greet(Conn &c, Cohort &k, Time now);
+    void StartGrace(User &u, Time now);
+    void Leave(User &u, Time now, std::uint64_t exceptCohort, const std::string &why);
 
     // RoomFraming.cpp: where messages end
-    void input(ConnId id, std::string_view bytes, Time now, ReadEnd end);
-    void inputEnded(ConnId id, Time now);
-    void process(Conn &c, Time now, bool complete);
-    bool restOnItsWay(Conn &c, Time now);
-    void chat(Conn &c, Cohort &k, Time now, bool complete);
-    void leaveNotice(Conn &c, Cohort &k, Time now, bool complete);
-    void lastWords(Cohort &k, const Bytes &nick, Time until);
+    void Input(ConnId id, std::string_view bytes, Time now, ReadEnd end);
+    void InputEnded(ConnId id, Time now);
+    void Process(Conn &c, Time now, bool complete);
+    bool RestOnItsWay(Conn &c, Time now);
+    void Chat(Conn &c, Cohort &k, Time now, bool complete);
+    void LeaveNotice(Conn &c, Cohort &k, Time now, bool complete);
+    void LastWords(Cohort &k, const Bytes &nick, Time until);
 
     // FairShare.cpp: how much each sender may say
-    bool mayRelay(Conn &c, User &u, Time now, std::size_t bytes);
-    bool mayRegister(Address &a, Time now);
+    bool MayRelay(Conn &c, User &u, Time now, std::size_t bytes);
+    bool MayRegister(Address &a, Time now);
 };
 
 } // namespace tarvolo::server

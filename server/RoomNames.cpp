@@ -6,24 +6,23 @@
 
 namespace tarvolo::server {
 
-using wire::Channel;
 using Impl = Room::Impl;
 
-void Impl::nickname(Conn &c, Cohort &k, Time now, bool complete)
+void Impl::Nickname(Conn &c, Cohort &k, Time now, bool complete)
 {
     if (c.spoke) {
         if (complete && !c.in.empty()) {
-            refusedMessage(c, "a second nickname on one connection", now);
-            dropInput(c);
+            RefusedMessage(c, "a second nickname on one connection", now);
+            DropInput(c);
         }
         return;
     }
     if (c.in.size() > cfg.maxNick) {
         c.spoke = true;
-        dropInput(c);
+        DropInput(c);
         if (!k.registered)
-            return refuseCohort(k, sentence::nameTooLong(cfg.maxNick), "nickname too long", now);
-        return refusedMessage(c, "nickname too long", now);
+            return RefuseCohort(k, sentence::nameTooLong(cfg.maxNick), "nickname too long", now);
+        return RefusedMessage(c, "nickname too long", now);
     }
     if (!complete || c.in.empty())
         return;
@@ -31,10 +30,10 @@ void Impl::nickname(Conn &c, Cohort &k, Time now, bool complete)
     inputHeld -= nick.size();
     c.in.clear();
     c.spoke = true;
-    registration(c, k, nick, now);
+    Registration(c, k, nick, now);
 }
 
-std::string Impl::refusalOf(NickCheck::Problem p) const
+std::string Impl::RefusalOf(NickCheck::Problem p) const
 {
     using P = NickCheck::Problem;
     switch (p) {
@@ -53,33 +52,33 @@ std::string Impl::refusalOf(NickCheck::Problem p) const
     return sentence::nameBlank();
 }
 
-void Impl::registration(Conn &c, Cohort &k, const std::string &nick, Time now)
+void Impl::Registration(Conn &c, Cohort &k, const std::string &nick, Time now)
 {
     if (k.retired && !k.registered)
         return;
     const NickCheck check = checkNick(nick, cfg.maxNick);
-    if (!check.ok()) {
-        const std::string why = std::string("nickname ") + check.why();
+    if (!check.Ok()) {
+        const std::string why = std::string("nickname ") + check.Why();
         if (k.registered)
-            return refusedMessage(c, why, now);
-        return refuseCohort(k, refusalOf(check.problem), why, now);
+            return RefusedMessage(c, why, now);
+        return RefuseCohort(k, RefusalOf(check.problem), why, now);
     }
     if (k.registered || !k.claim.empty()) {
         // The other nickname of the same client: it must be the same one.
         const std::string &mine = k.registered ? k.userKey : k.claimKey;
         if (check.key != mine)
-            return refusedMessage(c, "a nickname other than its client's", now);
+            return RefusedMessage(c, "a nickname other than its client's", now);
         if (k.registered && !k.retired)
-            return greet(c, k, now);
+            return Greet(c, k, now);
         return; // greeted when the claim is settled
     }
-    if (!mayRegister(addresses[k.address], now))
-        return refuseCohort(k, sentence::tooManyLogins(), "too many registrations from this address", now);
+    if (!MayRegister(addresses[k.address], now))
+        return RefuseCohort(k, sentence::tooManyLogins(), "too many registrations from this address", now);
 
     auto it = users.find(check.key);
     if (it == users.end()) {
         User &u = users[check.key];
-        u.nick = payloads.make(nick);
+        u.nick = payloads.Make(nick);
         u.key = check.key;
         u.address = k.address;
         u.cohort = k.id;
@@ -89,46 +88,46 @@ void Impl::registration(Conn &c, Cohort &k, const std::string &nick, Time now)
         rosterOrder.emplace(u.seq, u.key);
         k.registered = true;
         k.userKey = u.key;
-        log.line("online " + printableNick(nick) + " from " + k.address);
-        listNew(k.id);
-        return greetAll(k, now);
+        log.Line("online " + printableNick(nick) + " from " + k.address);
+        ListNew(k.id);
+        return GreetAll(k, now);
     }
     User &u = it->second;
     if (u.address != k.address)
-        return refuseCohort(k, sentence::nameTaken(nick), "nickname in use from another address", now);
+        return RefuseCohort(k, sentence::nameTaken(nick), "nickname in use from another address", now);
     if (u.cohort == 0)
-        return takeOver(k, u, nick, now);
+        return TakeOver(k, u, nick, now);
     // Still held from here: a reconnect whose old connections have not
     // closed yet, or a second window with the same name.
     k.claim = nick;
     k.claimKey = check.key;
     k.claimUntil = now + cfg.takeover;
-    after(k.claimUntil, Kind::Cohort, k.id);
+    After(k.claimUntil, Kind::Cohort, k.id);
 }
 
-void Impl::takeOver(Cohort &k, User &u, const std::string &nick, Time now)
+void Impl::TakeOver(Cohort &k, User &u, const std::string &nick, Time now)
 {
     (void)nick;
     u.cohort = k.id;
     k.registered = true;
     k.userKey = u.key;
     k.claim.clear();
-    log.line("back within grace " + printableNick(*u.nick) + " from " + k.address);
-    greetAll(k, now);
+    log.Line("back within grace " + printableNick(*u.nick) + " from " + k.address);
+    GreetAll(k, now);
 }
 
 // The client's roster and join connections that have spoken get their answers.
-void Impl::greetAll(Cohort &k, Time now)
+void Impl::GreetAll(Cohort &k, Time now)
 {
     for (Channel ch : {Channel::Roster, Channel::Join})
-        if (Conn *c = connOf(k, ch); c && c->spoke)
-            greet(*c, k, now);
+        if (Conn *c = ConnOf(k, ch); c && c->spoke)
+            Greet(*c, k, now);
 }
 
-void Impl::greet(Conn &c, Cohort &k, Time now)
+void Impl::Greet(Conn &c, Cohort &k, Time now)
 {
     (void)now;
-    User *u = userOf(k);
+    User *u = UserOf(k);
     if (!u)
         return;
     if (c.channel == Channel::Roster) {
@@ -142,28 +141,28 @@ void Impl::greet(Conn &c, Cohort &k, Time now)
             out.rosters.push_back(c.id);
         }
     } else if (c.channel == Channel::Join) {
-        Bytes text = payloads.make(*u->nick + " has joined the room.");
+        Bytes text = payloads.Make(*u->nick + " has joined the room.");
         if (!u->announced) {
             u->announced = true;
-            log.line("join " + printableNick(*u->nick) + " from " + k.address);
-            sendAll(Channel::Join, text);
+            log.Line("join " + printableNick(*u->nick) + " from " + k.address);
+            SendAll(Channel::Join, text);
         } else {
-            send(c.id, text); // back after a reconnect: only its own window hears it
+            Send(c.id, text); // back after a reconnect: only its own window hears it
         }
     }
 }
 
 // The window was closed or is reconnecting: wait before telling the others.
-void Impl::startGrace(User &u, Time now)
+void Impl::StartGrace(User &u, Time now)
 {
     if (auto k = cohorts.find(u.cohort); k != cohorts.end()) {
         k->second.retired = true;
-        lastWords(k->second, u.nick, now + cfg.grace);
+        LastWords(k->second, u.nick, now + cfg.grace);
     }
     u.cohort = 0;
     u.graceUntil = now + cfg.grace;
-    after(u.graceUntil, Kind::User, 0, u.key);
-    log.line("offline " + printableNick(*u.nick) + " from " + u.address + ", gone in " +
+    After(u.graceUntil, Kind::User, 0, u.key);
+    log.Line("offline " + printableNick(*u.nick) + " from " + u.address + ", gone in " +
         std::to_string(cfg.grace.count()) + " ms unless it comes back");
     // A newer client from the same address may have been waiting for the name.
     const auto &waiting = addresses[u.address].cohorts;
@@ -174,24 +173,24 @@ void Impl::startGrace(User &u, Time now)
             Cohort &k = it->second;
             std::string nick = std::move(k.claim);
             k.claim.clear();
-            takeOver(k, u, nick, now);
+            TakeOver(k, u, nick, now);
             break;
         }
     }
 }
 
-void Impl::leave(User &u, Time now, std::uint64_t exceptCohort, const std::string &why)
+void Impl::Leave(User &u, Time now, std::uint64_t exceptCohort, const std::string &why)
 {
     (void)now;
     Bytes nick = u.nick;
     const std::uint64_t seq = u.seq;
-    log.line("leave " + printableNick(*nick) + " from " + u.address + ": " + why);
+    log.Line("leave " + printableNick(*nick) + " from " + u.address + ": " + why);
     rosterOrder.erase(seq);
     const std::string key = u.key;
     users.erase(key);
     for (auto &[kid, k] : cohorts)
         if (kid != exceptCohort && k.registered)
-            tellLeave(k, seq, nick);
+            TellLeave(k, seq, nick);
 }
 
 } // namespace tarvolo::server

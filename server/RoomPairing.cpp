@@ -25,7 +25,7 @@ int rank(wire::Channel ch)
 
 } // namespace
 
-Impl::Cohort &Impl::pair(Conn &c, Address &a, Time now, bool &fresh)
+Impl::Cohort &Impl::Pair(Conn &c, Address &a, Time now, bool &fresh)
 {
     while (!a.cohorts.empty() && !cohorts.count(a.cohorts.front()))
         a.cohorts.pop_front();

@@ -15,7 +15,7 @@ tarvolo::server::ChatServer *g_server = nullptr;
 extern "C" void onStopSignal(int)
 {
     if (g_server)
-        g_server->requestStop();
+        g_server->RequestStop();
 }
 
 } // namespace
@@ -49,18 +49,18 @@ int main(int argc, char **argv)
     const std::size_t addresses = parsed.config.binds.empty() ? 2 : parsed.config.binds.size();
     FileLimit limit = raiseOpenFileLimit(parsed.config.maxClients, addresses * 4);
     if (limit.soft != limit.before)
-        server.log("open-file limit raised from " + std::to_string(limit.before) + " to " +
+        server.WriteLog("open-file limit raised from " + std::to_string(limit.before) + " to " +
             std::to_string(limit.soft));
-    if (!limit.enough()) {
+    if (!limit.Enough()) {
         std::string warning = "warning: open-file limit " + std::to_string(limit.soft) + " is too low for " +
             std::to_string(parsed.config.maxClients) + " clients (about " + std::to_string(limit.needed) +
             " needed); raise the hard limit (ulimit -Hn) or lower --max-clients";
-        server.log(warning);
+        server.WriteLog(warning);
         std::fprintf(stderr, "tarvolo-server: %s\n", warning.c_str());
     }
 
     std::string error;
-    if (!server.listen(error)) {
+    if (!server.Listen(error)) {
         std::fprintf(stderr, "tarvolo-server: %s\n", error.c_str());
         return 1;
     }
@@ -71,7 +71,7 @@ int main(int argc, char **argv)
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
-    int rc = server.run();
+    int rc = server.Run();
     g_server = nullptr;
     return rc;
 }

@@ -37,10 +37,10 @@ struct Harness {
 
     explicit Harness(RoomConfig c = {}) : cfg(c) { room = std::make_unique<Room>(cfg, log); }
 
-    void collect()
+    void Collect()
     {
-        RoomOutput out = room->take();
-        if (out.empty())
+        RoomOutput out = room->Take();
+        if (out.Empty())
             return;
         for (auto &[id, data] : out.sends) {
             sent[id] += *data;
@@ -52,22 +52,22 @@ struct Harness {
         awaiting.insert(out.acks.begin(), out.acks.end());
         // As the transport does, one entry at a time, here all at once.
         while (!stepRosters && !listing.empty())
-            pullOne(*listing.begin());
+            PullOne(*listing.begin());
         while (!stepRosters && !awaiting.empty())
-            deliver(*awaiting.begin());
+            Deliver(*awaiting.begin());
         for (auto &[id, why] : out.closes) {
             closed[id] = why;
             if (!holdCloses)
-                room->closed(id, now);
+                room->Closed(id, now);
         }
-        collect(); // what the pulls and closes made
+        Collect(); // what the pulls and closes made
     }
     // The next roster entry, once all before it was acknowledged.
-    void pullOne(ConnId id)
+    void PullOne(ConnId id)
     {
         if (!listing.count(id))
             return;
-        Bytes b = room->pull(id);
+        Bytes b = room->Pull(id);
         if (b) {
             sent[id] += *b;
             writes[id].push_back(*b);
@@ -75,60 +75,60 @@ struct Harness {
             listing.erase(id);
         }
         if (stepRosters)
-            collect();
+            Collect();
     }
     // All sent on this roster connection has been acknowledged.
-    void deliver(ConnId id)
+    void Deliver(ConnId id)
     {
         if (awaiting.erase(id))
-            room->delivered(id);
+            room->Delivered(id);
         if (stepRosters)
-            collect();
+            Collect();
     }
-    void advance(milliseconds ms)
+    void Advance(milliseconds ms)
     {
         now += ms;
-        room->tick(now);
-        collect();
+        room->Tick(now);
+        Collect();
     }
     // Lets the waits for the rest of a message pass (the tests give 200 ms).
-    void settle() { advance(milliseconds(201)); }
+    void Settle() { Advance(milliseconds(201)); }
 
     struct Window {
         std::array<ConnId, 4> id{};
         ConnId operator[](Channel c) const { return id[wire::indexOf(c)]; }
     };
-    Window open(const std::string &address)
+    Window Open(const std::string &address)
     {
         Window w;
         for (const auto &info : wire::kChannels) {
             w.id[wire::indexOf(info.channel)] = next;
-            room->open(next++, info.channel, address, now);
-            collect();
+            room->Open(next++, info.channel, address, now);
+            Collect();
         }
         return w;
     }
-    void in(ConnId id, std::string_view bytes, ReadEnd end = {})
+    void In(ConnId id, std::string_view bytes, ReadEnd end = {})
     {
-        room->input(id, bytes, now, end);
-        collect();
+        room->Input(id, bytes, now, end);
+        Collect();
     }
-    Window enter(const std::string &address, const std::string &nick)
+    Window Enter(const std::string &address, const std::string &nick)
     {
-        Window w = open(address);
-        in(w[Channel::Roster], nick);
-        in(w[Channel::Join], nick);
-        settle();
+        Window w = Open(address);
+        In(w[Channel::Roster], nick);
+        In(w[Channel::Join], nick);
+        Settle();
         return w;
     }
-    std::string take(ConnId id) { return std::exchange(sent[id], {}); }
-    void closeAll(const Window &w)
+    std::string Take(ConnId id) { return std::exchange(sent[id], {}); }
+    void CloseAll(const Window &w)
     {
         for (ConnId id : w.id)
-            room->closed(id, now);
-        collect();
+            room->Closed(id, now);
+        Collect();
     }
-    bool logged(std::string_view needle) const
+    bool Logged(std::string_view needle) const
     {
         return std::any_of(logLines.begin(), logLines.end(),
             [&](const std::string &l) { return l.find(needle) != std::string::npos; });
@@ -203,30 +203,28 @@ void TestRoom::nicknameKeys()
     QFETCH(QByteArray, b);
     QFETCH(bool, same);
     const NickCheck ka = checkNick(a.toStdString(), 256), kb = checkNick(b.toStdString(), 256);
-    QVERIFY(ka.ok() && kb.ok());
+    QVERIFY(ka.Ok() && kb.Ok());
     QCOMPARE(ka.key == kb.key, same);
-    for (const char *bad : {"", " ", "\xa0\xa0", "AN\nNA", "AN\x7fNA", "A\x81", "<BOB> hi",
-             "\xad"
-             "ANNA",
+    for (const char *bad : {"", " ", "\xa0\xa0", "AN\nNA", "AN\x7fNA", "A\x81", "<BOB> hi", "\xad\x41NNA",
              "ANNA\xad", "ANNA> I agree", "A<B"})
-        QVERIFY2(!checkNick(bad, 256).ok(), bad);
-    QVERIFY(!checkNick(std::string(257, 'A'), 256).ok());
+        QVERIFY2(!checkNick(bad, 256).Ok(), bad);
+    QVERIFY(!checkNick(std::string(257, 'A'), 256).Ok());
 }
 
 void TestRoom::registrationAnswersRosterAndJoin()
 {
     Harness h;
-    auto a = h.enter("10.0.0.1", "ANNA");
-    QCOMPARE(h.take(a[Channel::Roster]), std::string("ANNA"));
-    QCOMPARE(h.take(a[Channel::Join]), std::string("ANNA has joined the room."));
-    auto b = h.enter("10.0.0.2", "BOB");
+    auto a = h.Enter("10.0.0.1", "ANNA");
+    QCOMPARE(h.Take(a[Channel::Roster]), std::string("ANNA"));
+    QCOMPARE(h.Take(a[Channel::Join]), std::string("ANNA has joined the room."));
+    auto b = h.Enter("10.0.0.2", "BOB");
     // Each name a write of its own, in the order they came; the join once for all.
     QCOMPARE(h.writes[b[Channel::Roster]], (std::vector<std::string>{"ANNA", "BOB"}));
-    QCOMPARE(h.take(b[Channel::Roster]), std::string("ANNABOB"));
-    QCOMPARE(h.take(a[Channel::Roster]), std::string("BOB"));
-    QCOMPARE(h.take(a[Channel::Join]), std::string("BOB has joined the room."));
-    QCOMPARE(h.take(b[Channel::Join]), std::string("BOB has joined the room."));
-    QCOMPARE(h.room->usersOnline(), std::size_t(2));
+    QCOMPARE(h.Take(b[Channel::Roster]), std::string("ANNABOB"));
+    QCOMPARE(h.Take(a[Channel::Roster]), std::string("BOB"));
+    QCOMPARE(h.Take(a[Channel::Join]), std::string("BOB has joined the room."));
+    QCOMPARE(h.Take(b[Channel::Join]), std::string("BOB has joined the room."));
+    QCOMPARE(h.room->UsersOnline(), std::size_t(2));
 }
 
 void TestRoom::chatFraming_data()
@@ -276,19 +274,19 @@ void TestRoom::chatFraming()
     QFETCH(int, atOnce);
     QFETCH(QList<QByteArray>, relayed);
     Harness h;
-    auto a = h.enter("10.0.0.1", "ANNA");
-    auto w = h.enter("10.0.0.3", "WATCH");
-    auto unregistered = h.open("10.0.0.4");
+    auto a = h.Enter("10.0.0.1", "ANNA");
+    auto w = h.Enter("10.0.0.3", "WATCH");
+    auto unregistered = h.Open("10.0.0.4");
     h.writes.clear();
     ReadEnd end{std::size_t(std::max(segment, 0)), milliseconds(200), segment < 0};
     for (const QByteArray &p : pieces) {
         if (p == "~")
-            h.advance(end.wait);
+            h.Advance(end.wait);
         else
-            h.in(a[Channel::Chat], p.toStdString(), end);
+            h.In(a[Channel::Chat], p.toStdString(), end);
     }
     QCOMPARE(int(h.writes[w[Channel::Chat]].size()), atOnce);
-    h.settle();
+    h.Settle();
     // Everyone hears it, the sender too.
     for (ConnId to : {w[Channel::Chat], a[Channel::Chat], unregistered[Channel::Chat]}) {
         QList<QByteArray> got;
@@ -298,7 +296,7 @@ void TestRoom::chatFraming()
     }
     // Chat content is never logged.
     for (const QByteArray &line : relayed)
-        QVERIFY(!h.logged(line.mid(7).toStdString()));
+        QVERIFY(!h.Logged(line.mid(7).toStdString()));
 }
 
 void TestRoom::restAfterAGap_data()
@@ -324,19 +322,19 @@ void TestRoom::restAfterAGap()
     RoomConfig cfg;
     cfg.quietGap = milliseconds(500);
     Harness h(cfg);
-    h.room->setGapProbe([&](ConnId) { return gap; });
-    auto a = h.enter("10.0.0.1", "ANNA");
-    auto w = h.enter("10.0.0.3", "WATCH");
+    h.room->SetGapProbe([&](ConnId) { return gap; });
+    auto a = h.Enter("10.0.0.1", "ANNA");
+    auto w = h.Enter("10.0.0.3", "WATCH");
     h.writes.clear();
     const ReadEnd end{4, milliseconds(20), false, milliseconds(300)};
-    h.in(a[Channel::Chat], "<ANNA> h", end);
-    h.advance(milliseconds(30));
+    h.In(a[Channel::Chat], "<ANNA> h", end);
+    h.Advance(milliseconds(30));
     QCOMPARE(h.writes[w[Channel::Chat]].empty(), gap);
     if (restAt >= 0) {
-        h.advance(milliseconds(restAt - 30));
-        h.in(a[Channel::Chat], "ere", ReadEnd{4, milliseconds(20), false, milliseconds(300)});
+        h.Advance(milliseconds(restAt - 30));
+        h.In(a[Channel::Chat], "ere", ReadEnd{4, milliseconds(20), false, milliseconds(300)});
     }
-    h.advance(milliseconds(600));
+    h.Advance(milliseconds(600));
     QList<QByteArray> got;
     for (const std::string &line : h.writes[w[Channel::Chat]])
         got << QByteArray::fromStdString(line);
@@ -350,10 +348,10 @@ void TestRoom::bytesSharedByAnAddress()
     cfg.addressBytesBurst = 96 * 1024;
     cfg.userBytesRate = cfg.addressBytesRate = 16 * 1024;
     Harness h(cfg);
-    auto reader = h.enter("10.0.0.9", "READER");
+    auto reader = h.Enter("10.0.0.9", "READER");
     std::vector<Harness::Window> senders;
     for (const char *nick : {"S0", "S1", "S2"})
-        senders.push_back(h.enter("10.0.0.1", nick));
+        senders.push_back(h.Enter("10.0.0.1", nick));
     // Each sends its burst of lines of 16 KiB: within the lines allowed,
     // over the bytes its address may send at once.
     for (std::size_t s = 0; s < senders.size(); ++s) {
@@ -361,35 +359,35 @@ void TestRoom::bytesSharedByAnAddress()
         std::string lines;
         for (int i = 0; i < 10; ++i)
             lines += prefix + std::string(16 * 1024 - prefix.size(), char('a' + i));
-        h.in(senders[s][Channel::Chat], lines, ReadEnd{0, milliseconds(0), false});
+        h.In(senders[s][Channel::Chat], lines, ReadEnd{0, milliseconds(0), false});
     }
     auto relayed = [&] { return h.writes[reader[Channel::Chat]].size(); };
     QCOMPARE(relayed(), std::size_t(6)); // 96 KiB: the address's burst
     for (auto &w : senders)
         QCOMPARE(h.reading[w[Channel::Chat]], false);
     // Then the address's rate, shared: a line a second; nothing is dropped.
-    h.advance(milliseconds(3100));
+    h.Advance(milliseconds(3100));
     QCOMPARE(relayed(), std::size_t(9));
     for (int i = 0; i < 30; ++i)
-        h.advance(milliseconds(1000));
+        h.Advance(milliseconds(1000));
     QCOMPARE(relayed(), std::size_t(30));
     for (auto &w : senders)
         QCOMPARE(h.reading[w[Channel::Chat]], true);
     // A user elsewhere has a share of its own.
-    h.in(reader[Channel::Chat], "<READER> " + std::string(16000, 'r'));
+    h.In(reader[Channel::Chat], "<READER> " + std::string(16000, 'r'));
     QCOMPARE(relayed(), std::size_t(31));
 }
 
 void TestRoom::longLineGoesInParts()
 {
     Harness h;
-    auto a = h.enter("10.0.0.1", "ANNA");
+    auto a = h.Enter("10.0.0.1", "ANNA");
     h.writes.clear();
     std::string text;
     for (int i = 0; text.size() < 40000; ++i)
         text += std::to_string(i) + ' ';
-    h.in(a[Channel::Chat], "<ANNA> " + text);
-    h.settle();
+    h.In(a[Channel::Chat], "<ANNA> " + text);
+    h.Settle();
     std::string rebuilt;
     for (const std::string &part : h.writes[a[Channel::Chat]]) {
         QVERIFY(part.rfind("<ANNA> ", 0) == 0);
@@ -403,22 +401,22 @@ void TestRoom::longLineGoesInParts()
 void TestRoom::earlyInputNeverRelayed()
 {
     Harness h;
-    auto w = h.enter("10.0.0.3", "WATCH");
-    h.take(w[Channel::Leave]);
-    auto a = h.open("10.0.0.1");
+    auto w = h.Enter("10.0.0.3", "WATCH");
+    h.Take(w[Channel::Leave]);
+    auto a = h.Open("10.0.0.1");
     // Whoever sent these, it was before the window was in.
-    h.in(a[Channel::Chat], "<ANNA> early");
-    h.in(a[Channel::Leave], "ANNA");
-    h.settle();
-    h.in(a[Channel::Roster], "ANNA");
-    h.in(a[Channel::Join], "ANNA");
-    h.settle();
-    QVERIFY(h.logged("before its window registered"));
-    h.in(a[Channel::Chat], "<ANNA> now");
-    h.settle();
+    h.In(a[Channel::Chat], "<ANNA> early");
+    h.In(a[Channel::Leave], "ANNA");
+    h.Settle();
+    h.In(a[Channel::Roster], "ANNA");
+    h.In(a[Channel::Join], "ANNA");
+    h.Settle();
+    QVERIFY(h.Logged("before its window registered"));
+    h.In(a[Channel::Chat], "<ANNA> now");
+    h.Settle();
     QCOMPARE(h.writes[w[Channel::Chat]], std::vector<std::string>{"<ANNA> now"});
-    QCOMPARE(h.take(w[Channel::Leave]), std::string());
-    QCOMPARE(h.room->usersOnline(), std::size_t(2));
+    QCOMPARE(h.Take(w[Channel::Leave]), std::string());
+    QCOMPARE(h.room->UsersOnline(), std::size_t(2));
 }
 
 void TestRoom::rateLimitStopsReadingThenResumes()
@@ -427,16 +425,16 @@ void TestRoom::rateLimitStopsReadingThenResumes()
     cfg.chatBurst = 5;
     cfg.chatRate = 2;
     Harness h(cfg);
-    auto a = h.enter("10.0.0.1", "ANNA");
+    auto a = h.Enter("10.0.0.1", "ANNA");
     std::string lines;
     for (int i = 0; i < 10; ++i)
         lines += "<ANNA> " + std::to_string(i);
-    h.in(a[Channel::Chat], lines);
-    h.settle();
+    h.In(a[Channel::Chat], lines);
+    h.Settle();
     QCOMPARE(h.writes[a[Channel::Chat]].size(), std::size_t(5)); // the burst
     QCOMPARE(h.reading[a[Channel::Chat]], false);
-    h.advance(milliseconds(3000));
-    h.settle();
+    h.Advance(milliseconds(3000));
+    h.Settle();
     QCOMPARE(h.writes[a[Channel::Chat]].size(), std::size_t(10));
     QCOMPARE(h.reading[a[Channel::Chat]], true);
     QCOMPARE(std::count_if(h.logLines.begin(), h.logLines.end(),
@@ -447,47 +445,47 @@ void TestRoom::rateLimitStopsReadingThenResumes()
 void TestRoom::secondWindowWaitsForReconnectThenIsRefused()
 {
     Harness h;
-    auto a = h.enter("10.0.0.1", "ANNA");
-    h.advance(milliseconds(3000)); // past the pairing window
-    auto second = h.enter("10.0.0.1", "ANNA");
-    QCOMPARE(h.take(second[Channel::Join]), std::string());
-    h.advance(h.cfg.takeover);
-    QCOMPARE(h.take(second[Channel::Join]), sentence::nameTaken("ANNA"));
+    auto a = h.Enter("10.0.0.1", "ANNA");
+    h.Advance(milliseconds(3000)); // past the pairing window
+    auto second = h.Enter("10.0.0.1", "ANNA");
+    QCOMPARE(h.Take(second[Channel::Join]), std::string());
+    h.Advance(h.cfg.takeover);
+    QCOMPARE(h.Take(second[Channel::Join]), sentence::nameTaken("ANNA"));
     QVERIFY(h.closed.count(second[Channel::Roster]));
     QVERIFY(!h.closed.count(a[Channel::Roster]));
 
     // A reconnect: the old window closes while the new one waits.
-    auto again = h.enter("10.0.0.1", "ANNA");
+    auto again = h.Enter("10.0.0.1", "ANNA");
     for (Channel ch : {Channel::Chat, Channel::Roster, Channel::Leave, Channel::Join})
-        h.room->closed(a[ch], h.now);
-    h.settle();
-    QCOMPARE(h.take(again[Channel::Join]), std::string("ANNA has joined the room."));
-    h.in(again[Channel::Chat], "<ANNA> back");
-    h.settle();
-    QCOMPARE(h.take(again[Channel::Chat]), std::string("<ANNA> back"));
+        h.room->Closed(a[ch], h.now);
+    h.Settle();
+    QCOMPARE(h.Take(again[Channel::Join]), std::string("ANNA has joined the room."));
+    h.In(again[Channel::Chat], "<ANNA> back");
+    h.Settle();
+    QCOMPARE(h.Take(again[Channel::Chat]), std::string("<ANNA> back"));
 }
 
 void TestRoom::graceThenLeave()
 {
     Harness h;
-    auto a = h.enter("10.0.0.1", "ANNA");
-    auto b = h.enter("10.0.0.2", "BOB");
+    auto a = h.Enter("10.0.0.1", "ANNA");
+    auto b = h.Enter("10.0.0.2", "BOB");
     for (Channel ch : {Channel::Chat, Channel::Roster, Channel::Leave, Channel::Join})
-        h.room->closed(a[ch], h.now);
-    h.advance(h.cfg.grace - milliseconds(10));
-    QCOMPARE(h.take(b[Channel::Leave]), std::string());
-    h.advance(milliseconds(20));
-    QCOMPARE(h.take(b[Channel::Leave]), std::string("ANNA"));
+        h.room->Closed(a[ch], h.now);
+    h.Advance(h.cfg.grace - milliseconds(10));
+    QCOMPARE(h.Take(b[Channel::Leave]), std::string());
+    h.Advance(milliseconds(20));
+    QCOMPARE(h.Take(b[Channel::Leave]), std::string("ANNA"));
     // The name is free again, for anyone.
-    auto c = h.enter("10.0.0.3", "ANNA");
-    QCOMPARE(h.take(c[Channel::Join]), std::string("ANNA has joined the room."));
+    auto c = h.Enter("10.0.0.3", "ANNA");
+    QCOMPARE(h.Take(c[Channel::Join]), std::string("ANNA has joined the room."));
 }
 
 void TestRoom::unidentifiedConnectionsClosed()
 {
     Harness h;
-    auto a = h.open("10.0.0.1");
-    h.advance(h.cfg.identify);
+    auto a = h.Open("10.0.0.1");
+    h.Advance(h.cfg.identify);
     for (ConnId id : a.id)
         QVERIFY(h.closed.count(id));
 }
@@ -500,20 +498,20 @@ void TestRoom::perAddressCapAndReservedSlots()
     cfg.reserved = 8;
     cfg.fewPerAddress = 4;
     Harness h(cfg);
-    h.enter("10.0.0.1", "A1");
-    h.enter("10.0.0.1", "A2");
-    auto third = h.open("10.0.0.1");
-    QCOMPARE(h.take(third[Channel::Join]), sentence::tooManyConnections());
+    h.Enter("10.0.0.1", "A1");
+    h.Enter("10.0.0.1", "A2");
+    auto third = h.Open("10.0.0.1");
+    QCOMPARE(h.Take(third[Channel::Join]), sentence::tooManyConnections());
     // Others fill up to the reserve; then only addresses holding few get in.
     for (int i = 0; i < 4; ++i) {
-        h.enter("10.0.1." + std::to_string(i), "B" + std::to_string(i) + "X");
-        h.enter("10.0.1." + std::to_string(i), "B" + std::to_string(i) + "Y");
+        h.Enter("10.0.1." + std::to_string(i), "B" + std::to_string(i) + "X");
+        h.Enter("10.0.1." + std::to_string(i), "B" + std::to_string(i) + "Y");
     }
-    QCOMPARE(h.room->connections(), std::size_t(36)); // the last window of 10.0.1.3 refused
-    auto full = h.open("10.0.1.0");
-    QCOMPARE(h.take(full[Channel::Join]), sentence::serverFull());
-    auto few = h.enter("10.0.2.1", "FEW");
-    QCOMPARE(h.take(few[Channel::Join]), std::string("FEW has joined the room."));
+    QCOMPARE(h.room->Connections(), std::size_t(36)); // the last window of 10.0.1.3 refused
+    auto full = h.Open("10.0.1.0");
+    QCOMPARE(h.Take(full[Channel::Join]), sentence::serverFull());
+    auto few = h.Enter("10.0.2.1", "FEW");
+    QCOMPARE(h.Take(few[Channel::Join]), std::string("FEW has joined the room."));
 }
 
 void TestRoom::refusedConnectionsHoldNoSlot()
@@ -527,10 +525,10 @@ void TestRoom::refusedConnectionsHoldNoSlot()
     h.holdCloses = true;
     // A hoarder fills its share, then goes on; its rejects are not yet gone.
     for (int i = 0; i < 10; ++i)
-        h.open("10.0.0.9");
-    QVERIFY(h.room->connections() >= 16);
-    auto a = h.enter("10.0.0.1", "ALICE");
-    QCOMPARE(h.take(a[Channel::Join]), std::string("ALICE has joined the room."));
+        h.Open("10.0.0.9");
+    QVERIFY(h.room->Connections() >= 16);
+    auto a = h.Enter("10.0.0.1", "ALICE");
+    QCOMPARE(h.Take(a[Channel::Join]), std::string("ALICE has joined the room."));
 }
 
 void TestRoom::registrationRateLimited()
@@ -540,55 +538,55 @@ void TestRoom::registrationRateLimited()
     cfg.registerRate = 1.0 / 60;
     Harness h(cfg);
     for (int i = 0; i < 3; ++i) {
-        auto w = h.enter("10.0.0.1", "U" + std::to_string(i));
-        QCOMPARE(h.take(w[Channel::Join]), "U" + std::to_string(i) + " has joined the room.");
+        auto w = h.Enter("10.0.0.1", "U" + std::to_string(i));
+        QCOMPARE(h.Take(w[Channel::Join]), "U" + std::to_string(i) + " has joined the room.");
     }
-    auto refused = h.enter("10.0.0.1", "LATE");
-    QCOMPARE(h.take(refused[Channel::Join]), sentence::tooManyLogins());
+    auto refused = h.Enter("10.0.0.1", "LATE");
+    QCOMPARE(h.Take(refused[Channel::Join]), sentence::tooManyLogins());
     // Another address is not held up.
-    auto other = h.enter("10.0.0.2", "OTHER");
-    QCOMPARE(h.take(other[Channel::Join]), std::string("OTHER has joined the room."));
-    h.advance(std::chrono::minutes(1));
-    auto later = h.enter("10.0.0.1", "LATER");
-    QCOMPARE(h.take(later[Channel::Join]), std::string("LATER has joined the room."));
+    auto other = h.Enter("10.0.0.2", "OTHER");
+    QCOMPARE(h.Take(other[Channel::Join]), std::string("OTHER has joined the room."));
+    h.Advance(std::chrono::minutes(1));
+    auto later = h.Enter("10.0.0.1", "LATER");
+    QCOMPARE(h.Take(later[Channel::Join]), std::string("LATER has joined the room."));
 }
 
 void TestRoom::twoWindowsOneAfterTheOtherArePaired()
 {
     Harness h;
-    auto w = h.enter("10.0.0.3", "WATCH");
+    auto w = h.Enter("10.0.0.3", "WATCH");
     // Two windows on one machine, the second right after the first.
-    auto a = h.open("10.0.0.1");
-    auto b = h.open("10.0.0.1");
+    auto a = h.Open("10.0.0.1");
+    auto b = h.Open("10.0.0.1");
     for (Channel ch : {Channel::Roster, Channel::Join}) {
-        h.in(a[ch], "ANNA");
-        h.in(b[ch], "BOB");
+        h.In(a[ch], "ANNA");
+        h.In(b[ch], "BOB");
     }
-    h.settle();
-    h.in(a[Channel::Chat], "<ANNA> mine");
-    h.in(b[Channel::Chat], "<BOB> mine");
-    h.settle();
+    h.Settle();
+    h.In(a[Channel::Chat], "<ANNA> mine");
+    h.In(b[Channel::Chat], "<BOB> mine");
+    h.Settle();
     QCOMPARE(h.writes[w[Channel::Chat]], (std::vector<std::string>{"<ANNA> mine", "<BOB> mine"}));
 }
 
 void TestRoom::chatConnectionLateJoinsItsWindow()
 {
     Harness h;
-    auto w = h.enter("10.0.0.3", "WATCH");
+    auto w = h.Enter("10.0.0.3", "WATCH");
     // Its chat connection's SYN was lost: the other three came first.
     std::array<ConnId, 3> rest{};
     for (ConnId &id : rest)
         id = h.next++;
-    h.room->open(rest[0], Channel::Roster, "10.0.0.1", h.now);
-    h.room->open(rest[1], Channel::Leave, "10.0.0.1", h.now);
-    h.room->open(rest[2], Channel::Join, "10.0.0.1", h.now);
-    h.in(rest[0], "ANNA");
-    h.in(rest[2], "ANNA");
-    h.advance(milliseconds(1000));
+    h.room->Open(rest[0], Channel::Roster, "10.0.0.1", h.now);
+    h.room->Open(rest[1], Channel::Leave, "10.0.0.1", h.now);
+    h.room->Open(rest[2], Channel::Join, "10.0.0.1", h.now);
+    h.In(rest[0], "ANNA");
+    h.In(rest[2], "ANNA");
+    h.Advance(milliseconds(1000));
     const ConnId chat = h.next++;
-    h.room->open(chat, Channel::Chat, "10.0.0.1", h.now);
-    h.in(chat, "<ANNA> late but mine");
-    h.settle();
+    h.room->Open(chat, Channel::Chat, "10.0.0.1", h.now);
+    h.In(chat, "<ANNA> late but mine");
+    h.Settle();
     QCOMPARE(h.writes[w[Channel::Chat]], std::vector<std::string>{"<ANNA> late but mine"});
 }
 
@@ -613,55 +611,55 @@ void TestRoom::neighbourCannotSteal()
     QFETCH(QByteArray, early);
     QFETCH(QByteArray, late);
     Harness h;
-    auto w = h.enter("10.0.0.3", "WATCH");
+    auto w = h.Enter("10.0.0.3", "WATCH");
     for (ConnId id : w.id)
-        h.take(id);
+        h.Take(id);
     // A shared computer: the neighbour's connection waits, then the window connects.
     const ConnId n = h.next++;
-    h.room->open(n, Channel(channel), "10.0.0.1", h.now);
-    h.advance(milliseconds(200));
-    auto a = h.open("10.0.0.1");
+    h.room->Open(n, Channel(channel), "10.0.0.1", h.now);
+    h.Advance(milliseconds(200));
+    auto a = h.Open("10.0.0.1");
     if (!early.isEmpty())
-        h.in(n, early.toStdString());
-    h.in(a[Channel::Roster], "ANNA");
-    h.in(a[Channel::Join], "ANNA");
-    h.settle();
+        h.In(n, early.toStdString());
+    h.In(a[Channel::Roster], "ANNA");
+    h.In(a[Channel::Join], "ANNA");
+    h.Settle();
     if (!late.isEmpty())
-        h.in(n, late.toStdString());
-    h.settle();
-    h.advance(h.cfg.takeover);
-    h.in(a[Channel::Chat], "<ANNA> mine");
-    h.settle();
+        h.In(n, late.toStdString());
+    h.Settle();
+    h.Advance(h.cfg.takeover);
+    h.In(a[Channel::Chat], "<ANNA> mine");
+    h.Settle();
 
     // The window is in and heard; nothing of the neighbour's went out.
-    QCOMPARE(h.take(w[Channel::Chat]), std::string("<ANNA> mine"));
-    QCOMPARE(h.take(w[Channel::Leave]), std::string());
-    QCOMPARE(h.take(w[Channel::Roster]), std::string("ANNA"));
-    QCOMPARE(h.take(w[Channel::Join]), joined("ANNA"));
-    QCOMPARE(h.room->usersOnline(), std::size_t(2));
+    QCOMPARE(h.Take(w[Channel::Chat]), std::string("<ANNA> mine"));
+    QCOMPARE(h.Take(w[Channel::Leave]), std::string());
+    QCOMPARE(h.Take(w[Channel::Roster]), std::string("ANNA"));
+    QCOMPARE(h.Take(w[Channel::Join]), joined("ANNA"));
+    QCOMPARE(h.room->UsersOnline(), std::size_t(2));
 }
 
 void TestRoom::newestClaimGetsTheNameAtReconnect()
 {
     Harness h;
-    auto w = h.enter("10.0.0.3", "WATCH");
-    auto a = h.enter("10.0.0.1", "ANNA");
-    h.advance(h.cfg.pairWindow);
+    auto w = h.Enter("10.0.0.3", "WATCH");
+    auto a = h.Enter("10.0.0.1", "ANNA");
+    h.Advance(h.cfg.pairWindow);
     // A neighbour's roster connection asks for the name first; then the
     // window reconnects, and its old connections close.
     const ConnId n = h.next++;
-    h.room->open(n, Channel::Roster, "10.0.0.1", h.now);
-    h.in(n, "ANNA");
-    h.settle();
-    auto again = h.enter("10.0.0.1", "ANNA");
-    h.closeAll(a);
-    h.advance(h.cfg.takeover);
-    QCOMPARE(h.take(again[Channel::Join]), joined("ANNA"));
+    h.room->Open(n, Channel::Roster, "10.0.0.1", h.now);
+    h.In(n, "ANNA");
+    h.Settle();
+    auto again = h.Enter("10.0.0.1", "ANNA");
+    h.CloseAll(a);
+    h.Advance(h.cfg.takeover);
+    QCOMPARE(h.Take(again[Channel::Join]), joined("ANNA"));
     QVERIFY(h.closed.count(n));
-    h.take(w[Channel::Chat]);
-    h.in(again[Channel::Chat], "<ANNA> back");
-    h.settle();
-    QCOMPARE(h.take(w[Channel::Chat]), std::string("<ANNA> back"));
+    h.Take(w[Channel::Chat]);
+    h.In(again[Channel::Chat], "<ANNA> back");
+    h.Settle();
+    QCOMPARE(h.Take(w[Channel::Chat]), std::string("<ANNA> back"));
 }
 
 void TestRoom::refusedNamesToldOnJoinChannel_data()
@@ -708,85 +706,85 @@ void TestRoom::refusedNamesToldOnJoinChannel()
     QFETCH(QByteArray, nick);
     QFETCH(QByteArray, sentence);
     Harness h;
-    auto a = h.enter("10.0.0.1", "ALICE");
-    auto w = h.enter("10.0.0.3", "CAROL");
-    h.advance(h.cfg.pairWindow);
-    h.take(w[Channel::Join]);
-    h.take(w[Channel::Roster]);
+    auto a = h.Enter("10.0.0.1", "ALICE");
+    auto w = h.Enter("10.0.0.3", "CAROL");
+    h.Advance(h.cfg.pairWindow);
+    h.Take(w[Channel::Join]);
+    h.Take(w[Channel::Roster]);
 
     // As a window sends it: roster and join, right after connecting.
-    auto m = h.enter(source.toStdString(), nick.toStdString());
-    h.advance(h.cfg.takeover); // a second window on one machine waits this long
-    QCOMPARE(QByteArray::fromStdString(h.take(m[Channel::Join])), sentence);
+    auto m = h.Enter(source.toStdString(), nick.toStdString());
+    h.Advance(h.cfg.takeover); // a second window on one machine waits this long
+    QCOMPARE(QByteArray::fromStdString(h.Take(m[Channel::Join])), sentence);
     for (ConnId id : m.id)
         QVERIFY(h.closed.count(id));
-    QVERIFY(h.logged("refused client from " + source.toStdString()));
+    QVERIFY(h.Logged("refused client from " + source.toStdString()));
 
     // The first ALICE is untouched: still online, still heard, never left.
-    QCOMPARE(h.take(w[Channel::Roster]), std::string());
-    QCOMPARE(h.take(w[Channel::Join]), std::string());
-    h.in(a[Channel::Chat], "<ALICE> still here");
-    h.settle();
-    QCOMPARE(h.take(w[Channel::Chat]), std::string("<ALICE> still here"));
-    h.in(a[Channel::Leave], "ALICE");
-    h.settle();
-    QCOMPARE(h.take(w[Channel::Leave]), std::string("ALICE"));
+    QCOMPARE(h.Take(w[Channel::Roster]), std::string());
+    QCOMPARE(h.Take(w[Channel::Join]), std::string());
+    h.In(a[Channel::Chat], "<ALICE> still here");
+    h.Settle();
+    QCOMPARE(h.Take(w[Channel::Chat]), std::string("<ALICE> still here"));
+    h.In(a[Channel::Leave], "ALICE");
+    h.Settle();
+    QCOMPARE(h.Take(w[Channel::Leave]), std::string("ALICE"));
 }
 
 void TestRoom::joinAnnouncedOnceOnEveryJoinConnection()
 {
     Harness h;
-    auto a = h.open("10.0.0.1");
-    auto b = h.open("10.0.0.2");
-    auto silent = h.open("10.0.0.3");
-    h.in(a[Channel::Join], "ALICE");
-    h.settle();
+    auto a = h.Open("10.0.0.1");
+    auto b = h.Open("10.0.0.2");
+    auto silent = h.Open("10.0.0.3");
+    h.In(a[Channel::Join], "ALICE");
+    h.Settle();
     for (ConnId id : {a[Channel::Join], b[Channel::Join], silent[Channel::Join]})
-        QCOMPARE(h.take(id), joined("ALICE"));
+        QCOMPARE(h.Take(id), joined("ALICE"));
     // Its roster nickname is the same registration: no second announcement.
-    h.in(a[Channel::Roster], "ALICE");
-    h.settle();
-    QCOMPARE(h.take(a[Channel::Roster]), std::string("ALICE"));
-    QCOMPARE(h.take(b[Channel::Join]), std::string());
+    h.In(a[Channel::Roster], "ALICE");
+    h.Settle();
+    QCOMPARE(h.Take(a[Channel::Roster]), std::string("ALICE"));
+    QCOMPARE(h.Take(b[Channel::Join]), std::string());
 }
 
 void TestRoom::leavePassedBareToOthers()
 {
     Harness h;
-    auto a = h.enter("10.0.0.1", "ALICE");
-    auto b = h.enter("10.0.0.2", "BOB");
-    auto c = h.enter("10.0.0.3", "CAROL");
-    h.in(a[Channel::Leave], "ALICE");
-    h.settle();
+    auto a = h.Enter("10.0.0.1", "ALICE");
+    auto b = h.Enter("10.0.0.2", "BOB");
+    auto c = h.Enter("10.0.0.3", "CAROL");
+    h.In(a[Channel::Leave], "ALICE");
+    h.Settle();
     QCOMPARE(h.writes[b[Channel::Leave]], std::vector<std::string>{"ALICE"});
-    QCOMPARE(h.take(c[Channel::Leave]), std::string("ALICE"));
+    QCOMPARE(h.Take(c[Channel::Leave]), std::string("ALICE"));
     // The leaver is not told of its own leave.
-    QCOMPARE(h.take(a[Channel::Leave]), std::string());
+    QCOMPARE(h.Take(a[Channel::Leave]), std::string());
 
     // Having left, it hears nothing more of the room.
     for (ConnId id : a.id)
-        h.take(id);
-    h.in(b[Channel::Leave], "BOB");
-    h.in(c[Channel::Chat], "<CAROL> after");
-    auto d = h.enter("10.0.0.4", "DAVE");
-    h.settle();
-    QCOMPARE(h.take(c[Channel::Leave]), std::string("BOB"));
+        h.Take(id);
+    h.In(b[Channel::Leave], "BOB");
+    h.In(c[Channel::Chat], "<CAROL> after");
+    auto d = h.Enter("10.0.0.4", "DAVE");
+    h.Settle();
+    QCOMPARE(h.Take(c[Channel::Leave]), std::string("BOB"));
     for (ConnId id : a.id)
-        QCOMPARE(h.take(id), std::string());
+        QCOMPARE(h.Take(id), std::string());
 
     // Closing the window announces nothing more; its next Connect starts afresh.
-    h.closeAll(a);
-    h.advance(3 * h.cfg.grace);
-    QCOMPARE(h.take(c[Channel::Leave]), std::string());
-    h.take(c[Channel::Roster]);
-    h.take(c[Channel::Join]);
-    auto again = h.enter("10.0.0.1", "ALICE");
-    QCOMPARE(h.take(c[Channel::Roster]), std::string("ALICE"));
-    QCOMPARE(h.take(c[Channel::Join]), joined("ALICE"));
-    QCOMPARE(h.take(again[Channel::Roster]), std::string("CAROLDAVEALICE"));
-    h.in(d[Channel::Chat], "<DAVE> hi");
-    h.settle();
-    QCOMPARE(h.take(again[Channel::Chat]), std::string("<DAVE> hi"));
+    h.CloseAll(a);
+    h.Advance(3 * h.cfg.grace);
+    QCOMPARE(h.Take(c[Channel::Leave]), std::string());
+    h.Take(c[Channel::Roster]);
+    h.Take(c[Channel::Join]);
+    auto again = h.Enter("10.0.0.1", "ALICE");
+    QCOMPARE(h.Take(c[Channel::Roster]), std::string("ALICE"));
+    QCOMPARE(h.Take(c[Channel::Join]), joined("ALICE"));
+    QCOMPARE(h.Take(again[Channel::Roster]), std::string("CAROLDAVEALICE"));
+    h.In(d[Channel::Chat], "<DAVE> hi");
+    h.Settle();
+    QCOMPARE(h.Take(again[Channel::Chat]), std::string("<DAVE> hi"));
 }
 
 void TestRoom::lateLinesUnderTheName_data()
@@ -806,26 +804,26 @@ void TestRoom::lateLinesUnderTheName()
     QFETCH(QString, before);
     QFETCH(QList<QByteArray>, relayed);
     Harness h;
-    auto a = h.enter("10.0.0.1", "ANNA");
-    auto w = h.enter("10.0.0.3", "WATCH");
-    h.advance(h.cfg.pairWindow);
+    auto a = h.Enter("10.0.0.1", "ANNA");
+    auto w = h.Enter("10.0.0.3", "WATCH");
+    h.Advance(h.cfg.pairWindow);
     h.writes.clear();
     const ConnId chat = a[Channel::Chat];
     if (before == "left") {
         // Ends on a full segment: its rest may follow.
-        h.in(chat, "<ANNA> b", ReadEnd{4, milliseconds(200), false});
-        h.in(a[Channel::Leave], "ANNA");
-        h.in(chat, "ye");
+        h.In(chat, "<ANNA> b", ReadEnd{4, milliseconds(200), false});
+        h.In(a[Channel::Leave], "ANNA");
+        h.In(chat, "ye");
     } else {
-        h.room->closed(a[Channel::Roster], h.now);
-        h.room->closed(a[Channel::Join], h.now);
+        h.room->Closed(a[Channel::Roster], h.now);
+        h.room->Closed(a[Channel::Join], h.now);
         if (before == "reconnected")
-            h.enter("10.0.0.1", "ANNA");
+            h.Enter("10.0.0.1", "ANNA");
         if (before == "gone")
-            h.advance(h.cfg.grace + milliseconds(1));
-        h.in(chat, "<ANNA> bye");
+            h.Advance(h.cfg.grace + milliseconds(1));
+        h.In(chat, "<ANNA> bye");
     }
-    h.settle();
+    h.Settle();
     QList<QByteArray> got;
     for (const std::string &line : h.writes[w[Channel::Chat]])
         got << QByteArray::fromStdString(line);
@@ -859,25 +857,25 @@ void TestRoom::leaveNeverBeforeItsEntry()
     QFETCH(bool, leaveAtOnce);
     QFETCH(bool, leaveAfterAck);
     Harness h;
-    h.enter("10.0.0.1", "ANNA");
-    h.enter("10.0.0.2", "BOB");
+    h.Enter("10.0.0.1", "ANNA");
+    h.Enter("10.0.0.2", "BOB");
     h.stepRosters = true;
-    auto n = h.enter("10.0.0.9", "NEW");
+    auto n = h.Enter("10.0.0.9", "NEW");
     const ConnId list = n[Channel::Roster];
     for (int i = 0; i < pulledBefore; ++i)
-        h.pullOne(list);
-    auto x = h.enter("10.0.0.4", "X");
+        h.PullOne(list);
+    auto x = h.Enter("10.0.0.4", "X");
     for (int i = 0; i < pulledAfter; ++i)
-        h.pullOne(list);
+        h.PullOne(list);
     if (leaves) {
-        h.in(x[Channel::Leave], "X");
-        h.settle();
+        h.In(x[Channel::Leave], "X");
+        h.Settle();
     }
-    QCOMPARE(h.take(n[Channel::Leave]), std::string(leaveAtOnce ? "X" : ""));
+    QCOMPARE(h.Take(n[Channel::Leave]), std::string(leaveAtOnce ? "X" : ""));
     for (int i = 0; i < 6; ++i)
-        h.pullOne(list);
-    h.deliver(list);
-    QCOMPARE(h.take(n[Channel::Leave]), std::string(leaveAfterAck && !leaveAtOnce ? "X" : ""));
+        h.PullOne(list);
+    h.Deliver(list);
+    QCOMPARE(h.Take(n[Channel::Leave]), std::string(leaveAfterAck && !leaveAtOnce ? "X" : ""));
     QStringList got;
     for (const std::string &e : h.writes[list])
         got << QString::fromStdString(e);
@@ -887,19 +885,19 @@ void TestRoom::leaveNeverBeforeItsEntry()
 void TestRoom::leaveWaitsForTheLeaveConnection()
 {
     Harness h;
-    auto x = h.enter("10.0.0.4", "X");
+    auto x = h.Enter("10.0.0.4", "X");
     // The newcomer's roster is listed before its leave connection is there.
     const ConnId chat = h.next++, roster = h.next++, leave = h.next++;
-    h.room->open(chat, Channel::Chat, "10.0.0.9", h.now);
-    h.room->open(roster, Channel::Roster, "10.0.0.9", h.now);
-    h.in(roster, "NEW");
-    h.settle();
-    QCOMPARE(h.take(roster), std::string("XNEW"));
-    h.in(x[Channel::Leave], "X");
-    h.settle();
-    h.room->open(leave, Channel::Leave, "10.0.0.9", h.now);
-    h.collect();
-    QCOMPARE(h.take(leave), std::string("X"));
+    h.room->Open(chat, Channel::Chat, "10.0.0.9", h.now);
+    h.room->Open(roster, Channel::Roster, "10.0.0.9", h.now);
+    h.In(roster, "NEW");
+    h.Settle();
+    QCOMPARE(h.Take(roster), std::string("XNEW"));
+    h.In(x[Channel::Leave], "X");
+    h.Settle();
+    h.room->Open(leave, Channel::Leave, "10.0.0.9", h.now);
+    h.Collect();
+    QCOMPARE(h.Take(leave), std::string("X"));
 }
 
 void TestRoom::reconnectWithinGraceIsNoLeave_data()
@@ -913,38 +911,38 @@ void TestRoom::reconnectWithinGraceIsNoLeave()
 {
     QFETCH(bool, closeFirst);
     Harness h;
-    auto a = h.enter("10.0.0.1", "ALICE");
-    auto b = h.enter("10.0.0.2", "BOB");
-    h.advance(h.cfg.pairWindow);
-    QCOMPARE(h.take(b[Channel::Roster]), std::string("ALICEBOB"));
-    h.take(b[Channel::Join]);
+    auto a = h.Enter("10.0.0.1", "ALICE");
+    auto b = h.Enter("10.0.0.2", "BOB");
+    h.Advance(h.cfg.pairWindow);
+    QCOMPARE(h.Take(b[Channel::Roster]), std::string("ALICEBOB"));
+    h.Take(b[Channel::Join]);
 
     Harness::Window a2;
     if (closeFirst) {
-        h.closeAll(a);
-        a2 = h.enter("10.0.0.1", "ALICE");
+        h.CloseAll(a);
+        a2 = h.Enter("10.0.0.1", "ALICE");
     } else {
         // The new window's nickname waits for the old connections to go.
-        a2 = h.enter("10.0.0.1", "ALICE");
-        h.advance(milliseconds(100));
-        h.closeAll(a);
+        a2 = h.Enter("10.0.0.1", "ALICE");
+        h.Advance(milliseconds(100));
+        h.CloseAll(a);
     }
-    h.settle();
-    QVERIFY(h.logged("back within grace \"ALICE\""));
-    QCOMPARE(h.take(a2[Channel::Roster]), std::string("ALICEBOB"));
+    h.Settle();
+    QVERIFY(h.Logged("back within grace \"ALICE\""));
+    QCOMPARE(h.Take(a2[Channel::Roster]), std::string("ALICEBOB"));
     // Its own window hears it is in again; the others hear nothing of it.
-    QCOMPARE(h.take(a2[Channel::Join]), joined("ALICE"));
-    h.advance(3 * h.cfg.grace);
-    QCOMPARE(h.take(b[Channel::Leave]), std::string());
-    QCOMPARE(h.take(b[Channel::Roster]), std::string());
-    QCOMPARE(h.take(b[Channel::Join]), std::string());
+    QCOMPARE(h.Take(a2[Channel::Join]), joined("ALICE"));
+    h.Advance(3 * h.cfg.grace);
+    QCOMPARE(h.Take(b[Channel::Leave]), std::string());
+    QCOMPARE(h.Take(b[Channel::Roster]), std::string());
+    QCOMPARE(h.Take(b[Channel::Join]), std::string());
 
-    h.in(a2[Channel::Chat], "<ALICE> still me");
-    h.settle();
-    QCOMPARE(h.take(b[Channel::Chat]), std::string("<ALICE> still me"));
-    h.in(a2[Channel::Leave], "ALICE");
-    h.settle();
-    QCOMPARE(h.take(b[Channel::Leave]), std::string("ALICE"));
+    h.In(a2[Channel::Chat], "<ALICE> still me");
+    h.Settle();
+    QCOMPARE(h.Take(b[Channel::Chat]), std::string("<ALICE> still me"));
+    h.In(a2[Channel::Leave], "ALICE");
+    h.Settle();
+    QCOMPARE(h.Take(b[Channel::Leave]), std::string("ALICE"));
 }
 
 void TestRoom::forgeriesRefused_data()
@@ -982,105 +980,105 @@ void TestRoom::forgeriesRefused()
     const auto ch = Channel(channel);
     Harness h;
     // CAROL only watches. DAVE and ERIN send what must come next on each channel.
-    auto a = h.enter("10.0.0.1", "ALICE");
-    auto b = h.enter("10.0.0.2", "BOB");
-    auto w = h.enter("10.0.0.3", "CAROL");
-    auto d = h.enter("10.0.0.5", "DAVE");
-    auto m = h.enter("10.0.0.4", "MALLORY");
+    auto a = h.Enter("10.0.0.1", "ALICE");
+    auto b = h.Enter("10.0.0.2", "BOB");
+    auto w = h.Enter("10.0.0.3", "CAROL");
+    auto d = h.Enter("10.0.0.5", "DAVE");
+    auto m = h.Enter("10.0.0.4", "MALLORY");
     if (leftBefore) {
-        h.in(a[Channel::Leave], "ALICE");
-        h.settle();
-        QCOMPARE(h.take(w[Channel::Leave]), std::string("ALICE"));
+        h.In(a[Channel::Leave], "ALICE");
+        h.Settle();
+        QCOMPARE(h.Take(w[Channel::Leave]), std::string("ALICE"));
     }
     h.writes.clear();
     for (ConnId id : w.id)
-        h.take(id);
+        h.Take(id);
 
     const std::string bytes = payload.toStdString();
     const ConnId other = h.next++;
     if (sender == 'O') {
-        h.room->open(other, ch, "10.0.0.1", h.now);
-        h.in(other, bytes);
+        h.room->Open(other, ch, "10.0.0.1", h.now);
+        h.In(other, bytes);
     } else {
-        h.in((sender == 'A' ? a : m)[ch], bytes);
+        h.In((sender == 'A' ? a : m)[ch], bytes);
     }
-    h.settle();
+    h.Settle();
     // Refused messages are logged; a stray connection is refused or closed
     // for not saying who it is.
-    h.advance(h.cfg.identify);
+    h.Advance(h.cfg.identify);
     if (sender == 'O')
         QVERIFY(
-            h.logged("refused client from 10.0.0.1") || h.closed[other].rfind("did not identify", 0) == 0);
+            h.Logged("refused client from 10.0.0.1") || h.closed[other].rfind("did not identify", 0) == 0);
     else
-        QVERIFY(h.logged("refused "));
-    QVERIFY(!h.logged("psst"));
+        QVERIFY(h.Logged("refused "));
+    QVERIFY(!h.Logged("psst"));
 
     // Had the refused message gone out, it would be there before these.
     std::string next;
     switch (ch) {
     case Channel::Chat:
         next = "<BOB> next";
-        h.in(b[Channel::Chat], next);
+        h.In(b[Channel::Chat], next);
         break;
     case Channel::Leave:
         next = "DAVE";
-        h.in(d[Channel::Leave], next);
+        h.In(d[Channel::Leave], next);
         break;
     case Channel::Roster:
         next = "ERIN";
-        h.enter("10.0.0.8", "ERIN");
+        h.Enter("10.0.0.8", "ERIN");
         break;
     case Channel::Join:
         next = joined("ERIN");
-        h.enter("10.0.0.8", "ERIN");
+        h.Enter("10.0.0.8", "ERIN");
         break;
     }
-    h.settle();
-    QCOMPARE(h.take(w[ch]), next);
+    h.Settle();
+    QCOMPARE(h.Take(w[ch]), next);
     if (!leftBefore) {
         // ALICE is still online and heard.
-        h.in(a[Channel::Chat], "<ALICE> fine");
-        h.settle();
-        QCOMPARE(h.take(w[Channel::Chat]), std::string("<ALICE> fine"));
+        h.In(a[Channel::Chat], "<ALICE> fine");
+        h.Settle();
+        QCOMPARE(h.Take(w[Channel::Chat]), std::string("<ALICE> fine"));
     }
 }
 
 void TestRoom::nicknameInPieces()
 {
     Harness h;
-    auto w = h.enter("10.0.0.3", "CAROL");
-    h.take(w[Channel::Roster]);
-    h.take(w[Channel::Join]);
-    auto a = h.open("10.0.0.1");
+    auto w = h.Enter("10.0.0.3", "CAROL");
+    h.Take(w[Channel::Roster]);
+    h.Take(w[Channel::Join]);
+    auto a = h.Open("10.0.0.1");
     // Each piece fills the connection's segment, so the rest may follow.
     const ReadEnd full{1, milliseconds(200), false};
     for (char c : std::string("ALICE")) {
-        h.in(a[Channel::Roster], std::string(1, c), full);
-        h.in(a[Channel::Join], std::string(1, c), full);
-        h.advance(milliseconds(10));
+        h.In(a[Channel::Roster], std::string(1, c), full);
+        h.In(a[Channel::Join], std::string(1, c), full);
+        h.Advance(milliseconds(10));
     }
-    h.settle();
-    QCOMPARE(h.take(w[Channel::Roster]), std::string("ALICE"));
-    QCOMPARE(h.take(w[Channel::Join]), joined("ALICE"));
+    h.Settle();
+    QCOMPARE(h.Take(w[Channel::Roster]), std::string("ALICE"));
+    QCOMPARE(h.Take(w[Channel::Join]), joined("ALICE"));
 }
 
 void TestRoom::stopTellsEveryJoinChannel()
 {
     Harness h;
-    auto a = h.enter("10.0.0.1", "ALICE");
-    auto unregistered = h.open("10.0.0.2");
+    auto a = h.Enter("10.0.0.1", "ALICE");
+    auto unregistered = h.Open("10.0.0.2");
     for (ConnId id : a.id)
-        h.take(id);
-    h.room->stop();
-    h.collect();
+        h.Take(id);
+    h.room->Stop();
+    h.Collect();
     for (ConnId id : {a[Channel::Join], unregistered[Channel::Join]})
         QCOMPARE(h.writes[id].back(), sentence::stopping());
     for (ConnId id : {a[Channel::Chat], a[Channel::Roster], a[Channel::Leave]})
-        QCOMPARE(h.take(id), std::string());
+        QCOMPARE(h.Take(id), std::string());
     for (const auto &w : {a, unregistered})
         for (ConnId id : w.id)
             QVERIFY(h.closed.count(id));
-    QCOMPARE(h.room->connections(), std::size_t(0));
+    QCOMPARE(h.room->Connections(), std::size_t(0));
 }
 
 void TestRoom::logNamesInUtf8_data()
