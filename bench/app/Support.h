@@ -188,6 +188,14 @@ struct Feeder {
 
     void Run()
     {
+        // Chat first, then roster, as a window opens them: the server pairs
+        // a window's connections by that order.
+        const int chat = connectTo(server.c_str(), kPorts[0], source.c_str());
+        if (chat < 0) {
+            error = "feeder cannot connect the chat channel";
+            finished = true;
+            return;
+        }
         const int roster = connectTo(server.c_str(), kPorts[1], source.c_str());
         if (roster < 0 || !sendAll(roster, nick.data(), nick.size())) {
             error = "feeder cannot register";
@@ -198,12 +206,6 @@ struct Feeder {
         char buf[65536];
         if (poll(&p, 1, 5000) != 1 || read(roster, buf, sizeof buf) <= 0) {
             error = "feeder got no roster";
-            finished = true;
-            return;
-        }
-        const int chat = connectTo(server.c_str(), kPorts[0], source.c_str());
-        if (chat < 0) {
-            error = "feeder cannot connect the chat channel";
             finished = true;
             return;
         }
