@@ -150,8 +150,9 @@ struct Bench {
         reachedAt.assign(fds.size(), {});
         ep = epoll_create1(EPOLL_CLOEXEC);
         for (int c = 0; c < clients; ++c) {
-            // 250 source addresses, a few clients on each, as on a busy LAN host.
-            std::string source = "127.0.61." + std::to_string(1 + c % 250);
+            // A host of its own for each client, as on a LAN: windows on one
+            // host that connect in the same instant may be paired crosswise.
+            std::string source = "127.0." + std::to_string(61 + c / 250) + "." + std::to_string(1 + c % 250);
             for (int ch = 0; ch < 4; ++ch) {
                 int fd = ConnectTo(source.c_str(), kPorts[ch]);
                 if (fd < 0)
@@ -252,7 +253,7 @@ int main(int argc, char **argv)
     b.chatTarget.assign(std::size_t(b.clients), 0);
 
     b.StartServer();
-    std::printf("tarvolo-server on %s, %d clients (%d connections) from 127.0.61.1-250\n\n", kServer,
+    std::printf("tarvolo-server on %s, %d clients (%d connections) from 127.0.61-64.1-250\n\n", kServer,
         b.clients, b.clients * 4);
     std::printf("| %-34s | %10s | %10s | %10s |\n", "server memory", "VmRSS", "VmHWM", "CPU");
     std::printf("|%s|%s|%s|%s|\n", std::string(36, '-').c_str(), std::string(12, '-').c_str(),
