@@ -34,8 +34,8 @@ extern char **environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr const char *kServer = "127.0.62.1";
-constexpr const char *kGood = "127.0.62.2";
+const std::string kServer = loopback(62, 1);
+const std::string kGood = loopback(62, 2);
 constexpr int kPorts[4] = {10420, 4201, 10081, 10082}; // chat, roster, leave, join
 enum { Chat, Roster, Leave, Join };
 constexpr double kGoalMs = 250;
@@ -53,7 +53,7 @@ double msSince(Clock::time_point t0, Clock::time_point t1 = Clock::now())
 
 int connectFrom(const char *source, int port, int rcvbuf = 0)
 {
-    return ::connectFrom(source, kServer, port, rcvbuf);
+    return ::connectFrom(source, kServer.c_str(), port, rcvbuf);
 }
 
 bool sendAll(int fd, const std::string &text)
@@ -134,7 +134,7 @@ struct Server {
         if (pipeOut)
             ::close(pipeFds[1]);
         for (int i = 0; i < 500; ++i) {
-            if (const int fd = connectFrom("127.0.62.250", kPorts[Join]); fd >= 0) {
+            if (const int fd = connectFrom(loopback(62, 250).c_str(), kPorts[Join]); fd >= 0) {
                 ::close(fd);
                 return;
             }
@@ -215,7 +215,7 @@ struct GoodUser {
     void open()
     {
         for (int attempt = 0; attempt < 50; ++attempt) {
-            if (c.open(kGood, "GOOD"))
+            if (c.open(kGood.c_str(), "GOOD"))
                 break;
             c.close();
             usleep(100000);
@@ -299,10 +299,7 @@ struct Attack {
     std::function<void()> teardown = {};
 };
 
-std::string source(int block, int host)
-{
-    return "127.0." + std::to_string(block) + "." + std::to_string(host);
-}
+std::string source(int block, int host) { return loopback(block, host); }
 
 // A registered user that sends `line` as fast as it can, or `perSecond` a second.
 void flood(std::atomic<bool> &stop, const std::string &lineBody, double perSecond)
