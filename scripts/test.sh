@@ -86,8 +86,9 @@ run_ctest() {
   isolated ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout "$timeout" | tee "$tmp/ctest.out" ||
     status=$?
   while read -r name; do
-    why=$(awk -v t="$name" '$0 ~ "^[0-9]+/[0-9]+ Test: " { on = ($3 == t) } on && /^<end of output>/ { exit }
-        on && /[Ss][Kk][Ii][Pp]|needs|not available|missing|cannot/ { print; exit }' "$dir/Testing/Temporary/LastTest.log")
+    why=$(awk -v t="$name" '$0 ~ "^[0-9]+/[0-9]+ Test: " { on = ($3 == t); out = 0 } on && /^Output:/ { out = 1; next }
+        out && /^<end of output>/ { exit } out && /[Ss][Kk][Ii][Pp]|needs|not available|missing|cannot/ { print; exit }' \
+      "$dir/Testing/Temporary/LastTest.log")
     echo "skipped $name${why:+: $why}" >>"$tmp/note"
   done < <(sed -n 's/^.*Test *#[0-9]*: \([^ ]*\) \.*\**Skipped.*$/\1/p' "$tmp/ctest.out")
   [ "$(id -u)" -eq 0 ] || echo "not root: run on the machine's own loopback" >>"$tmp/note"
