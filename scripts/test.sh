@@ -83,15 +83,17 @@ isolated() {
 # line of its output that says so.
 run_ctest() {
   local dir=$1 timeout=$2 status=0 name why
-  isolated ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout "$timeout" | tee "$tmp/ctest.out" ||
-    status=$?
+  # Most tests spend their time waiting on sockets, timers and X servers:
+  # twice as many at once as there are cores keeps the cores busy.
+  isolated ctest --test-dir "$dir" -j "$((jobs * 2))" --output-on-failure --timeout "$timeout" |
+    tee "$tmp/ctest.out" || status=$?
   while read -r name; do
     why=$(awk -v t="$name" '$0 ~ "^[0-9]+/[0-9]+ Test: " { on = ($3 == t); out = 0 } on && /^Output:/ { out = 1; next }
         out && /^<end of output>/ { exit } out && /[Ss][Kk][Ii][Pp]|needs|not available|missing|cannot/ { print; exit }' \
       "$dir/Testing/Temporary/LastTest.log")
     echo "skipped $name${why:+: $why}" >>"$tmp/note"
   done < <(sed -n 's/^.*Test *#[0-9]*: \([^ ]*\) \.*\**Skipped.*$/\1/p' "$tmp/ctest.out")
-  [ "$(id -u)" -eq 0 ] || echo "not root: run on the machine's own loopback" >>"$tmp/note"
+  [ "$(id -u)" -eq 0 ] || echo "not root: the tests ran on the machine's own loopback, not in a network namespace" >>"$tmp/note"
   return "$status"
 }
 
