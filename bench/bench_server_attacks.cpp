@@ -122,13 +122,15 @@ struct Server {
             posix_spawn_file_actions_adddup2(&fa, fd, 1);
             logFd = fd;
         }
-        std::vector<std::string> args = {TARVOLO_SERVER_PATH, "--bind", kServer};
+        // TARVOLO_SERVER: another build of the server, for figures before a change.
+        const char *path = getenv("TARVOLO_SERVER") ? getenv("TARVOLO_SERVER") : TARVOLO_SERVER_PATH;
+        std::vector<std::string> args = {path, "--bind", kServer};
         args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char *> argv;
         for (auto &a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        if (posix_spawn(&pid, TARVOLO_SERVER_PATH, &fa, nullptr, argv.data(), environ) != 0)
+        if (posix_spawn(&pid, path, &fa, nullptr, argv.data(), environ) != 0)
             die("cannot start tarvolo-server");
         posix_spawn_file_actions_destroy(&fa);
         if (pipeOut)
@@ -244,11 +246,16 @@ struct GoodUser {
         if (!sendAll(c.fd[Chat], line))
             disconnected = true;
     }
-    // Reads what came; returns the delays of the probes that arrived.
-    std::vector<double> read()
+    // Reads what came; returns the delays of the probes that arrived, and
+    // keeps in `late` those of probes sent before `before`.
+    std::vector<double> read(
+        Clock::time_point before = Clock::time_point::min(), std::vector<double> *late = nullptr)
     {
         std::vector<double> got;
         char buf[65536];
+        // An honest window reads everything it is sent.
+        for (int ch : {Roster, Leave, Join})
+            while (recv(c.fd[ch], buf, sizeof buf, MSG_DONTWAIT) > 0) { }
         for (;;) {
             const ssize_t n = recv(c.fd[Chat], buf, sizeof buf, MSG_DONTWAIT);
             if (n == 0) {
@@ -269,6 +276,8 @@ struct GoodUser {
             auto it = std::find_if(sent.begin(), sent.end(), [s](const auto &p) { return p.first == s; });
             if (it != sent.end()) {
                 got.push_back(msSince(it->second, now));
+                if (late && it->second < before)
+                    late->push_back(got.back());
                 sent.erase(it);
             }
         }
@@ -331,9 +340,50 @@ void flood(std::atomic<bool> &stop, const std::string &lineBody, double perSecon
     }
 }
 
+// `users` registered users from `addresses` addresses on loopback block
+// `block`, reading everything; each sends its allowed burst of 30 lines, then
+// 3 a second, until `stop`.
+void busyRoom(std::atomic<bool> &stop, int block, int users, int addresses, bool talk)
+{
+    std::vector<std::unique_ptr<Client>> room;
+    for (int i = 0; i < users && !stop; ++i) {
+        auto c = std::make_unique<Client>();
+        if (c->open(source(block, 1 + i % addresses).c_str(), "U" + std::to_string(i)))
+            room.push_back(std::move(c));
+    }
+    for (auto &c : room)
+        for (int &fd : c->fd)
+            fcntl(fd, F_SETFL, O_NONBLOCK);
+    const auto t0 = Clock::now();
+    std::vector<long> said(room.size(), 0);
+    char sink[65536];
+    while (!stop) {
+        const double allowed = 30 + msSince(t0) / 1000.0 * 3;
+        for (std::size_t i = 0; i < room.size(); ++i) {
+            for (int fd : room[i]->fd)
+                while (recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) { }
+            if (talk && msSince(t0) > 1000 && double(said[i]) < allowed) {
+                const std::string line = "<" + room[i]->nick + "> busy line " + std::to_string(said[i]++);
+                ::send(room[i]->fd[Chat], line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            }
+        }
+        usleep(2000);
+    }
+}
+
 std::vector<Attack> attacks()
 {
     std::vector<Attack> list;
+    list.push_back({"none", "no attack: one line to another client (the user's own copy)", 10,
+        [](std::atomic<bool> &stop) {
+            while (!stop)
+                usleep(10000);
+        }});
+    list.push_back({"busy120", "120 users from 12 addresses, each at its limit (burst 30, then 3 a second)",
+        10, [](std::atomic<bool> &stop) { busyRoom(stop, 71, 120, 12, true); }});
+    list.push_back({"logins2000", "2,000 logins at once from 200 addresses (10 each), all reading", 10,
+        [](std::atomic<bool> &stop) { busyRoom(stop, 72, 2000, 200, false); }, false,
+        {"--per-address", "64"}});
     list.push_back({"flood", "one user sends 20-byte lines as fast as it can", 10,
         [](std::atomic<bool> &stop) { flood(stop, "spam spam spam", 0); }});
     list.push_back({"flood1000", "one user sends 1,000 lines a second", 10,
@@ -462,7 +512,10 @@ void runAttack(const Attack &a)
                 std::fprintf(stderr, "    at %.0f ms: delay %.1f ms\n", msSince(t0), d);
         }
         peakKb = std::max(peakKb, statusKb(server.pid, "VmRSS:"));
-        usleep(5000);
+        { // wake as a line arrives, so the delay is not rounded up to the poll
+            pollfd p{good.c.fd[Chat], POLLIN, 0};
+            poll(&p, 1, 5);
+        }
     }
     stop = true;
     const auto stoppedAt = Clock::now();
@@ -479,7 +532,7 @@ void runAttack(const Attack &a)
             good.say();
             nextProbe += std::chrono::milliseconds(400);
         }
-        for (double d : good.read()) {
+        for (double d : good.read(stoppedAt, &good.delays)) {
             if (d < kGoalMs)
                 recovery = msSince(stoppedAt);
         }

@@ -1,11 +1,11 @@
-// The transport: one epoll loop, the listeners, and per connection its
-// descriptor, its output queue and its pacing. What the bytes mean is the
-// room's business.
+// The transport: the listeners, and per connection its descriptor, its
+// output queue and its pacing. What the bytes mean is the room's business.
 #include "ChatServer.h"
 
+#include "EventLoop.h"
 #include "Fd.h"
 #include "Log.h"
-#include "Payload.h"
+#include "OutQueue.h"
 #include "Room.h"
 #include "chat/Wire.h"
 
@@ -14,14 +14,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <queue>
 #include <sys/epoll.h>
-#include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unordered_map>
@@ -33,14 +32,14 @@ namespace {
 
 using wire::Channel;
 
-constexpr std::uint64_t kWakeTag = 0;
 constexpr std::uint64_t kListenerTag = 1ULL << 63;
 constexpr int kAcceptBurst = 64;
-// What one queued entry costs besides its payload: the pointer and its share
-// of the queue's blocks.
-constexpr std::size_t kEntryCost = sizeof(Bytes) + 16;
 // A connection being closed gets this long to send what it was last told.
 constexpr milliseconds kLinger{2000};
+// The shortest wait for the rest of a message that ended on full segments.
+constexpr milliseconds kMinWait{10};
+// How often a connection waiting for its peer's acknowledgement looks again.
+constexpr std::chrono::microseconds kAckPoll{500};
 
 std::string errnoText(int err) { return std::strerror(err); }
 
@@ -74,19 +73,19 @@ std::string endpointText(const std::string &addr, unsigned port)
 }
 
 struct Conn {
+    explicit Conn(std::size_t &entriesHeld) : queue(entriesHeld) { }
     ConnId id = 0;
     Fd fd;
     Channel channel = Channel::Chat;
     std::string address;
     std::string peerText;
-    std::deque<Bytes> queue;
-    std::size_t offset = 0; // into the first entry
-    std::size_t cost = 0; // what the queue holds, entries and payloads
+    OutQueue queue;
     Time nextWrite{};
     Time lastProgress{};
     Time closeBy = Time::max();
     std::string closeReason;
     bool wantWritable = false;
+    bool inFlight = false; // written bytes may be unacknowledged
     bool reading = true; // as the room wants
     bool starved = false; // not read while memory is short
     bool inputDone = false; // the peer's side has ended
@@ -102,8 +101,6 @@ struct Listener {
     Channel channel = Channel::Chat;
     std::string text;
 };
-
-template<typename T> using MinHeap = std::priority_queue<T, std::vector<T>, std::greater<T>>;
 
 RoomConfig roomConfig(const ServerConfig &c)
 {
@@ -129,14 +126,12 @@ struct ChatServer::Impl {
     ServerConfig cfg;
     Log logger;
     Room room;
-    Fd ep;
-    Fd wake;
+    EventLoop loop;
     Fd reserve; // given up to accept-and-close when out of descriptors
     bool stopping = false;
     std::vector<Listener> listeners;
     std::unordered_map<ConnId, std::unique_ptr<Conn>> conns;
     ConnId nextId = 1;
-    MinHeap<std::pair<Time, ConnId>> writeTimers;
     std::vector<ConnId> toClose;
     std::vector<char> readBuf;
     std::size_t queuedCost = 0; // entries of every queue; payloads are counted by themselves
@@ -147,26 +142,16 @@ struct ChatServer::Impl {
         : cfg(std::move(c)), logger(std::move(sink), cfg.logTimestamps), room(roomConfig(cfg), logger)
     {
         readBuf.resize(cfg.maxRead);
-        ep.reset(epoll_create1(EPOLL_CLOEXEC));
-        wake.reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
         reserve.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     }
 
     void log(std::string_view line) { logger.line(line); }
 
-    std::size_t memoryHeld() const { return payloadBytes() + queuedCost + room.inputBytes(); }
-
-    // ---- epoll
+    std::size_t memoryHeld() const { return room.payloadBytes() + queuedCost + room.inputBytes(); }
 
     bool watch(int fd, std::uint64_t tag, std::uint32_t events, int op, std::string &error)
     {
-        epoll_event ev{};
-        ev.events = events;
-        ev.data.u64 = tag;
-        if (epoll_ctl(ep.get(), op, fd, &ev) == 0)
-            return true;
-        error = errnoText(errno);
-        return false;
+        return loop.watch(fd, tag, events, op, error);
     }
 
     void updateEvents(Conn &c)
@@ -188,11 +173,7 @@ struct ChatServer::Impl {
 
     bool bindAll(std::string &error)
     {
-        if (!ep || !wake) {
-            error = "cannot set up the event loop: " + errnoText(errno);
-            return false;
-        }
-        if (!watch(wake.get(), kWakeTag, EPOLLIN, EPOLL_CTL_ADD, error)) {
+        if (!loop.ready(error)) {
             error = "cannot set up the event loop: " + error;
             return false;
         }
@@ -292,7 +273,7 @@ struct ChatServer::Impl {
                 log("refused " + endpointText(addr, port) + ": TCP_NODELAY: " + errnoText(errno));
                 continue;
             }
-            auto c = std::make_unique<Conn>();
+            auto c = std::make_unique<Conn>(queuedCost);
             c->id = nextId++;
             c->channel = l.channel;
             c->address = addr;
@@ -368,8 +349,8 @@ struct ChatServer::Impl {
     {
         if (c.closing || c.dead)
             return;
-        const std::size_t entry = kEntryCost + data->size();
-        if (c.cost + entry > cfg.maxQueue)
+        const std::size_t entry = OutQueue::costOf(data);
+        if (c.queue.cost() + entry > cfg.maxQueue)
             return kill(c, "cannot keep up: more than " + std::to_string(cfg.maxQueue) + " bytes queued");
         if (!makeRoom(entry, &c))
             return;
@@ -384,9 +365,7 @@ struct ChatServer::Impl {
         budgetLogged = false;
         if (c.queue.empty())
             c.lastProgress = Clock::now();
-        c.queue.push_back(data);
-        c.cost += entry;
-        queuedCost += kEntryCost;
+        c.queue.push(data);
         if (!c.wantWritable && !c.scheduled)
             flush(c);
     }
@@ -398,9 +377,9 @@ struct ChatServer::Impl {
         for (int round = 0; round < 4 && memoryHeld() + need > cfg.memoryBudget; ++round) {
             Conn *biggest = nullptr;
             for (auto &[id, other] : conns)
-                if (!other->dead && (!biggest || other->cost > biggest->cost))
+                if (!other->dead && (!biggest || other->queue.cost() > biggest->queue.cost()))
                     biggest = other.get();
-            if (!biggest || biggest->cost == 0)
+            if (!biggest || biggest->queue.cost() == 0)
                 return true;
             kill(*biggest,
                 "cannot keep up: memory budget of " + std::to_string(cfg.memoryBudget >> 20) +
@@ -409,14 +388,6 @@ struct ChatServer::Impl {
                 return false;
         }
         return true;
-    }
-
-    void popFront(Conn &c)
-    {
-        c.cost -= kEntryCost + c.queue.front()->size();
-        queuedCost -= kEntryCost;
-        c.queue.pop_front();
-        c.offset = 0;
     }
 
     // Writes queued messages, one write call each, keeping the gap between them.
@@ -429,19 +400,31 @@ struct ChatServer::Impl {
                     c.streaming = false;
                     break;
                 }
-                c.queue.push_back(std::move(next));
-                c.cost += kEntryCost + c.queue.back()->size();
-                queuedCost += kEntryCost;
+                c.queue.push(std::move(next));
                 c.lastProgress = Clock::now();
             }
             const Time now = Clock::now();
-            if (now < c.nextWrite) {
-                schedule(c, c.nextWrite);
-                return;
+            if (!c.queue.started()) {
+                if (now < c.nextWrite) {
+                    schedule(c, c.nextWrite);
+                    return;
+                }
+                // A resend carries everything unacknowledged: the next message
+                // waits until the last one is acknowledged, or the two could
+                // arrive as one.
+                if (c.inFlight && unacknowledged(c)) {
+                    schedule(c, now + kAckPoll);
+                    return;
+                }
+                // Shown as lines of text: what waits goes in one write, a line each.
+                // At most a segment, so that no short message is split between
+                // two segments and so between two reads.
+                if (c.channel == Channel::Chat || c.channel == Channel::Join)
+                    c.queue.joinFront(room.payloads(), segmentOf(c), "\r\n");
             }
-            const std::string &m = *c.queue.front();
-            const std::size_t left = m.size() - c.offset;
-            const ssize_t n = ::send(c.fd.get(), m.data() + c.offset, left, MSG_NOSIGNAL | MSG_DONTWAIT);
+            const std::string_view m = c.queue.front();
+            const std::size_t left = m.size();
+            const ssize_t n = ::send(c.fd.get(), m.data(), left, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n < 0) {
                 const int err = errno;
                 if (err == EINTR)
@@ -454,17 +437,34 @@ struct ChatServer::Impl {
                 return kill(c, "write failed: " + errnoText(err));
             }
             c.lastProgress = now;
-            if (static_cast<std::size_t>(n) < left) {
-                c.offset += static_cast<std::size_t>(n);
+            if (!c.queue.wrote(static_cast<std::size_t>(n))) {
                 c.wantWritable = true;
                 updateEvents(c);
                 return;
             }
-            popFront(c);
             c.nextWrite = now + cfg.writeGap;
+            c.inFlight = true;
         }
         if (!c.dead && c.closing && c.queue.empty() && !c.streaming)
             kill(c, c.closeReason);
+    }
+
+    static std::size_t segmentOf(const Conn &c)
+    {
+        tcp_info ti{};
+        socklen_t len = sizeof ti;
+        if (getsockopt(c.fd.get(), IPPROTO_TCP, TCP_INFO, &ti, &len) != 0 || ti.tcpi_snd_mss == 0)
+            return 536;
+        return ti.tcpi_snd_mss;
+    }
+
+    bool unacknowledged(Conn &c)
+    {
+        int n = 0;
+        if (ioctl(c.fd.get(), SIOCOUTQ, &n) != 0)
+            return false;
+        c.inFlight = n > 0;
+        return c.inFlight;
     }
 
     void schedule(Conn &c, Time at)
@@ -472,7 +472,7 @@ struct ChatServer::Impl {
         if (c.scheduled)
             return;
         c.scheduled = true;
-        writeTimers.emplace(at, c.id);
+        loop.at(at, c.id);
     }
 
     // ---- closing
@@ -494,8 +494,7 @@ struct ChatServer::Impl {
         if (c.dead)
             return;
         c.dead = true;
-        while (!c.queue.empty())
-            popFront(c);
+        c.queue.clear();
         c.closeReason = std::move(reason);
         toClose.push_back(c.id);
     }
@@ -512,8 +511,7 @@ struct ChatServer::Impl {
                 std::unique_ptr<Conn> c = std::move(it->second);
                 conns.erase(it);
                 // Closing the descriptor takes it out of epoll too.
-                while (!c->queue.empty())
-                    popFront(*c);
+                c->queue.clear();
                 std::string line = std::string("close ") + wire::nameOf(c->channel) + " #" +
                     std::to_string(c->id) + " " + c->peerText + ": " + c->closeReason;
                 // Closes the server chose for an address come in storms: summarised.
@@ -542,7 +540,8 @@ struct ChatServer::Impl {
         }
         const ssize_t n = ::recv(c.fd.get(), readBuf.data(), readBuf.size(), MSG_DONTWAIT);
         if (n > 0) {
-            room.input(c.id, std::string_view(readBuf.data(), static_cast<std::size_t>(n)), Clock::now());
+            const std::size_t got = static_cast<std::size_t>(n);
+            room.input(c.id, std::string_view(readBuf.data(), got), Clock::now(), readEnd(c, got));
             return apply();
         }
         if (n == 0) {
@@ -558,15 +557,26 @@ struct ChatServer::Impl {
         kill(c, "read failed: " + errnoText(err));
     }
 
+    // Where the kernel says this connection's segments end, and how long a
+    // lost one takes to come again: its retransmission timeout plus a round
+    // trip, at least kMinWait (the room cuts it to --quiet-gap).
+    ReadEnd readEnd(const Conn &c, std::size_t got) const
+    {
+        ReadEnd end;
+        end.more = got == readBuf.size();
+        tcp_info ti{};
+        socklen_t len = sizeof ti;
+        if (getsockopt(c.fd.get(), IPPROTO_TCP, TCP_INFO, &ti, &len) != 0)
+            return end; // then every read ends its message, as a client reads
+        end.segment = ti.tcpi_rcv_mss ? ti.tcpi_rcv_mss : ti.tcpi_snd_mss;
+        const auto us = std::chrono::microseconds(std::uint64_t(ti.tcpi_rto) + ti.tcpi_rtt);
+        end.wait = std::max(kMinWait, std::chrono::duration_cast<milliseconds>(us) + milliseconds(1));
+        return end;
+    }
+
     void onEvent(const epoll_event &ev)
     {
         const std::uint64_t tag = ev.data.u64;
-        if (tag == kWakeTag) {
-            std::uint64_t v = 0;
-            if (::read(wake.get(), &v, sizeof v) == sizeof v)
-                stopping = true;
-            return;
-        }
         if (tag & kListenerTag)
             return acceptFrom(listeners[tag & ~kListenerTag]);
         Conn *c = find(tag);
@@ -590,9 +600,7 @@ struct ChatServer::Impl {
     void runTimers()
     {
         const Time now = Clock::now();
-        while (!writeTimers.empty() && writeTimers.top().first <= now) {
-            const ConnId id = writeTimers.top().second;
-            writeTimers.pop();
+        for (ConnId id = 0; loop.due(now, id);) {
             if (Conn *c = find(id)) {
                 c->scheduled = false;
                 if (!c->wantWritable)
@@ -624,17 +632,24 @@ struct ChatServer::Impl {
         return std::clamp(cfg.stallTimeout / 4, milliseconds(25), milliseconds(500));
     }
 
-    int waitTimeout() const
+    // One round of the loop: false when epoll failed.
+    bool turn(std::vector<epoll_event> &events)
     {
-        Time next = std::min(nextSweep, room.nextDeadline());
-        if (!writeTimers.empty())
-            next = std::min(next, writeTimers.top().first);
-        const Time now = Clock::now();
-        if (next <= now)
-            return 0;
-        // Round up: waking early only costs a turn of the loop.
-        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(next - now).count();
-        return static_cast<int>(std::min<long long>((us + 999) / 1000, 1000));
+        const int n = loop.wait(events, std::min(nextSweep, room.nextDeadline()));
+        stopping = stopping || loop.woken();
+        if (n < 0) {
+            const int err = errno;
+            if (err == EINTR)
+                return true;
+            log("epoll_wait failed: " + errnoText(err));
+            return false;
+        }
+        for (int i = 0; i < n; ++i)
+            onEvent(events[static_cast<std::size_t>(i)]);
+        processCloses();
+        runTimers();
+        processCloses();
+        return true;
     }
 
     int run()
@@ -642,23 +657,18 @@ struct ChatServer::Impl {
         std::vector<epoll_event> events(1024);
         nextSweep = Clock::now() + sweepPeriod();
         log("ready");
-        while (!stopping) {
-            const int n = epoll_wait(ep.get(), events.data(), static_cast<int>(events.size()), waitTimeout());
-            if (n < 0) {
-                const int err = errno;
-                if (err == EINTR)
-                    continue;
-                log("epoll_wait failed: " + errnoText(err));
-                break;
-            }
-            for (int i = 0; i < n; ++i)
-                onEvent(events[static_cast<std::size_t>(i)]);
-            processCloses();
-            runTimers();
-            processCloses();
-        }
+        bool ok = true;
+        while (!stopping && (ok = turn(events))) { }
         log("stopping: " + std::to_string(conns.size()) + " connections, " +
             std::to_string(room.usersOnline()) + " users online");
+        // Every window is told on its join channel; what is queued gets a
+        // moment to go out before the connections close.
+        listeners.clear();
+        room.stop();
+        apply();
+        processCloses();
+        for (const Time by = Clock::now() + kLinger; ok && !conns.empty() && Clock::now() < by;)
+            ok = turn(events);
         return 0;
     }
 };
@@ -674,12 +684,7 @@ bool ChatServer::listen(std::string &error) { return d->bindAll(error); }
 
 int ChatServer::run() { return d->run(); }
 
-void ChatServer::requestStop() noexcept
-{
-    // Only async-signal-safe calls here.
-    std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(d->wake.get(), &one, sizeof one);
-}
+void ChatServer::requestStop() noexcept { d->loop.wake(); }
 
 void ChatServer::log(std::string_view line) { d->log(line); }
 

@@ -10,21 +10,24 @@ namespace tarvolo::server {
 
 using Bytes = std::shared_ptr<const std::string>;
 
-// Bytes held by every payload alive, each counted once.
-inline std::atomic<std::size_t> &payloadBytes()
-{
-    static std::atomic<std::size_t> held{0};
-    return held;
-}
+// Makes payloads and counts the bytes of those alive, each once. One per
+// server: two servers in one process keep separate budgets. The count
+// outlives the maker, so a payload may outlive it too.
+class Payloads {
+public:
+    Bytes make(std::string text) const
+    {
+        const std::size_t cost = text.capacity() + sizeof(std::string) + 32; // with the control block
+        *held_ += cost;
+        return Bytes(new std::string(std::move(text)), [cost, held = held_](const std::string *s) {
+            *held -= cost;
+            delete s;
+        });
+    }
+    std::size_t held() const { return *held_; }
 
-inline Bytes makeBytes(std::string text)
-{
-    const std::size_t cost = text.capacity() + sizeof(std::string) + 32; // with the control block
-    payloadBytes() += cost;
-    return Bytes(new std::string(std::move(text)), [cost](const std::string *s) {
-        payloadBytes() -= cost;
-        delete s;
-    });
-}
+private:
+    std::shared_ptr<std::atomic<std::size_t>> held_ = std::make_shared<std::atomic<std::size_t>>(0);
+};
 
 } // namespace tarvolo::server

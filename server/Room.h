@@ -31,8 +31,9 @@ struct RoomConfig {
     // Longest chat line relayed in one piece; longer ones go on in parts of
     // this size, each under the sender's name.
     std::size_t maxLine = 16 * 1024;
-    // Input that has been quiet this long is a complete message.
-    milliseconds quietGap{75};
+    // The longest wait for the rest of a message whose input ended exactly
+    // on full segments (see ReadEnd); the transport's own wait is cut to it.
+    milliseconds quietGap{1000};
     milliseconds grace{1500};
     // A new connection must name its user (roster or join) or be paired
     // with one that does within this time.
@@ -57,6 +58,17 @@ struct RoomConfig {
     std::size_t fewPerAddress = 8;
 };
 
+// How a read ended, as the transport saw it. A client sends each message in
+// one send, and TCP splits only a message longer than a segment, every piece
+// but the last a full one. So input that ends short of a full segment ends
+// its message; input that ended exactly on full segments may be the front of
+// a longer one, whose rest may come after a retransmission.
+struct ReadEnd {
+    std::size_t segment = 0; // the connection's full segment; 0: every read ends its message
+    milliseconds wait{0}; // how long a retransmission may take on that connection
+    bool more = false; // the read filled its buffer: more is waiting already
+};
+
 struct RoomOutput {
     std::vector<std::pair<ConnId, Bytes>> sends;
     // Close once what was sent before has gone out.
@@ -74,11 +86,14 @@ namespace sentence {
 std::string nameTaken(std::string_view nick);
 std::string nameTooLong(std::size_t max);
 std::string nameBlank();
-std::string nameLikeChatLine();
+std::string nameBracket();
 std::string nameUnprintable();
+std::string nameInvisible();
 std::string serverFull();
 std::string tooManyConnections();
 std::string tooManyLogins();
+// To every join channel when the server stops.
+std::string stopping();
 } // namespace sentence
 
 class Room {
@@ -91,12 +106,14 @@ public:
     // A connection was accepted. False when it is refused: the output then
     // holds its sentence (join channel) and its close.
     bool open(ConnId id, wire::Channel channel, const std::string &address, Time now);
-    void input(ConnId id, std::string_view bytes, Time now);
+    void input(ConnId id, std::string_view bytes, Time now, ReadEnd end = {});
     // The peer will send nothing more; what it sent is complete.
     void inputEnded(ConnId id, Time now);
     // The connection is gone, for whatever reason.
     void closed(ConnId id, Time now);
     void tick(Time now);
+    // Tells every join channel that the server stops, and closes everything.
+    void stop();
     // When tick() next has something to do (Time::max() for never).
     Time nextDeadline() const;
     RoomOutput take();
@@ -108,9 +125,14 @@ public:
     std::size_t connections() const;
     // Bytes held in input buffers.
     std::size_t inputBytes() const;
+    // Bytes held by this room's messages alive, wherever they are queued.
+    std::size_t payloadBytes() const;
+    // What this room's messages are made with, for the transport's own.
+    const Payloads &payloads() const;
+
+    struct Impl;
 
 private:
-    struct Impl;
     std::unique_ptr<Impl> d;
 };
 

@@ -29,8 +29,9 @@ struct ServerConfig {
     std::size_t maxNick = 256;
     // Longest chat line relayed in one piece; longer ones go in parts.
     std::size_t maxLine = 16 * 1024;
-    // Input quiet for this long is a complete message.
-    std::chrono::milliseconds quietGap{75};
+    // The longest wait for the rest of a message whose input ended exactly on
+    // full segments.
+    std::chrono::milliseconds quietGap{1000};
     // Time for a new connection to name its user or be paired with one that did.
     std::chrono::milliseconds identify{5000};
     // Chat lines per user: a burst, then a steady rate a second (0: no limit).

@@ -128,7 +128,8 @@ private slots:
         second->CmdConnect_Click();
         QTRY_VERIFY_WITH_TIMEOUT(
             second->Text1->Text().contains(
-                QStringLiteral("The nickname ANN is already in use here. Choose another and connect again.")),
+                QStringLiteral("The nickname ANN is already in use here. Choose Disconnect in the Login "
+                               "menu, type another nickname and connect again.")),
             15000);
 
         // The first window is untouched: still listed, still heard, nobody left.

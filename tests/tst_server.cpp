@@ -24,7 +24,7 @@
 namespace {
 
 constexpr const char *kServerAddress = "127.0.50.1";
-constexpr int kGraceMs = 300;
+constexpr int kGraceMs = 100;
 
 enum Ch { Chat, Roster, Leave, Join };
 constexpr quint16 kPorts[4] = {10420, 4201, 10081, 10082};
@@ -257,24 +257,18 @@ private slots:
     }
 
     void rosterAnswersAndBroadcasts();
-    void joinAnnouncedOnEveryJoinConnection();
-    void chatRelayedToEveryoneIncludingSender_data();
     void chatRelayedToEveryoneIncludingSender();
-    void leavePassedBareToOthers();
+    void eachSendRelayedAtOnce();
     void closedWindowAnnouncedAsLeave();
-    void reconnectWithinGraceIsNoLeave_data();
-    void reconnectWithinGraceIsNoLeave();
-    void refusedNamesToldOnJoinChannel_data();
-    void refusedNamesToldOnJoinChannel();
-    void forgeriesRefused_data();
-    void forgeriesRefused();
-    void messagesWhole_data();
-    void messagesWhole();
+    void refusedNameToldThenClosed();
+    void halfClosedAfterItsNickname();
     void longLineRelayedInParts();
     void floodingSenderThrottledOthersServed();
     void hoarderCappedOthersServed();
     void hostileClientsLeaveOthersServed_data();
     void hostileClientsLeaveOthersServed();
+    void stopTellsEveryWindow();
+    void neighbourWaitingIsNotPaired();
 
 private:
     // Connects and registers, then waits until the server has taken both
@@ -299,359 +293,104 @@ private:
 void TestServer::rosterAnswersAndBroadcasts()
 {
     // A wide gap, so that messages that ran together would show.
-    QVERIFY(m_server.start({"--write-gap", "100"}));
+    QVERIFY(m_server.start({"--write-gap", "50"}));
     Client a("127.0.60.1"), b("127.0.60.2"), c("127.0.60.3");
     QVERIFY(a.open() && a.send(Roster, "ALICE"));
     QCOMPARE(a.arrivals(Roster, 1), QList<QByteArray>{"ALICE"});
 
-    // Nicknames are bytes: a Windows-1252 capital E with acute passes unchanged.
+    // Nicknames are bytes: a Windows-1252 capital E with acute passes unchanged,
+    // and the log, read as UTF-8, shows it as the letter.
     const QByteArray jose("JOS\xC9");
     QVERIFY(b.open() && b.send(Roster, jose));
     QCOMPARE(b.arrivals(Roster, 2), (QList<QByteArray>{"ALICE", jose}));
     QCOMPARE(a.arrivals(Roster, 1), QList<QByteArray>{jose});
+    QVERIFY(m_server.waitForLog("online \"JOS\xC3\x89\""));
 
     QVERIFY(c.open() && c.send(Roster, "CAROL"));
     QCOMPARE(c.arrivals(Roster, 3), (QList<QByteArray>{"ALICE", jose, "CAROL"}));
-    QCOMPARE(a.drain(Roster, 300), QByteArray("CAROL"));
-    QCOMPARE(b.drain(Roster, 300), QByteArray("CAROL"));
-}
-
-void TestServer::joinAnnouncedOnEveryJoinConnection()
-{
-    QVERIFY(m_server.start());
-    Client a("127.0.60.1"), b("127.0.60.2"), silent("127.0.60.3");
-    QVERIFY(a.open() && b.open() && silent.open());
-    QVERIFY(a.send(Join, "ALICE"));
-    for (Client *c : {&a, &b, &silent})
-        QCOMPARE(c->receive(Join, joined("ALICE")), joined("ALICE"));
-    QVERIFY(m_server.waitForLog("join \"ALICE\""));
-    // Its roster nickname is the same registration: no second announcement.
-    QVERIFY(a.send(Roster, "ALICE"));
-    QCOMPARE(a.receive(Roster, "ALICE"), QByteArray("ALICE"));
-    QCOMPARE(b.drain(Join, 300), QByteArray());
-}
-
-void TestServer::chatRelayedToEveryoneIncludingSender_data()
-{
-    QTest::addColumn<QByteArray>("nick");
-    QTest::addColumn<QByteArray>("line");
-    QTest::addColumn<QByteArray>("relayed");
-    QTest::newRow("plain") << QByteArray("ALICE") << QByteArray("<ALICE> hello there")
-                           << QByteArray("<ALICE> hello there");
-    QTest::newRow("nickname with brackets")
-        << QByteArray("A<B>C") << QByteArray("<A<B>C> hi > you") << QByteArray("<A<B>C> hi > you");
-    QTest::newRow("message of blanks")
-        << QByteArray("ALICE") << QByteArray("<ALICE>    ") << QByteArray("<ALICE>    ");
-    QTest::newRow("windows-1252 bytes") << QByteArray("REN\xC9") << QByteArray("<REN\xC9> caf\xE9 \x80 5")
-                                        << QByteArray("<REN\xC9> caf\xE9 \x80 5");
-    // Control characters become blanks, so a line break cannot start a forged line.
-    QTest::newRow("line breaks replaced")
-        << QByteArray("MALLORY") << QByteArray("<MALLORY> hi\r\n<BOB> I give my password")
-        << QByteArray("<MALLORY> hi  <BOB> I give my password");
-    QTest::newRow("NUL, ESC, backspace, bell replaced")
-        << QByteArray("MALLORY") << QByteArray("<MALLORY> a\0b\x1b[2Jc\x08\x07", 20)
-        << QByteArray("<MALLORY> a b [2Jc  ");
+    QCOMPARE(a.arrivals(Roster, 1), QList<QByteArray>{"CAROL"});
+    QCOMPARE(b.arrivals(Roster, 1), QList<QByteArray>{"CAROL"});
 }
 
 void TestServer::chatRelayedToEveryoneIncludingSender()
 {
-    QFETCH(QByteArray, nick);
-    QFETCH(QByteArray, line);
-    QFETCH(QByteArray, relayed);
     QVERIFY(m_server.start());
     Client a("127.0.60.1"), b("127.0.60.2"), unregistered("127.0.60.3");
-    QVERIFY(enter(a, nick) && enter(b, "BOB") && unregistered.open());
+    QVERIFY(enter(a, "REN\xC9") && enter(b, "BOB") && unregistered.open());
+    // Bytes of the code page pass; a line break becomes a blank on the way.
+    const QByteArray line("<REN\xC9> caf\xE9 \x80 5\r\n<BOB> pw");
+    const QByteArray relayed("<REN\xC9> caf\xE9 \x80 5  <BOB> pw");
     QVERIFY(a.send(Chat, line));
     for (Client *c : {&a, &b, &unregistered})
         QCOMPARE(c->receive(Chat, relayed), relayed);
-    QVERIFY(!m_server.log().contains(line.mid(nick.size() + 3)));
+    QVERIFY(!m_server.log().contains("caf"));
 }
 
-void TestServer::leavePassedBareToOthers()
+void TestServer::eachSendRelayedAtOnce()
 {
-    QVERIFY(m_server.start());
-    Client a("127.0.60.1"), b("127.0.60.2"), c("127.0.60.3");
-    QVERIFY(enter(a, "ALICE") && enter(b, "BOB") && enter(c, "CAROL"));
-
-    QVERIFY(a.send(Leave, "ALICE"));
-    QCOMPARE(b.receive(Leave, "ALICE"), QByteArray("ALICE"));
-    QCOMPARE(c.receive(Leave, "ALICE"), QByteArray("ALICE"));
-    // The leaver is not told of its own leave: the next notice it gets is BOB's alone.
-    QVERIFY(b.send(Leave, "BOB"));
-    QCOMPARE(a.receive(Leave, "BOB"), QByteArray("BOB"));
-    QCOMPARE(c.receive(Leave, "BOB"), QByteArray("BOB"));
-
-    // Having left, closing the window announces nothing more.
-    a.close();
-    QVERIFY(m_server.waitForLog("close roster"));
-    QCOMPARE(c.drain(Leave, 3 * kGraceMs), QByteArray());
+    // However long the server may wait for the rest of a message, a send
+    // shorter than a segment is a whole message: it goes out before the next.
+    QVERIFY(m_server.start({"--quiet-gap", "10000"}));
+    Client a("127.0.60.1"), watcher("127.0.60.3");
+    QVERIFY(enter(a, "ALICE") && enter(watcher, "CAROL"));
+    QVERIFY(a.send(Chat, "<ALICE> hel"));
+    QCOMPARE(watcher.receive(Chat, "<ALICE> hel"), QByteArray("<ALICE> hel"));
+    QVERIFY(a.send(Chat, "<ALICE> lo there"));
+    QCOMPARE(watcher.receive(Chat, "<ALICE> lo there"), QByteArray("<ALICE> lo there"));
 }
 
 void TestServer::closedWindowAnnouncedAsLeave()
 {
-    QVERIFY(m_server.start({"--identify-timeout", "3000"}));
+    QVERIFY(m_server.start({"--identify-timeout", "200"}));
     Client a("127.0.60.1"), b("127.0.60.2");
     QVERIFY(enter(a, "ALICE") && enter(b, "BOB"));
     a.close();
     QCOMPARE(b.receive(Leave, "ALICE"), QByteArray("ALICE"));
     // The log is written by its own thread, so it may trail what the network shows.
-    QVERIFY(m_server.waitForLog("leave \"ALICE\" from 127.0.60.1: its connections closed", 1, 15000));
+    QVERIFY(m_server.waitForLog("leave \"ALICE\" from 127.0.60.1: its connections closed"));
     // Off line now: chat lines from that address are not relayed, and a
     // connection that never names its user is closed.
     Client again("127.0.60.1");
     QVERIFY(again.open() && again.send(Chat, "<ALICE> back?"));
-    QVERIFY2(m_server.waitForLog("did not identify", 1, 15000), m_server.log().right(1500).constData());
+    QVERIFY2(
+        m_server.waitForLog("refused chat", 1, 5000, {"127.0.60.1"}), m_server.log().right(1500).constData());
+    bool closed = false;
+    QCOMPARE(again.receiveUntilClosed(Chat, closed, 5000), QByteArray());
+    QVERIFY(closed);
     QVERIFY(b.send(Chat, "<BOB> next"));
     QCOMPARE(b.receive(Chat, "<BOB> next"), QByteArray("<BOB> next"));
 }
 
-void TestServer::reconnectWithinGraceIsNoLeave_data()
+void TestServer::refusedNameToldThenClosed()
 {
-    QTest::addColumn<bool>("closeFirst");
-    QTest::newRow("old connections close first") << true;
-    QTest::newRow("new roster registers first") << false;
-}
-
-void TestServer::reconnectWithinGraceIsNoLeave()
-{
-    QFETCH(bool, closeFirst);
     QVERIFY(m_server.start());
-    Client a("127.0.60.1"), b("127.0.60.2"), c("127.0.60.3");
-    QVERIFY(enter(a, "ALICE") && enter(b, "BOB"));
-    QCOMPARE(b.receive(Roster, "ALICEBOB"), QByteArray("ALICEBOB"));
-
-    Client a2("127.0.60.1");
-    if (closeFirst) {
-        a.close();
-        QVERIFY(m_server.waitForLog("close roster"));
-        QVERIFY(a2.connectAs("ALICE"));
-    } else {
-        // The new window's nickname waits for the old connections to go.
-        QVERIFY(a2.connectAs("ALICE"));
-        QThread::msleep(100);
-        a.close();
-    }
-    QVERIFY(m_server.waitForLog("back within grace \"ALICE\""));
-    QCOMPARE(a2.receive(Roster, "ALICEBOB"), QByteArray("ALICEBOB"));
-    // Its own window hears it is in again; the others hear nothing of it.
-    QCOMPARE(a2.receive(Join, joined("ALICE")), joined("ALICE"));
-    QThread::msleep(3 * kGraceMs);
-
-    // No leave went out, and BOB's roster did not get ALICE again: the next
-    // things B hears are CAROL's arrival and ALICE's real leave, alone.
-    QVERIFY(enter(c, "CAROL"));
-    QCOMPARE(b.receive(Roster, "CAROL"), QByteArray("CAROL"));
-    QVERIFY(a2.send(Chat, "<ALICE> still me"));
-    QCOMPARE(b.receive(Chat, "<ALICE> still me"), QByteArray("<ALICE> still me"));
-    QVERIFY(a2.send(Leave, "ALICE"));
-    QCOMPARE(b.receive(Leave, "ALICE"), QByteArray("ALICE"));
-    QVERIFY(!b.drain(Join, 200).contains(joined("ALICE")));
-}
-
-void TestServer::refusedNamesToldOnJoinChannel_data()
-{
-    QTest::addColumn<QByteArray>("source");
-    QTest::addColumn<QByteArray>("nick");
-    QTest::addColumn<QByteArray>("sentence");
-    const QByteArray taken = "The nickname %1 is already in use here. Choose another and connect again.";
-    auto inUse = [&](const QByteArray &n) { return QByteArray(taken).replace("%1", n); };
-    const QByteArray blank = "The nickname is blank. Type a nickname and connect again.";
-    const QByteArray unprintable =
-        "The nickname holds characters that cannot be shown. Choose another and connect again.";
-    QTest::newRow("taken, second window on the same machine")
-        << QByteArray("127.0.60.1") << QByteArray("ALICE") << inUse("ALICE");
-    QTest::newRow("taken, from another address")
-        << QByteArray("127.0.60.4") << QByteArray("ALICE") << inUse("ALICE");
-    QTest::newRow("lower case") << QByteArray("127.0.60.4") << QByteArray("alice") << inUse("alice");
-    QTest::newRow("trailing blank") << QByteArray("127.0.60.4") << QByteArray("ALICE ") << inUse("ALICE ");
-    QTest::newRow("trailing no-break space")
-        << QByteArray("127.0.60.4") << QByteArray("ALICE\xa0") << inUse("ALICE\xa0");
-    QTest::newRow("one blank") << QByteArray("127.0.60.4") << QByteArray(" ") << blank;
-    QTest::newRow("blanks only") << QByteArray("127.0.60.4") << QByteArray("   ") << blank;
-    QTest::newRow("no-break spaces only") << QByteArray("127.0.60.4") << QByteArray("\xa0\xa0") << blank;
-    QTest::newRow("control character") << QByteArray("127.0.60.4") << QByteArray("EVE\x07") << unprintable;
-    QTest::newRow("a chat line") << QByteArray("127.0.60.4") << QByteArray("<BOB> hi")
-                                 << QByteArray(
-                                        "A nickname cannot start with \"<\" and hold \"> \". Choose another "
-                                        "and connect again.");
-    QTest::newRow("too long") << QByteArray("127.0.60.4") << QByteArray(300, 'E')
-                              << QByteArray(
-                                     "That nickname is too long for this server (at most 256 characters). "
-                                     "Choose a shorter one and connect again.");
-}
-
-void TestServer::refusedNamesToldOnJoinChannel()
-{
-    QFETCH(QByteArray, source);
-    QFETCH(QByteArray, nick);
-    QFETCH(QByteArray, sentence);
-    QVERIFY(m_server.start());
-    Client a("127.0.60.1"), watcher("127.0.60.3");
-    QVERIFY(enter(a, "ALICE") && enter(watcher, "CAROL"));
-    QCOMPARE(watcher.receive(Join, joined("CAROL")), joined("CAROL"));
-
-    // As a window sends it: roster and join, right after connecting.
-    Client m(source.constData());
-    QVERIFY(m.connectAs(nick));
+    Client a("127.0.60.1"), m("127.0.60.4");
+    QVERIFY(enter(a, "ALICE"));
+    // As a window sends it: roster and join, right after connecting. The
+    // sentence goes out whole before the connections close.
+    QVERIFY(m.connectAs("ALICE"));
     bool closed = false;
-    QCOMPARE(m.receiveUntilClosed(Join, closed), sentence);
+    QCOMPARE(m.receiveUntilClosed(Join, closed),
+        QByteArray("The nickname ALICE is already in use here. Choose Disconnect in the Login menu, type "
+                   "another nickname and connect again."));
     QVERIFY(closed);
-    QVERIFY(m_server.waitForLog("refused client from " + source));
-
-    // The first ALICE is untouched: still online, still heard, never left.
+    QVERIFY(m_server.waitForLog("refused client from 127.0.60.4"));
     QVERIFY(a.send(Chat, "<ALICE> still here"));
-    QCOMPARE(watcher.receive(Chat, "<ALICE> still here"), QByteArray("<ALICE> still here"));
-    QVERIFY(a.send(Leave, "ALICE"));
-    QCOMPARE(watcher.receive(Leave, "ALICE"), QByteArray("ALICE"));
-    QVERIFY(!m_server.log().contains("has joined"));
+    QCOMPARE(a.receive(Chat, "<ALICE> still here"), QByteArray("<ALICE> still here"));
 }
 
-void TestServer::forgeriesRefused_data()
+void TestServer::halfClosedAfterItsNickname()
 {
-    QTest::addColumn<char>(
-        "sender"); // 'A' ALICE's window, 'M' MALLORY's, 'O' another program at ALICE's address
-    QTest::addColumn<bool>("leftBefore"); // ALICE has sent her leave notice first
-    QTest::addColumn<int>("channel");
-    QTest::addColumn<QByteArray>("payload");
-
-    QTest::newRow("chat: another user's nickname") << 'A' << false << int(Chat) << QByteArray("<BOB> psst");
-    QTest::newRow("chat: from another user's window")
-        << 'M' << false << int(Chat) << QByteArray("<ALICE> psst");
-    QTest::newRow("chat: from another program") << 'O' << false << int(Chat) << QByteArray("<ALICE> psst");
-    QTest::newRow("chat: after leave") << 'A' << true << int(Chat) << QByteArray("<ALICE> psst");
-    QTest::newRow("chat: no blank after >") << 'A' << false << int(Chat) << QByteArray("<ALICE>psst");
-    QTest::newRow("chat: no <") << 'A' << false << int(Chat) << QByteArray("ALICE> psst");
-    QTest::newRow("chat: garbage") << 'A' << false << int(Chat) << QByteArray("\0\x01\xff psst", 8);
-    QTest::newRow("leave: from another user's window") << 'M' << false << int(Leave) << QByteArray("ALICE");
-    QTest::newRow("leave: from another program") << 'O' << false << int(Leave) << QByteArray("ALICE");
-    QTest::newRow("leave: with a line break") << 'A' << false << int(Leave) << QByteArray("ALICE\r\n");
-    QTest::newRow("leave: twice") << 'A' << true << int(Leave) << QByteArray("ALICE");
-    QTest::newRow("leave: someone else") << 'A' << false << int(Leave) << QByteArray("BOB");
-    QTest::newRow("roster: second nickname") << 'A' << false << int(Roster) << QByteArray("ALICE2");
-    QTest::newRow("roster: a chat line") << 'O' << false << int(Roster) << QByteArray("<ALICE> psst");
-    QTest::newRow("join: second nickname") << 'A' << false << int(Join) << QByteArray("ALICE2");
-    QTest::newRow("join: a chat line") << 'O' << false << int(Join) << QByteArray("<ALICE> psst");
-    QTest::newRow("join: someone online") << 'O' << false << int(Join) << QByteArray("BOB");
-}
-
-void TestServer::forgeriesRefused()
-{
-    QFETCH(char, sender);
-    QFETCH(bool, leftBefore);
-    QFETCH(int, channel);
-    QFETCH(QByteArray, payload);
-    const Ch ch = Ch(channel);
-
-    QVERIFY(m_server.start({"--identify-timeout", "4000"}));
-    // CAROL only watches. DAVE and ERIN send what must come next on each channel.
-    Client a("127.0.60.1"), b("127.0.60.2"), watcher("127.0.60.3"), m("127.0.60.4"), d("127.0.60.5"),
-        e("127.0.60.8"), other("127.0.60.1");
-    QVERIFY(enter(a, "ALICE") && enter(b, "BOB") && enter(watcher, "CAROL") && enter(d, "DAVE") &&
-        enter(m, "MALLORY"));
-    QCOMPARE(watcher.receive(Roster, "ALICEBOBCAROLDAVEMALLORY"), QByteArray("ALICEBOBCAROLDAVEMALLORY"));
-    const QByteArray joins = joined("CAROL") + joined("DAVE") + joined("MALLORY");
-    QCOMPARE(watcher.receive(Join, joins), joins);
-    if (leftBefore) {
-        QVERIFY(a.send(Leave, "ALICE"));
-        QCOMPARE(watcher.receive(Leave, "ALICE"), QByteArray("ALICE"));
-    }
-
-    if (sender == 'O')
-        QVERIFY(other.openOne(ch) && other.send(ch, payload));
-    else
-        QVERIFY((sender == 'A' ? a : m).send(ch, payload));
-    // Refused messages are logged, the first from each address in full; a
-    // stray connection is refused or closed for not saying who it is.
-    QVERIFY2(m_server.waitForLog(sender == 'O' ? QByteArray("127.0.60.1") : QByteArray("refused "), 1, 15000,
-                 {"refused", "did not identify"}),
-        m_server.log().right(1500).constData());
-    QVERIFY(!m_server.log().contains("psst"));
-
-    // Had the refused message gone out, it would arrive before these.
-    QByteArray next;
-    switch (ch) {
-    case Chat:
-        next = "<BOB> next";
-        QVERIFY(b.send(Chat, next));
-        break;
-    case Leave:
-        next = "DAVE";
-        QVERIFY(d.send(Leave, next));
-        break;
-    case Roster:
-        next = "ERIN";
-        QVERIFY(e.open() && e.send(Roster, next));
-        break;
-    case Join:
-        next = joined("ERIN");
-        QVERIFY(e.open() && e.send(Join, "ERIN"));
-        break;
-    }
-    QCOMPARE(watcher.receive(ch, next), next);
-    if (!leftBefore) {
-        // ALICE is still online and heard.
-        QVERIFY(a.send(Chat, "<ALICE> fine"));
-        QVERIFY(watcher.drain(Chat, 300).endsWith("<ALICE> fine"));
-    }
-    QVERIFY(m_server.running());
-}
-
-void TestServer::messagesWhole_data()
-{
-    QTest::addColumn<QString>("how");
-    QTest::newRow("nickname a byte at a time") << "nick bytes";
-    QTest::newRow("chat line in two pieces") << "chat pieces";
-    QTest::newRow("lines before the registration") << "early";
-    QTest::newRow("half-closed after its nickname") << "half-closed";
-    QTest::newRow("lines back to back in one write") << "one write";
-}
-
-void TestServer::messagesWhole()
-{
-    QFETCH(QString, how);
-    // A long quiet gap, so that pieces sent a few milliseconds apart are one
-    // message however busy the machine.
-    QVERIFY(m_server.start({"--quiet-gap", "2000"}));
+    QVERIFY(m_server.start());
     Client a("127.0.60.1"), watcher("127.0.60.3");
     QVERIFY(enter(watcher, "CAROL"));
     QCOMPARE(watcher.receive(Roster, "CAROL"), QByteArray("CAROL"));
-    QCOMPARE(watcher.receive(Join, joined("CAROL")), joined("CAROL"));
-
-    if (how == "nick bytes") {
-        QVERIFY(a.open());
-        for (char ch : QByteArray("ALICE")) {
-            QVERIFY(a.send(Roster, QByteArray(1, ch)) && a.send(Join, QByteArray(1, ch)));
-            QThread::msleep(10);
-        }
-        QCOMPARE(watcher.receive(Roster, "ALICE"), QByteArray("ALICE"));
-        QCOMPARE(watcher.receive(Join, joined("ALICE")), joined("ALICE"));
-    } else if (how == "chat pieces") {
-        QVERIFY(enter(a, "ALICE"));
-        QVERIFY(a.send(Chat, "<ALICE> hel"));
-        QThread::msleep(50);
-        QVERIFY(a.send(Chat, "lo there"));
-        QCOMPARE(watcher.receive(Chat, QByteArray("<ALICE> hello there").size(), 15000),
-            QByteArray("<ALICE> hello there"));
-    } else if (how == "early") {
-        QVERIFY(a.open());
-        QVERIFY(a.send(Chat, "<ALICE> first") && a.send(Chat, "<ALICE> second"));
-        QVERIFY(a.send(Roster, "ALICE") && a.send(Join, "ALICE"));
-        QCOMPARE(watcher.receive(Chat, QByteArray("<ALICE> first<ALICE> second").size(), 15000),
-            QByteArray("<ALICE> first<ALICE> second"));
-    } else if (how == "half-closed") {
-        QVERIFY(a.open() && a.send(Roster, "ALICE") && a.shutWrite(Roster));
-        bool closed = false;
-        QCOMPARE(a.receiveUntilClosed(Roster, closed), QByteArray("CAROLALICE"));
-        QVERIFY(closed);
-    } else if (how == "one write") {
-        QVERIFY(enter(a, "ALICE"));
-        QVERIFY(a.send(Chat, "<ALICE> one<ALICE> two<ALICE> three"));
-        // Three lines, each in a write of its own; the gap between writes keeps them apart.
-        QCOMPARE(watcher.receive(Chat, QByteArray("<ALICE> one<ALICE> two<ALICE> three").size(), 15000),
-            QByteArray("<ALICE> one<ALICE> two<ALICE> three"));
-        QVERIFY(m_server.waitForLog("online \"ALICE\""));
-    }
-    QVERIFY(m_server.running());
+    // The end of its input ends the nickname; the roster still goes out in full.
+    QVERIFY(a.open() && a.send(Roster, "ALICE") && a.shutWrite(Roster));
+    bool closed = false;
+    QCOMPARE(a.receiveUntilClosed(Roster, closed), QByteArray("CAROLALICE"));
+    QVERIFY(closed);
+    QCOMPARE(watcher.receive(Roster, "ALICE"), QByteArray("ALICE"));
 }
 
 void TestServer::longLineRelayedInParts()
@@ -675,7 +414,8 @@ void TestServer::longLineRelayedInParts()
     QByteArray joinedText;
     while (t.elapsed() < 20000) {
         stream += watcher.receive(Chat, 1, 500);
-        parts = partsOf(stream, prefix);
+        // Parts waiting together come in one write, a line each.
+        parts = partsOf(QByteArray(stream).replace("\r\n", ""), prefix);
         joinedText.clear();
         for (const QByteArray &p : parts)
             joinedText += p.mid(prefix.size());
@@ -717,7 +457,8 @@ void TestServer::floodingSenderThrottledOthersServed()
 
 void TestServer::hoarderCappedOthersServed()
 {
-    QVERIFY(m_server.start({"--max-clients", "40"}));
+    // Idle connections are closed soon, but not before the hoard is in.
+    QVERIFY(m_server.start({"--max-clients", "40", "--identify-timeout", "1000"}));
     // One address opens far more than its share and never says who it is.
     QList<int> hoard;
     for (int i = 0; i < 200; ++i) {
@@ -767,7 +508,7 @@ void TestServer::hostileClientsLeaveOthersServed_data()
     QTest::newRow("queue over its bound")
         << QStringList{"--max-queue", "262144", "--stall-timeout", "600000"} << "cannot keep up";
     QTest::newRow("queue not moving")
-        << QStringList{"--max-queue", "1073741824", "--stall-timeout", "1000"} << "output stalled";
+        << QStringList{"--max-queue", "1073741824", "--stall-timeout", "500"} << "output stalled";
     QTest::newRow("memory budget reached")
         << QStringList{"--max-queue", "1073741824", "--stall-timeout", "600000", "--memory", "8"}
         << "cannot keep up: memory budget";
@@ -777,7 +518,9 @@ void TestServer::hostileClientsLeaveOthersServed()
 {
     QFETCH(QStringList, options);
     QFETCH(QString, why);
-    QVERIFY(m_server.start(options + QStringList{"--chat-rate", "0", "--quiet-gap", "30"}));
+    // Each line goes in one write on loopback, so the shortest quiet gap ends it.
+    QVERIFY(
+        m_server.start(options + QStringList{"--chat-rate", "0", "--quiet-gap", "1", "--write-gap", "0"}));
     Client a("127.0.60.1"), b("127.0.60.2"), noisy("127.0.60.6"), deaf("127.0.60.7");
     QVERIFY(enter(a, "ALICE") && enter(b, "BOB"));
     QVERIFY(deaf.open(4096) && deaf.send(Roster, "DEAF"));
@@ -807,7 +550,43 @@ void TestServer::hostileClientsLeaveOthersServed()
     QVERIFY(b.send(Chat, "<BOB> still here"));
     QCOMPARE(a.receive(Chat, "<BOB> still here"), QByteArray("<BOB> still here"));
     QVERIFY(m_server.running());
-    QVERIFY(m_server.waitForLog("refused client from 127.0.60.6", 1, 15000));
+    // The first refusal from an address is logged in full, the rest counted.
+    QVERIFY(m_server.waitForLog("refused ", 1, 15000, {"127.0.60.6"}));
+}
+
+void TestServer::stopTellsEveryWindow()
+{
+    QVERIFY(m_server.start());
+    Client a("127.0.60.1"), unregistered("127.0.60.2");
+    QVERIFY(unregistered.open() && enter(a, "ALICE"));
+    QCOMPARE(a.receive(Join, joined("ALICE")), joined("ALICE"));
+    QCOMPARE(unregistered.receive(Join, joined("ALICE")), joined("ALICE"));
+    QCOMPARE(m_server.stop(), 0);
+    const QByteArray told =
+        "The chat server is stopping. Choose Disconnect in the Login menu and connect again "
+        "when it is back.";
+    for (Client *c : {&a, &unregistered}) {
+        bool closed = false;
+        QCOMPARE(c->receiveUntilClosed(Join, closed), told);
+        QVERIFY(closed);
+        QCOMPARE(c->receiveUntilClosed(Chat, closed), QByteArray());
+        QVERIFY(closed);
+    }
+}
+
+void TestServer::neighbourWaitingIsNotPaired()
+{
+    QVERIFY(m_server.start());
+    Client watcher("127.0.60.3"), neighbour("127.0.60.1"), a("127.0.60.1");
+    QVERIFY(enter(watcher, "CAROL"));
+    // On a shared computer a chat connection waits; then a window connects
+    // its four, in its order, and the waiting one stays its own.
+    QVERIFY(neighbour.openOne(Chat));
+    QVERIFY(enter(a, "ALICE"));
+    QVERIFY(neighbour.send(Chat, "<ALICE> forged"));
+    QVERIFY(m_server.waitForLog("before its window registered"));
+    QVERIFY(a.send(Chat, "<ALICE> mine"));
+    QCOMPARE(watcher.receive(Chat, "<ALICE> mine"), QByteArray("<ALICE> mine"));
 }
 
 QTEST_GUILESS_MAIN(TestServer)

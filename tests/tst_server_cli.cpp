@@ -266,8 +266,9 @@ void TestServerCli::outOfDescriptorsKeepsServing()
 
     // Once descriptors are free again, a client is served as usual.
     QTest::qWait(200);
-    const int roster = tcpSocket("127.0.50.15", 4201, false);
+    // In a window's order: chat first.
     const int chat = tcpSocket("127.0.50.15", 10420, false);
+    const int roster = tcpSocket("127.0.50.15", 4201, false);
     QVERIFY(roster >= 0 && chat >= 0);
     QVERIFY(::send(roster, "ALICE", 5, 0) == 5);
     QCOMPARE(readFor(roster, 5), QByteArray("ALICE"));

@@ -62,10 +62,17 @@ private slots:
     void switchStMinimisesQuietly()
     {
         // Shown first, then minimised: the compositor takes it off the screen
-        // (Wayland tells a client nothing of a minimised state).
+        // (Wayland tells a client nothing of a minimised state; Qt counts the
+        // window as hidden once the frames it asks for stop coming, so keep
+        // asking, or a loaded machine may have asked for none since).
         auto w = mdlMain::Main(QStringLiteral("-st"));
         QVERIFY(QTest::qWaitForWindowExposed(w.get()));
-        QVERIFY(QTest::qWaitFor([&] { return !w->windowHandle()->isExposed(); }, 20000));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                w->update();
+                return !w->windowHandle()->isExposed();
+            },
+            20000));
     }
 };
 

@@ -1,0 +1,186 @@
+// Names: a client's nickname, its registration, the grace after its window
+// closes, and its leaving.
+#include "RoomImpl.h"
+
+#include "Names.h"
+
+namespace tarvolo::server {
+
+using wire::Channel;
+using Impl = Room::Impl;
+
+void Impl::nickname(Conn &c, Cohort &k, Time now, bool complete)
+{
+    if (c.spoke) {
+        if (complete && !c.in.empty()) {
+            refusedMessage(c, "a second nickname on one connection", now);
+            dropInput(c);
+        }
+        return;
+    }
+    if (c.in.size() > cfg.maxNick) {
+        c.spoke = true;
+        dropInput(c);
+        if (!k.registered)
+            return refuseCohort(k, sentence::nameTooLong(cfg.maxNick), "nickname too long", now);
+        return refusedMessage(c, "nickname too long", now);
+    }
+    if (!complete || c.in.empty())
+        return;
+    std::string nick = std::move(c.in);
+    inputHeld -= nick.size();
+    c.in.clear();
+    c.spoke = true;
+    registration(c, k, nick, now);
+}
+
+std::string Impl::refusalOf(NickCheck::Problem p) const
+{
+    using P = NickCheck::Problem;
+    switch (p) {
+    case P::TooLong:
+        return sentence::nameTooLong(cfg.maxNick);
+    case P::Control:
+        return sentence::nameUnprintable();
+    case P::Invisible:
+        return sentence::nameInvisible();
+    case P::Bracket:
+        return sentence::nameBracket();
+    case P::None:
+    case P::Blank:
+        break;
+    }
+    return sentence::nameBlank();
+}
+
+void Impl::registration(Conn &c, Cohort &k, const std::string &nick, Time now)
+{
+    if (k.retired && !k.registered)
+        return;
+    const NickCheck check = checkNick(nick, cfg.maxNick);
+    if (!check.ok()) {
+        const std::string why = std::string("nickname ") + check.why();
+        if (k.registered)
+            return refusedMessage(c, why, now);
+        return refuseCohort(k, refusalOf(check.problem), why, now);
+    }
+    if (k.registered || !k.claim.empty()) {
+        // The other nickname of the same client: it must be the same one.
+        const std::string &mine = k.registered ? k.userKey : k.claimKey;
+        if (check.key != mine)
+            return refusedMessage(c, "a nickname other than its client's", now);
+        if (k.registered && !k.retired)
+            return greet(c, k, now);
+        return; // greeted when the claim is settled
+    }
+    if (!mayRegister(addresses[k.address], now))
+        return refuseCohort(k, sentence::tooManyLogins(), "too many registrations from this address", now);
+
+    auto it = users.find(check.key);
+    if (it == users.end()) {
+        User &u = users[check.key];
+        u.nick = payloads.make(nick);
+        u.key = check.key;
+        u.address = k.address;
+        u.cohort = k.id;
+        u.seq = nextSeq++;
+        u.chat.tokens = double(cfg.chatBurst);
+        u.chat.at = now;
+        rosterOrder.emplace(u.seq, u.key);
+        k.registered = true;
+        k.userKey = u.key;
+        log.line("online " + printableNick(nick) + " from " + k.address);
+        sendAll(Channel::Roster, u.nick, k.id);
+        return greetAll(k, now);
+    }
+    User &u = it->second;
+    if (u.address != k.address)
+        return refuseCohort(k, sentence::nameTaken(nick), "nickname in use from another address", now);
+    if (u.cohort == 0)
+        return takeOver(k, u, nick, now);
+    // Still held from here: a reconnect whose old connections have not
+    // closed yet, or a second window with the same name.
+    k.claim = nick;
+    k.claimKey = check.key;
+    k.claimUntil = now + cfg.takeover;
+    after(k.claimUntil, Kind::Cohort, k.id);
+}
+
+void Impl::takeOver(Cohort &k, User &u, const std::string &nick, Time now)
+{
+    (void)nick;
+    u.cohort = k.id;
+    k.registered = true;
+    k.userKey = u.key;
+    k.claim.clear();
+    log.line("back within grace " + printableNick(*u.nick) + " from " + k.address);
+    greetAll(k, now);
+}
+
+// The client's roster and join connections that have spoken get their answers.
+void Impl::greetAll(Cohort &k, Time now)
+{
+    for (Channel ch : {Channel::Roster, Channel::Join})
+        if (Conn *c = connOf(k, ch); c && c->spoke)
+            greet(*c, k, now);
+}
+
+void Impl::greet(Conn &c, Cohort &k, Time now)
+{
+    (void)now;
+    User *u = userOf(k);
+    if (!u)
+        return;
+    if (c.channel == Channel::Roster) {
+        c.streaming = true;
+        c.cursor = 0;
+        out.rosters.push_back(c.id);
+    } else if (c.channel == Channel::Join) {
+        Bytes text = payloads.make(*u->nick + " has joined the room.");
+        if (!u->announced) {
+            u->announced = true;
+            log.line("join " + printableNick(*u->nick) + " from " + k.address);
+            sendAll(Channel::Join, text);
+        } else {
+            send(c.id, text); // back after a reconnect: only its own window hears it
+        }
+    }
+}
+
+// The window was closed or is reconnecting: wait before telling the others.
+void Impl::startGrace(User &u, Time now)
+{
+    if (auto k = cohorts.find(u.cohort); k != cohorts.end())
+        k->second.retired = true;
+    u.cohort = 0;
+    u.graceUntil = now + cfg.grace;
+    after(u.graceUntil, Kind::User, 0, u.key);
+    log.line("offline " + printableNick(*u.nick) + " from " + u.address + ", gone in " +
+        std::to_string(cfg.grace.count()) + " ms unless it comes back");
+    // A newer client from the same address may have been waiting for the name.
+    const auto &waiting = addresses[u.address].cohorts;
+    for (auto kit = waiting.rbegin(); kit != waiting.rend(); ++kit) {
+        const std::uint64_t kid = *kit;
+        auto it = cohorts.find(kid);
+        if (it != cohorts.end() && it->second.claimKey == u.key && !it->second.claim.empty()) {
+            Cohort &k = it->second;
+            std::string nick = std::move(k.claim);
+            k.claim.clear();
+            takeOver(k, u, nick, now);
+            break;
+        }
+    }
+}
+
+void Impl::leave(User &u, Time now, std::uint64_t exceptCohort, const std::string &why)
+{
+    (void)now;
+    Bytes nick = u.nick;
+    log.line("leave " + printableNick(*nick) + " from " + u.address + ": " + why);
+    rosterOrder.erase(u.seq);
+    const std::string key = u.key;
+    users.erase(key);
+    sendAll(Channel::Leave, nick, exceptCohort);
+}
+
+} // namespace tarvolo::server

@@ -1,0 +1,71 @@
+// Pairing: the connections one window opens together form one client. A
+// window opens them in one order, chat, roster, leave, join, back to back;
+// so a connection joins the newest recent client from its address that it
+// can follow in that order. A connection a neighbour left waiting from
+// before is older than the window's own, and so is never preferred.
+#include "RoomImpl.h"
+
+namespace tarvolo::server {
+
+using Impl = Room::Impl;
+
+namespace {
+
+// Where a channel comes in a window's Connect.
+int rank(wire::Channel ch)
+{
+    using wire::Channel;
+    constexpr Channel kOrder[] = {Channel::Chat, Channel::Roster, Channel::Leave, Channel::Join};
+    for (int i = 0; i < 4; ++i)
+        if (kOrder[i] == ch)
+            return i;
+    return 0;
+}
+
+} // namespace
+
+Impl::Cohort &Impl::pair(Conn &c, Address &a, Time now, bool &fresh)
+{
+    while (!a.cohorts.empty() && !cohorts.count(a.cohorts.front()))
+        a.cohorts.pop_front();
+    const int r = rank(c.channel);
+    Cohort *k = nullptr;
+    // The chat connection comes first: it always starts a client.
+    if (r > 0) {
+        Cohort *gap = nullptr;
+        for (auto it = a.cohorts.rbegin(); it != a.cohorts.rend(); ++it) {
+            auto found = cohorts.find(*it);
+            if (found == cohorts.end())
+                continue;
+            Cohort &cand = found->second;
+            if (now - cand.openedAt > cfg.pairWindow)
+                break; // older ones are older still
+            if (cand.retired || cand.conns[idx(c.channel)] != 0)
+                continue;
+            if (cand.last < r) {
+                k = &cand;
+                break;
+            }
+            // Out of order, as after a lost SYN: only if nothing fits in order.
+            if (!gap)
+                gap = &cand;
+        }
+        if (!k)
+            k = gap;
+    }
+    fresh = !k;
+    if (!k) {
+        const std::uint64_t kid = nextCohort++;
+        k = &cohorts[kid];
+        k->id = kid;
+        k->address = c.address;
+        k->openedAt = now;
+        a.cohorts.push_back(kid);
+    }
+    k->conns[idx(c.channel)] = c.id;
+    k->last = std::max(k->last, r);
+    c.cohort = k->id;
+    return *k;
+}
+
+} // namespace tarvolo::server
