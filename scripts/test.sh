@@ -35,8 +35,8 @@ summary=()
 failures=0
 
 # run_stage NAME MINUTES [NEEDS...] -- FUNCTION: runs FUNCTION under `set -e`
-# within the limit. A stage ends with 77 to say it was skipped; the reason is
-# the last line it wrote to $tmp/note. Other lines there are notes on a pass.
+# within the limit, unless a stage it NEEDS did not pass. Lines the stage
+# writes to $tmp/note (tests it skipped, and why) go into the summary.
 run_stage() {
   local name=$1 limit=$2 need
   shift 2
@@ -61,7 +61,6 @@ run_stage() {
   note=$(paste -sd ';' "$tmp/note" | sed 's/;/; /g')
   case $rc in
     0) outcome[$name]=passed ;;
-    77) outcome[$name]="was skipped" ;;
     124 | 137) outcome[$name]="ran out of its $limit minutes"; failures=$((failures + 1)) ;;
     *) outcome[$name]="failed (exit $rc)"; failures=$((failures + 1)) ;;
   esac
