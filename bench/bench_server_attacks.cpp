@@ -24,6 +24,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -100,7 +101,7 @@ double cpuSeconds(pid_t pid)
 struct Server {
     pid_t pid = -1;
     int logFd = -1;
-    std::string logPath;
+    bool logToFile = false;
 
     // With `pipeOut` its standard output is a pipe that nobody reads.
     void start(bool pipeOut = false, std::vector<std::string> extra = {})
@@ -114,11 +115,16 @@ struct Server {
             posix_spawn_file_actions_adddup2(&fa, pipeFds[1], 1);
             logFd = pipeFds[0];
         } else {
-            char path[] = "/tmp/tarvolo-attack-log-XXXXXX";
-            const int fd = mkstemp(path);
+            // Unlinked at once: the open file is all that is needed, and
+            // nothing is left behind however the run ends.
+            const char *dir = std::getenv("TMPDIR");
+            std::string path = dir != nullptr && *dir != '\0' ? dir : "/tmp";
+            path.append("/tarvolo-attack-log-XXXXXX");
+            const int fd = mkstemp(path.data());
             if (fd < 0)
                 die("mkstemp");
-            logPath = path;
+            unlink(path.c_str());
+            logToFile = true;
             posix_spawn_file_actions_adddup2(&fa, fd, 1);
             logFd = fd;
         }
@@ -146,15 +152,10 @@ struct Server {
     }
     long logBytes() const
     {
-        if (logPath.empty())
+        struct stat st { };
+        if (!logToFile || fstat(logFd, &st) != 0)
             return 0;
-        FILE *f = std::fopen(logPath.c_str(), "r");
-        if (!f)
-            return 0;
-        std::fseek(f, 0, SEEK_END);
-        const long n = std::ftell(f);
-        std::fclose(f);
-        return n;
+        return long(st.st_size);
     }
     // Milliseconds from SIGTERM to its exit, or -1 when it had to be killed.
     double stop()
@@ -175,8 +176,6 @@ struct Server {
     {
         if (logFd >= 0)
             ::close(logFd);
-        if (!logPath.empty())
-            unlink(logPath.c_str());
     }
 };
 
