@@ -5,11 +5,26 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
+
+// The loopback address 127.N.c.d, N from TARVOLO_BENCH_NET (0 unless set): two
+// runs on one machine, each with its own N, never meet on an address or port.
+inline std::string loopback(int c, int d)
+{
+    static const std::string net = [] {
+        const char *v = std::getenv("TARVOLO_BENCH_NET");
+        return std::string(v != nullptr && *v != '\0' ? v : "0");
+    }();
+    std::string address = "127.";
+    address.append(net).append(".").append(std::to_string(c)).append(".").append(std::to_string(d));
+    return address;
+}
 
 // A connected socket from source to server:port, or -1. A receive buffer
 // smaller than the default (rcvbuf > 0) must be set before connecting to shrink

@@ -28,7 +28,7 @@ extern char **environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr const char *kServer = "127.0.50.99";
+const std::string kServer = loopback(50, 99);
 constexpr int kPorts[4] = {10420, 4201, 10081, 10082}; // chat, roster, leave, join
 enum { Chat, Roster, Leave, Join };
 
@@ -104,14 +104,14 @@ struct Bench {
         std::string maxClients =
             std::to_string(clients * 5 / 4 + 16); // an eighth of the slots is kept for addresses holding few;
         const char *argv[] = {
-            TARVOLO_SERVER_PATH, "--bind", kServer, "--max-clients", maxClients.c_str(), nullptr};
+            TARVOLO_SERVER_PATH, "--bind", kServer.c_str(), "--max-clients", maxClients.c_str(), nullptr};
         if (posix_spawn(&server, TARVOLO_SERVER_PATH, &fa, nullptr, const_cast<char **>(argv), environ) != 0)
             Fail("cannot start tarvolo-server");
         posix_spawn_file_actions_destroy(&fa);
         close(logFd);
         // Ready once the last port accepts.
         for (int i = 0; i < 200; ++i) {
-            int fd = ConnectTo("127.0.61.250", kPorts[Join], true);
+            int fd = ConnectTo(loopback(61, 250).c_str(), kPorts[Join], true);
             if (fd >= 0) {
                 close(fd);
                 return;
@@ -133,7 +133,7 @@ struct Bench {
 
     static int ConnectTo(const char *source, int port, bool quiet = false)
     {
-        return connectFrom(source, kServer, port, 0, quiet);
+        return connectFrom(source, kServer.c_str(), port, 0, quiet);
     }
 
     static std::string Nick(int client)
@@ -152,7 +152,7 @@ struct Bench {
         for (int c = 0; c < clients; ++c) {
             // A host of its own for each client, as on a LAN: windows on one
             // host that connect in the same instant may be paired crosswise.
-            std::string source = "127.0." + std::to_string(61 + c / 250) + "." + std::to_string(1 + c % 250);
+            const std::string source = loopback(61 + c / 250, 1 + c % 250);
             for (int ch = 0; ch < 4; ++ch) {
                 int fd = ConnectTo(source.c_str(), kPorts[ch]);
                 if (fd < 0)
@@ -253,8 +253,9 @@ int main(int argc, char **argv)
     b.chatTarget.assign(std::size_t(b.clients), 0);
 
     b.StartServer();
-    std::printf("tarvolo-server on %s, %d clients (%d connections) from 127.0.61-64.1-250\n\n", kServer,
-        b.clients, b.clients * 4);
+    std::printf("tarvolo-server on %s, %d clients (%d connections) from %s to %s\n\n", kServer.c_str(),
+        b.clients, b.clients * 4, loopback(61, 1).c_str(),
+        loopback(61 + (b.clients - 1) / 250, 1 + (b.clients - 1) % 250).c_str());
     std::printf("| %-34s | %10s | %10s | %10s |\n", "server memory", "VmRSS", "VmHWM", "CPU");
     std::printf("|%s|%s|%s|%s|\n", std::string(36, '-').c_str(), std::string(12, '-').c_str(),
         std::string(12, '-').c_str(), std::string(12, '-').c_str());

@@ -24,6 +24,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -34,8 +35,8 @@ extern char **environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr const char *kServer = "127.0.62.1";
-constexpr const char *kGood = "127.0.62.2";
+const std::string kServer = loopback(62, 1);
+const std::string kGood = loopback(62, 2);
 constexpr int kPorts[4] = {10420, 4201, 10081, 10082}; // chat, roster, leave, join
 enum { Chat, Roster, Leave, Join };
 constexpr double kGoalMs = 250;
@@ -53,7 +54,7 @@ double msSince(Clock::time_point t0, Clock::time_point t1 = Clock::now())
 
 int connectFrom(const char *source, int port, int rcvbuf = 0)
 {
-    return ::connectFrom(source, kServer, port, rcvbuf);
+    return ::connectFrom(source, kServer.c_str(), port, rcvbuf);
 }
 
 bool sendAll(int fd, const std::string &text)
@@ -100,7 +101,7 @@ double cpuSeconds(pid_t pid)
 struct Server {
     pid_t pid = -1;
     int logFd = -1;
-    std::string logPath;
+    bool logToFile = false;
 
     // With `pipeOut` its standard output is a pipe that nobody reads.
     void Start(bool pipeOut = false, std::vector<std::string> extra = {})
@@ -114,11 +115,16 @@ struct Server {
             posix_spawn_file_actions_adddup2(&fa, pipeFds[1], 1);
             logFd = pipeFds[0];
         } else {
-            char path[] = "/tmp/tarvolo-attack-log-XXXXXX";
-            const int fd = mkstemp(path);
+            // Unlinked at once: the open file is all that is needed, and
+            // nothing is left behind however the run ends.
+            const char *dir = std::getenv("TMPDIR");
+            std::string path = dir != nullptr && *dir != '\0' ? dir : "/tmp";
+            path.append("/tarvolo-attack-log-XXXXXX");
+            const int fd = mkstemp(path.data());
             if (fd < 0)
                 die("mkstemp");
-            logPath = path;
+            unlink(path.c_str());
+            logToFile = true;
             posix_spawn_file_actions_adddup2(&fa, fd, 1);
             logFd = fd;
         }
@@ -137,7 +143,7 @@ struct Server {
         if (pipeOut)
             ::close(pipeFds[1]);
         for (int i = 0; i < 500; ++i) {
-            if (const int fd = connectFrom("127.0.62.250", kPorts[Join]); fd >= 0) {
+            if (const int fd = connectFrom(loopback(62, 250).c_str(), kPorts[Join]); fd >= 0) {
                 ::close(fd);
                 return;
             }
@@ -147,31 +153,28 @@ struct Server {
     }
     long LogBytes() const
     {
-        if (logPath.empty())
+        struct stat st { };
+        if (!logToFile || fstat(logFd, &st) != 0)
             return 0;
-        FILE *f = std::fopen(logPath.c_str(), "r");
-        if (!f)
-            return 0;
-        std::fseek(f, 0, SEEK_END);
-        const long n = std::ftell(f);
-        std::fclose(f);
-        return n;
+        return long(st.st_size);
     }
-    // Closes for the memory budget and for a queue over its bound.
+    // Closes for the memory budget and for a queue over its bound. The log
+    // has no name: read it in place, leaving the offset the server writes at.
     std::pair<long, long> ClosesFor() const
     {
         std::pair<long, long> n{0, 0};
-        FILE *f = logPath.empty() ? nullptr : std::fopen(logPath.c_str(), "r");
-        if (!f)
+        if (!logToFile)
             return n;
-        char line[1024];
-        while (std::fgets(line, sizeof line, f)) {
-            if (std::strstr(line, "cannot keep up: memory budget"))
+        std::string text;
+        char buf[65536];
+        for (ssize_t got; (got = pread(logFd, buf, sizeof buf, off_t(text.size()))) > 0;)
+            text.append(buf, std::size_t(got));
+        for (std::size_t at = 0; (at = text.find("cannot keep up: ", at)) != std::string::npos; ++at) {
+            if (text.compare(at, 29, "cannot keep up: memory budget") == 0)
                 ++n.first;
-            else if (std::strstr(line, "cannot keep up: more than"))
+            else if (text.compare(at, 25, "cannot keep up: more than") == 0)
                 ++n.second;
         }
-        std::fclose(f);
         return n;
     }
     // Milliseconds from SIGTERM to its exit, or -1 when it had to be killed.
@@ -193,8 +196,6 @@ struct Server {
     {
         if (logFd >= 0)
             ::close(logFd);
-        if (!logPath.empty())
-            unlink(logPath.c_str());
     }
 };
 
@@ -235,7 +236,7 @@ struct GoodUser {
     void Open()
     {
         for (int attempt = 0; attempt < 50; ++attempt) {
-            if (c.Open(kGood, "GOOD"))
+            if (c.Open(kGood.c_str(), "GOOD"))
                 break;
             c.Close();
             usleep(100000);
@@ -326,10 +327,7 @@ struct Attack {
     std::function<void()> teardown = {};
 };
 
-std::string source(int block, int host)
-{
-    return "127.0." + std::to_string(block) + "." + std::to_string(host);
-}
+std::string source(int block, int host) { return loopback(block, host); }
 
 // A registered user that sends `line` as fast as it can, or `perSecond` a second.
 void flood(std::atomic<bool> &stop, const std::string &lineBody, double perSecond)

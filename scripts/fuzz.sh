@@ -3,11 +3,12 @@
 # `fuzzers`) for SECONDS each, one after another, so the whole run takes about
 # three times SECONDS. Each starts from a scratch copy of its seed corpus in
 # fuzz/corpus/<name>; nothing is written into the source tree. Exits non-zero
-# if any fuzzer finds a crash, and prints the input that caused it.
+# if any fuzzer finds a crash, and prints the input that caused it, which is
+# kept in BUILD_DIR/findings/<name>; the scratch corpora and logs are removed.
 #
 # Usage: scripts/fuzz.sh BUILD_DIR SECONDS
 #   FUZZ_WORK=DIR   keep the scratch corpora, logs and crash inputs there
-#                   (default: a new directory under ${TMPDIR:-/tmp})
+#                   (default: a new directory under ${TMPDIR:-/tmp}, removed)
 #   FUZZ_JOBS=N     run N fuzzers at a time (default 1)
 set -uo pipefail
 
@@ -18,8 +19,14 @@ fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$1" && pwd) || exit 2
 seconds=$2
-work=${FUZZ_WORK:-$(mktemp -d "${TMPDIR:-/tmp}/tarvolo-fuzz.XXXXXX")}
-mkdir -p "$work"
+if [ -n "${FUZZ_WORK:-}" ]; then
+  work=$FUZZ_WORK
+  mkdir -p "$work"
+else
+  work=$(mktemp -d "${TMPDIR:-/tmp}/tarvolo-fuzz.XXXXXX") || exit 2
+  trap 'rm -rf "$work"' EXIT
+fi
+findings=$build/findings
 jobs=${FUZZ_JOBS:-1}
 
 # name and the longest input worth trying: enough operations to build and
@@ -54,11 +61,15 @@ run_one() {
   local found
   found=$(ls "$work/$name"/crash-* "$work/$name"/leak-* "$work/$name"/timeout-* "$work/$name"/oom-* 2>/dev/null)
   if [ $rc -ne 0 ] || [ -n "$found" ]; then
-    echo "$name: FAILED (exit $rc) after ${execs:-?} runs; log: $log"
+    echo "$name: FAILED (exit $rc) after ${execs:-?} runs"
     grep -m1 -E 'MISMATCH|ERROR:|runtime error|FAIL!|ASSERT' "$log" | sed 's/^/  /'
+    mkdir -p "$findings/$name"
+    cp "$log" "$findings/$name/log"
+    echo "  log:         $findings/$name/log"
     for f in $found; do
-      echo "  crash input: $f"
-      echo "  reproduce:   $bin $f"
+      cp "$f" "$findings/$name/"
+      echo "  crash input: $findings/$name/${f##*/}"
+      echo "  reproduce:   $bin $findings/$name/${f##*/}"
     done
     return 1
   fi

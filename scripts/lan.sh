@@ -102,7 +102,7 @@ done
 
 # Names unique to this run, so that runs side by side never meet.
 run=tlan$$x$(printf '%04x' "$RANDOM")
-dir=$(mktemp -d "/tmp/tarvolo-lan.XXXXXX")
+dir=$(mktemp -d "${TMPDIR:-/tmp}/tarvolo-lan.XXXXXX")
 echo "$run-sw" >"$dir/switch"
 made=()
 child=

@@ -1,19 +1,24 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and starts Tarvolo with a chat server on
-# 127.0.0.1 (unless one is already listening there), so a nickname and the
-# server 127.0.0.1 are all it takes to chat. "--windows N" opens N windows, to
-# chat with yourself, cascaded from the first (on X11; a Wayland compositor
-# places windows itself); other arguments go to each window (e.g. -st). The
-# server runs until the last of these windows closes; its log is appended to
-# build/release/tarvolo-server.log.
+# 127.0.0.1 (unless one already answers there), so a nickname and the server
+# 127.0.0.1 are all it takes to chat. "--bind ADDRESS" puts the server on
+# that address instead, e.g. this machine's LAN address, for others to reach.
+# "--windows N" opens N windows, to chat with yourself, cascaded from the
+# first (on X11; a Wayland compositor places windows itself); other arguments
+# go to each window (e.g. -st). The server runs until the last of these
+# windows closes; its log is appended to build/release/tarvolo-server.log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-windows=1
-if [ "${1:-}" = --windows ]; then
-  windows=${2:-}
-  shift 2 || true
-  [[ "$windows" =~ ^[1-9][0-9]?$ ]] || { echo "usage: $0 [--windows N] [-st]  (N from 1 to 99)" >&2; exit 2; }
-fi
+usage() { echo "usage: $0 [--bind ADDRESS] [--windows N] [-st]  (N from 1 to 99)" >&2; exit 2; }
+windows=1 address=127.0.0.1
+while [ $# -gt 0 ]; do
+  case $1 in
+    --windows) [ $# -ge 2 ] || usage; windows=$2; shift 2
+      [[ "$windows" =~ ^[1-9][0-9]?$ ]] || usage ;;
+    --bind) [ -n "${2:-}" ] || usage; address=$2; shift 2 ;;
+    *) break ;;
+  esac
+done
 bash scripts/deps.sh run
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/release --target tarvolo tarvolo-server
@@ -31,12 +36,28 @@ trap stop EXIT
 trap 'exit 130' INT TERM
 
 log=build/release/tarvolo-server.log
-if ! (exec 3<>/dev/tcp/127.0.0.1/10420) 2>/dev/null; then
+# The window connects on all four ports; a server is there only when each answers.
+ports=(10420 4201 10081 10082)
+answers() {
+  local p
+  for p in "${ports[@]}"; do (exec 3<>"/dev/tcp/$address/$p") 2>/dev/null || return 1; done
+}
+if ! answers; then
   printf '=== started by scripts/run.sh on %s\n' "$(date '+%Y-%m-%d %H:%M:%S')" >>"$log"
-  build/release/server/tarvolo-server --bind 127.0.0.1 >>"$log" 2>&1 &
+  build/release/server/tarvolo-server --bind "$address" >>"$log" 2>&1 &
   server_pid=$!
-  for _ in $(seq 50); do (exec 3<>/dev/tcp/127.0.0.1/10420) 2>/dev/null && break; sleep 0.1; done
-  echo "Chat server started on 127.0.0.1 until the last window closes (log: $log)"
+  up=
+  for _ in $(seq 100); do
+    if answers; then up=1; break; fi
+    kill -0 "$server_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ -z "$up" ]; then
+    echo "The chat server did not start on $address (ports ${ports[*]}); the end of its log, $log:" >&2
+    tail -n 5 "$log" >&2
+    exit 1
+  fi
+  echo "Chat server started on $address until the last window closes (log: $log)"
 fi
 for _ in $(seq "$windows"); do
   build/release/tarvolo "$@" &

@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Builds the two Debian packages, installs them with apt on this machine, checks
-# what a user and an administrator get (the program, its menu entry, the manual
-# pages, the server and its unit), then removes them again. Needs root.
+# Builds the two Debian packages and checks what a user and an administrator
+# would get (the program, its menu entry, the manual pages, the server and its
+# unit) without installing them: apt resolves their dependencies in a dry run,
+# dpkg says no file of theirs belongs to another package, and their contents
+# are unpacked into a throwaway root, run and checked there, then removed. So
+# packages the user had stay as they were, no service is started, and no root
+# is needed.
 # Usage: tests/packages.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,7 +14,6 @@ address=127.0.121.1
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 step() { printf -- '--- %s\n' "$*"; }
-[ "$(id -u)" -eq 0 ] || fail "needs root to install packages"
 
 step "build and lint the packages"
 mapfile -t debs < <(bash scripts/package.sh "$build")
@@ -20,34 +23,52 @@ version=$(dpkg-deb -f "$server_deb" Version)
 # A Wayland session needs Qt's Wayland platform plugin, which nothing links.
 dpkg-deb -f "$client_deb" Depends | grep -qw qt6-wayland || fail "tarvolo does not depend on qt6-wayland"
 
+work=$(mktemp -d "${TMPDIR:-/tmp}/tarvolo-packages.XXXXXX")
+r=$work/root
 pids=()
+# What dpkg knows of the packages before the check: the same after it.
+known() { dpkg-query -W -f='${Package} ${Status} ${Version}\n' tarvolo tarvolo-server 2>/dev/null || true; }
+before=$(known)
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  DEBIAN_FRONTEND=noninteractive apt-get purge -y -q tarvolo tarvolo-server >/dev/null 2>&1 || true
+  rm -rf "$work"
 }
 trap cleanup EXIT
 
-step "install with apt"
-export DEBIAN_FRONTEND=noninteractive
-if dpkg-query -W tarvolo tarvolo-server >/dev/null 2>&1; then
-  echo "note: removing the tarvolo packages installed before this check"
-  apt-get purge -y -q tarvolo tarvolo-server </dev/null >/dev/null
-fi
-# Minimal images keep manual pages out of dpkg's way; these must land.
-apt-get install -y -q --no-install-recommends -o 'DPkg::Options::=--path-include=/usr/share/man/*' \
-  "$client_deb" "$server_deb" </dev/null
+step "apt can install them (a dry run)"
+apt-get install --simulate -q --no-install-recommends "$client_deb" "$server_deb" </dev/null >"$work/apt.log" 2>&1 ||
+  { cat "$work/apt.log"; fail "apt cannot install the packages"; }
 for p in tarvolo tarvolo-server; do
-  [ "$(dpkg-query -W -f='${Status} ${Version}' "$p")" = "install ok installed $version" ] ||
-    fail "$p $version is not installed"
+  grep -q "^Inst $p " "$work/apt.log" || { cat "$work/apt.log"; fail "apt's dry run does not install $p"; }
 done
 
+step "no file of theirs belongs to another package"
+for deb in "$client_deb" "$server_deb"; do
+  dpkg-deb --fsys-tarfile "$deb" | tar -t | sed -n 's|^\./|/|; /[^/]$/p'
+done >"$work/files"
+owners=$(xargs -a "$work/files" -d '\n' dpkg-query -S 2>/dev/null | grep -v '^tarvolo\(-server\)\?: ' || true)
+[ -z "$owners" ] || fail "files that other packages own: $owners"
+
+step "their maintainer scripts parse, the settings are a conffile"
+for deb in "$client_deb" "$server_deb"; do
+  dpkg-deb -e "$deb" "$work/control"
+  for s in "$work"/control/{preinst,postinst,prerm,postrm}; do [ ! -e "$s" ] || sh -n "$s"; done
+  rm -rf "$work/control"
+done
+dpkg-deb -e "$server_deb" "$work/control"
+grep -qx /etc/default/tarvolo-server "$work/control/conffiles" || fail "/etc/default/tarvolo-server is not a conffile"
+
+step "unpack into a throwaway root"
+dpkg-deb -x "$client_deb" "$r"
+dpkg-deb -x "$server_deb" "$r"
+
 step "tarvolo-server --version"
-out=$(/usr/bin/tarvolo-server --version)
+out=$("$r/usr/bin/tarvolo-server" --version)
 [ "$out" = "tarvolo-server (Tarvolo) $version" ] || fail "--version printed '$out'"
 
 step "the installed program starts and ends"
-log=$(mktemp)
-QT_QPA_PLATFORM=offscreen /usr/bin/tarvolo >"$log" 2>&1 &
+log=$work/client.log
+QT_QPA_PLATFORM=offscreen "$r/usr/bin/tarvolo" >"$log" 2>&1 &
 client=$!
 pids+=("$client")
 # Up once it has loaded the platform plugin and is still running a moment later.
@@ -67,22 +88,30 @@ wait "$client" || status=$?
 rm -f "$log"
 
 step "menu entry and AppStream metadata"
-desktop=/usr/share/applications/tarvolo.desktop
+desktop=$r/usr/share/applications/tarvolo.desktop
 desktop-file-validate "$desktop"
-appstreamcli validate --no-net /usr/share/metainfo/io.tarvolo.Tarvolo.metainfo.xml
+appstreamcli validate --no-net "$r/usr/share/metainfo/io.tarvolo.Tarvolo.metainfo.xml"
 exec_cmd=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")
-[ "$(command -v "$exec_cmd")" = /usr/bin/tarvolo ] || fail "the menu entry runs '$exec_cmd'"
+case $exec_cmd in /*) ;; *) exec_cmd=/usr/bin/$exec_cmd ;; esac # the menu's search path
+if [ "$exec_cmd" != /usr/bin/tarvolo ] || [ ! -x "$r$exec_cmd" ]; then fail "the menu entry runs '$exec_cmd'"; fi
 icon=$(sed -n 's/^Icon=//p' "$desktop")
-ls /usr/share/icons/hicolor/*/apps/"$icon".* >/dev/null || fail "no icon '$icon' in hicolor"
+ls "$r"/usr/share/icons/hicolor/*/apps/"$icon".* >/dev/null || fail "no icon '$icon' in hicolor"
 
 step "manual pages"
-man -w tarvolo
-man -w tarvolo-server
-bash tests/man-agrees.sh /usr/bin/tarvolo-server tarvolo-server
+for page in man1/tarvolo.1.gz man8/tarvolo-server.8.gz; do
+  [ -f "$r/usr/share/man/$page" ] || fail "no manual page $page"
+  man -l "$r/usr/share/man/$page" >/dev/null
+done
+bash tests/man-agrees.sh "$r/usr/bin/tarvolo-server" "$r/usr/share/man/man8/tarvolo-server.8.gz"
 
 step "the unit"
-unit=$(dpkg -L tarvolo-server | grep '/tarvolo-server\.service$')
-systemd-analyze verify "$unit"
+unit=$(find "$r" -name tarvolo-server.service)
+[ -n "$unit" ] || fail "tarvolo-server has no unit"
+# systemd checks what the unit names on this machine: the unit's programs are
+# looked for in the throwaway root, its manual page there too.
+mkdir "$work/unit"
+sed "s|^ExecStart=/|ExecStart=$r/|" "$unit" >"$work/unit/tarvolo-server.service"
+MANPATH=$r/usr/share/man systemd-analyze verify "$work/unit/tarvolo-server.service"
 # Exposure 2.0 or lower is "OK" or better.
 systemd-analyze security --offline=true --threshold=20 "$unit" | tail -1
 
@@ -97,7 +126,8 @@ for w in "${words[@]}"; do
   if [ "$w" = '$TARVOLO_SERVER_OPTS' ]; then read -ra opts <<<"$TARVOLO_SERVER_OPTS"; cmd+=("${opts[@]}"); else cmd+=("$w"); fi
 done
 [ "${cmd[0]}" = /usr/bin/tarvolo-server ] || fail "ExecStart runs '${cmd[0]}'"
-server_log=$(mktemp)
+cmd[0]=$r${cmd[0]}
+server_log=$work/server.log
 "${cmd[@]}" >"$server_log" 2>&1 &
 server=$!
 pids+=("$server")
@@ -125,12 +155,9 @@ exec 3>&- 4>&-
 kill -TERM "$server"
 wait "$server" || fail "the server ended with status $?"
 grep -q 'online "PKGFIRST"' "$server_log" || { cat "$server_log"; fail "the log has no registration"; }
-rm -f "$server_log"
 
 step "remove"
-apt-get purge -y -q tarvolo tarvolo-server </dev/null
-for f in /usr/bin/tarvolo /usr/bin/tarvolo-server "$unit" /etc/default/tarvolo-server; do
-  [ ! -e "$f" ] || fail "$f is left after purge"
-done
+cleanup
 trap - EXIT
+[ "$(known)" = "$before" ] || fail "dpkg's record of the tarvolo packages changed: '$before' became '$(known)'"
 echo "packages: all checks passed"
