@@ -46,9 +46,15 @@ double msSince(Clock::time_point t0, Clock::time_point t1 = Clock::now())
     return std::chrono::duration<double, std::milli>(t1 - t0).count();
 }
 
+// The server of the attack under way, ended by die() so that a failed run
+// leaves no server behind.
+pid_t g_server = -1;
+
 [[noreturn]] void die(const std::string &why)
 {
     std::fprintf(stderr, "bench_server_attacks: %s\n", why.c_str());
+    if (g_server > 0)
+        kill(g_server, SIGKILL);
     std::exit(1);
 }
 
@@ -139,6 +145,7 @@ struct Server {
         argv.push_back(nullptr);
         if (posix_spawn(&pid, path, &fa, nullptr, argv.data(), environ) != 0)
             die("cannot start tarvolo-server");
+        g_server = pid;
         posix_spawn_file_actions_destroy(&fa);
         if (pipeOut)
             ::close(pipeFds[1]);
@@ -181,6 +188,7 @@ struct Server {
     double Stop()
     {
         const auto t0 = Clock::now();
+        g_server = -1; // ended here, whatever happens next
         kill(pid, SIGTERM);
         for (int i = 0; i < 1000; ++i) {
             int status = 0;

@@ -27,7 +27,7 @@ Usage: scripts/bench.sh [--rows LIST] [--net N] [--runs N]
                BENCH_RUNS
   --help       this text
 
-All rows take about twelve minutes on 15 cores, the LAN's about eight more.
+All rows but the LAN's took 27 minutes on 15 cores; the LAN's take about eight more.
 USAGE
 }
 set -euo pipefail
