@@ -89,12 +89,15 @@ def fail(message):
 env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb")
 server = subprocess.Popen([SERVER, "--bind", ADDRESS, "--grace", "200"], stdout=subprocess.DEVNULL,
                           stderr=subprocess.STDOUT)
+# The listener first: an application asks the registry once at start which
+# events anyone listens to, and a loaded machine may let it ask before a
+# listener that registered later is known, so it would never send those.
+pyatspi.Registry.registerEventListener(
+    on_event, "focus:", "object:state-changed:focused", "object:state-changed:selected",
+    "object:selection-changed", "object:children-changed", "object:text-changed")
 window = subprocess.Popen([CLIENT], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
 bob = {}
 try:
-    pyatspi.Registry.registerEventListener(
-        on_event, "focus:", "object:state-changed:focused", "object:state-changed:selected",
-        "object:selection-changed", "object:children-changed", "object:text-changed")
     if not spin(20, lambda: app() is not None and find("list", "Users Online") is not None):
         print("SKIPPED: the window never appeared on the accessibility bus")
         sys.exit(77)
