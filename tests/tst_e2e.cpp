@@ -5,6 +5,7 @@
 #include "support/Window.h"
 
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -96,8 +97,12 @@ private slots:
         QTRY_COMPARE(entries(*ann), (QStringList{"ANN", "BOB", "CAT"}));
         QTRY_COMPARE(ann->Label4->Caption(), QStringLiteral("3 Users Online"));
 
-        // A reconnect (Connect while connected) is no leave.
+        // A reconnect (Connect while connected) is no leave. Its new roster
+        // connection lists everyone again; a leave reaches it only after the
+        // leaver's entry has, so wait for the list before BOB goes.
+        QSignalSpy relisted(cat->List1->model(), &QAbstractItemModel::rowsInserted);
         cat->CmdConnect_Click();
+        QTRY_VERIFY_WITH_TIMEOUT(relisted.count() >= 3, 10000);
         QTest::qWait(1000);
         QVERIFY(!ann->Text1->Text().contains(QLatin1String("left the room.")));
 
