@@ -156,6 +156,14 @@ void Impl::Chat(Conn &c, Cohort &k, Time now, bool complete)
             take = cfg.maxLine;
             part = true;
         }
+        if (part) {
+            // Cut at a blank near the limit where there is one, so that no
+            // word is split between two parts.
+            const std::size_t nearest = take - std::min<std::size_t>(take / 8, 1024);
+            const std::size_t blank = c.in.rfind(' ', take - 1);
+            if (blank != std::string::npos && blank >= std::max(nearest, prefix.size() + 1))
+                take = blank + 1;
+        }
         if (u && !MayRelay(c, *u, now, take))
             return;
         std::string line = c.in.substr(0, take);

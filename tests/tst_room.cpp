@@ -392,6 +392,9 @@ void TestRoom::longLineGoesInParts()
     for (const std::string &part : h.writes[a[Channel::Chat]]) {
         QVERIFY(part.rfind("<ANNA> ", 0) == 0);
         QVERIFY(part.size() <= h.cfg.maxLine);
+        // Cut at a blank, never inside a word.
+        if (rebuilt.size() + part.size() - 7 < text.size())
+            QCOMPARE(part.back(), ' ');
         rebuilt += part.substr(7);
     }
     QCOMPARE(h.writes[a[Channel::Chat]].size(), std::size_t(3));
