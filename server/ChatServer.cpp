@@ -663,12 +663,8 @@ struct ChatServer::Impl {
         if (!f.known)
             return end; // then every read ends its message, as a client reads
         end.segment = f.rcvMss ? f.rcvMss : f.sndMss;
-        using std::chrono::microseconds;
-        const auto ms = [](microseconds us) {
-            return std::max(kMinWait, std::chrono::duration_cast<milliseconds>(us) + milliseconds(1));
-        };
-        end.gapWait = ms(microseconds(3 * std::uint64_t(f.rtoUs) + f.rttUs));
-        end.wait = end.gapWait;
+        const std::chrono::microseconds resend(3 * std::uint64_t(f.rtoUs) + f.rttUs);
+        end.wait = std::max(kMinWait, std::chrono::duration_cast<milliseconds>(resend) + milliseconds(1));
         if (!end.more && end.segment && got % end.segment != 0)
             c.outOfOrderAtRead = f.outOfOrder; // a message ended here: nothing missing before it
         return end;

@@ -72,12 +72,10 @@ struct RoomConfig {
 // a longer one, whose rest may come after a retransmission.
 struct ReadEnd {
     std::size_t segment = 0; // the connection's full segment; 0: every read ends its message
-    // How long to wait for the rest: while no segment is known missing, as
-    // long as the sender takes to resend a lost last segment; once one is
-    // (later ones have come), as long as a retransmission may take.
+    // How long a retransmission may take on that connection: the wait for
+    // the rest, and again each time a segment is known missing when it ends.
     milliseconds wait{0};
     bool more = false; // the read filled its buffer: more is waiting already
-    milliseconds gapWait{0};
 };
 
 struct RoomOutput {

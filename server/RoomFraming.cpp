@@ -40,7 +40,7 @@ void Impl::Input(ConnId id, std::string_view bytes, Time now, ReadEnd end)
     }
     if (!c.whole) {
         c.waitFrom = now;
-        c.gapWait = end.gapWait;
+        c.restWait = end.wait;
         c.waitUntil = now + std::min(end.wait, cfg.quietGap);
         After(c.waitUntil, Kind::Conn, id);
     }
@@ -54,7 +54,7 @@ bool Impl::RestOnItsWay(Conn &c, Time now)
     const Time limit = c.waitFrom + cfg.quietGap;
     if (!gapProbe || now >= limit || !gapProbe(c.id))
         return false;
-    c.waitUntil = std::min(now + std::max(c.gapWait, milliseconds(1)), limit);
+    c.waitUntil = std::min(now + std::max(c.restWait, milliseconds(1)), limit);
     After(c.waitUntil, Kind::Conn, c.id);
     return true;
 }

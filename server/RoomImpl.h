@@ -32,7 +32,7 @@ struct Room::Impl {
         Time speakUntil = Time::max();
         Time waitUntil{}; // when not whole: the rest is given up for after this
         Time waitFrom{};
-        milliseconds gapWait{0};
+        milliseconds restWait{0}; // one wait for the rest, as the read gave it
         bool spoke = false; // roster, join: its nickname has been taken
         bool ended = false;
         bool closing = false;

@@ -326,13 +326,13 @@ void TestRoom::restAfterAGap()
     auto a = h.Enter("10.0.0.1", "ANNA");
     auto w = h.Enter("10.0.0.3", "WATCH");
     h.writes.clear();
-    const ReadEnd end{4, milliseconds(20), false, milliseconds(300)};
+    const ReadEnd end{4, milliseconds(20), false};
     h.In(a[Channel::Chat], "<ANNA> h", end);
     h.Advance(milliseconds(30));
     QCOMPARE(h.writes[w[Channel::Chat]].empty(), gap);
     if (restAt >= 0) {
         h.Advance(milliseconds(restAt - 30));
-        h.In(a[Channel::Chat], "ere", ReadEnd{4, milliseconds(20), false, milliseconds(300)});
+        h.In(a[Channel::Chat], "ere", ReadEnd{4, milliseconds(20), false});
     }
     h.Advance(milliseconds(600));
     QList<QByteArray> got;
