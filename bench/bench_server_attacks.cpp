@@ -469,22 +469,6 @@ void bigBurst(std::atomic<bool> &stop, std::atomic<int> &closed)
     drain();
 }
 
-// Closes and forgets the connections the server has closed; what it sent
-// them before is read and thrown away.
-void dropClosed(std::vector<int> &held)
-{
-    std::vector<int> alive;
-    for (int fd : held) {
-        pollfd p{fd, POLLIN, 0};
-        char b[4096];
-        if (poll(&p, 1, 0) == 1 && recv(fd, b, sizeof b, MSG_DONTWAIT) == 0)
-            ::close(fd);
-        else
-            alive.push_back(fd);
-    }
-    held.swap(alive);
-}
-
 // Addresses that each keep 32 connections open that never name a user,
 // those on chat and leave sending 16 KiB of text, reopened as they close.
 void silent(std::atomic<bool> &stop)
@@ -503,7 +487,16 @@ void silent(std::atomic<bool> &stop)
                     ::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
                 held.push_back(fd);
             }
-        dropClosed(held);
+        std::vector<int> alive;
+        for (int fd : held) {
+            pollfd p{fd, POLLIN, 0};
+            char b[4096];
+            if (poll(&p, 1, 0) == 1 && recv(fd, b, sizeof b, MSG_DONTWAIT) == 0)
+                ::close(fd);
+            else
+                alive.push_back(fd);
+        }
+        held.swap(alive);
         usleep(20000);
     }
     for (int fd : held)
@@ -545,7 +538,16 @@ std::vector<Attack> attacks()
                         held.push_back(fd);
                 }
                 // Drop what the server closed and open again.
-                dropClosed(held);
+                std::vector<int> alive;
+                for (int fd : held) {
+                    pollfd p{fd, POLLIN, 0};
+                    char b;
+                    if (poll(&p, 1, 0) == 1 && recv(fd, &b, 1, MSG_PEEK | MSG_DONTWAIT) == 0)
+                        ::close(fd);
+                    else
+                        alive.push_back(fd);
+                }
+                held.swap(alive);
                 usleep(20000);
             }
             for (int fd : held)
