@@ -99,6 +99,7 @@ void Impl::Closed(ConnId id, Time now)
         return;
     Cohort &k = kit->second;
     k.conns[idx(ch)] = 0;
+    k.sealed = true;
     if ((ch == Channel::Roster || ch == Channel::Join) && !ConnOf(k, Channel::Roster) &&
         !ConnOf(k, Channel::Join)) {
         if (User *u = UserOf(k))

@@ -51,6 +51,9 @@ struct Room::Impl {
         std::string userKey; // empty until registered
         bool registered = false; // it owns userKey
         bool retired = false; // its user left or moved on: it may no longer speak
+        // One of its connections has closed: its window is reconnecting, each
+        // channel closed right before it reopens, or gone. Never paired again.
+        bool sealed = false;
         std::string refusal; // sentence waiting for the join connection
         std::string claim; // nickname waiting for the same address's old owner to go
         std::string claimKey;

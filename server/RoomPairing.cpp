@@ -3,7 +3,9 @@
 // so a connection joins the newest recent client from its address that it
 // can follow in that order. A connection a neighbour left waiting from
 // before is older than the window's own, and so is never preferred. A chat
-// connection joins only a window whose other three are all there.
+// connection joins only a window whose other three are all there. A window
+// that lost a connection takes no new one: at Connect the window closes each
+// channel right before it opens it again.
 #include "RoomImpl.h"
 
 namespace tarvolo::server {
@@ -41,7 +43,8 @@ Impl::Cohort &Impl::Pair(Conn &c, Address &a, Time now, bool &fresh)
             Cohort &cand = found->second;
             if (now - cand.openedAt > cfg.pairWindow)
                 break;
-            if (!cand.retired && cand.conns[idx(c.channel)] == 0 && cand.last == rank(wire::Channel::Join))
+            if (!cand.retired && !cand.sealed && cand.conns[idx(c.channel)] == 0 &&
+                cand.last == rank(wire::Channel::Join))
                 k = &cand;
         }
     } else {
@@ -53,7 +56,7 @@ Impl::Cohort &Impl::Pair(Conn &c, Address &a, Time now, bool &fresh)
             Cohort &cand = found->second;
             if (now - cand.openedAt > cfg.pairWindow)
                 break; // older ones are older still
-            if (cand.retired || cand.conns[idx(c.channel)] != 0)
+            if (cand.retired || cand.sealed || cand.conns[idx(c.channel)] != 0)
                 continue;
             if (cand.last < r) {
                 k = &cand;

@@ -905,25 +905,41 @@ void TestRoom::leaveWaitsForTheLeaveConnection()
 
 void TestRoom::reconnectWithinGraceIsNoLeave_data()
 {
-    QTest::addColumn<bool>("closeFirst");
-    QTest::newRow("old connections close first") << true;
-    QTest::newRow("new roster registers first") << false;
+    // 'c' old connections close first, 'r' the new roster registers first,
+    // 'i' each channel closed right before it reopens, as the window does.
+    QTest::addColumn<char>("order");
+    QTest::addColumn<bool>("soon"); // within the pair window of the first Connect
+    QTest::newRow("old connections close first") << 'c' << false;
+    QTest::newRow("new roster registers first") << 'r' << false;
+    QTest::newRow("each channel closed and reopened") << 'i' << false;
+    QTest::newRow("each channel closed and reopened, soon") << 'i' << true;
 }
 
 void TestRoom::reconnectWithinGraceIsNoLeave()
 {
-    QFETCH(bool, closeFirst);
+    QFETCH(char, order);
+    QFETCH(bool, soon);
     Harness h;
     auto a = h.Enter("10.0.0.1", "ALICE");
     auto b = h.Enter("10.0.0.2", "BOB");
-    h.Advance(h.cfg.pairWindow);
+    h.Advance(soon ? milliseconds(100) : h.cfg.pairWindow);
     QCOMPARE(h.Take(b[Channel::Roster]), std::string("ALICEBOB"));
     h.Take(b[Channel::Join]);
 
     Harness::Window a2;
-    if (closeFirst) {
+    if (order == 'c') {
         h.CloseAll(a);
         a2 = h.Enter("10.0.0.1", "ALICE");
+    } else if (order == 'i') {
+        for (const auto &info : wire::kChannels) {
+            const auto i = wire::indexOf(info.channel);
+            h.room->Closed(a.id[i], h.now);
+            a2.id[i] = h.next;
+            h.room->Open(h.next++, info.channel, "10.0.0.1", h.now);
+            h.Collect();
+        }
+        h.In(a2[Channel::Roster], "ALICE");
+        h.In(a2[Channel::Join], "ALICE");
     } else {
         // The new window's nickname waits for the old connections to go.
         a2 = h.Enter("10.0.0.1", "ALICE");
