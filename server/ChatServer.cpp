@@ -47,6 +47,9 @@ constexpr milliseconds kCatchUp{2000};
 constexpr milliseconds kBlocked{25};
 // How often a connection waiting for its peer's acknowledgement looks again.
 constexpr std::chrono::microseconds kAckPoll{500};
+// Option bytes a peer's segments give to SACK blocks, at most: three
+// blocks beside the timestamps.
+constexpr std::size_t kSackRoom = 28;
 
 std::string errnoText(int err) { return std::strerror(err); }
 
@@ -663,6 +666,8 @@ struct ChatServer::Impl {
         if (!f.known)
             return end; // then every read ends its message, as a client reads
         end.segment = f.rcvMss ? f.rcvMss : f.sndMss;
+        // While data of ours is missing there, its segments carry SACK blocks.
+        end.slack = f.peerMissing ? kSackRoom : 0;
         const std::chrono::microseconds resend(3 * std::uint64_t(f.rtoUs) + f.rttUs);
         end.wait = std::max(kMinWait, std::chrono::duration_cast<milliseconds>(resend) + milliseconds(1));
         if (!end.more && end.segment && got % end.segment != 0)

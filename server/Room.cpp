@@ -43,11 +43,65 @@ Impl::Conn *Impl::ConnOf(const Cohort &k, Channel ch)
 
 void Impl::Send(ConnId id, const Bytes &data) { out.sends.emplace_back(id, data); }
 
-void Impl::SendAll(Channel ch, const Bytes &data)
+void Impl::SendAll(Channel ch, const Bytes &data, Time now)
 {
     for (ConnId id : lists[idx(ch)])
         if (const Conn &c = conns.at(id); !c.closing && !c.left)
             Send(id, data);
+    HoldForMissing(ch, data, now);
+}
+
+// Shared with every other receiver's queue; a bound all the same.
+constexpr std::size_t kAwaitedMax = 1 << 20;
+
+// A window's chat or join connection may come up to the pair window after
+// its roster named the user: what the room says meanwhile waits for it.
+void Impl::AwaitMissing(Cohort &k)
+{
+    if (!k.awaiting && !k.sealed && (!k.conns[idx(Channel::Chat)] || !k.conns[idx(Channel::Join)])) {
+        k.awaiting = true;
+        incomplete.push_back(k.id);
+    }
+}
+
+void Impl::HoldForMissing(Channel ch, const Bytes &data, Time now)
+{
+    std::size_t kept = 0;
+    for (const std::uint64_t kid : incomplete) {
+        auto it = cohorts.find(kid);
+        if (it == cohorts.end())
+            continue;
+        Cohort &k = it->second;
+        const bool chatThere = k.conns[idx(Channel::Chat)] != 0, joinThere = k.conns[idx(Channel::Join)] != 0;
+        if (k.sealed || k.retired || (chatThere && joinThere) || now - k.openedAt > cfg.pairWindow) {
+            k.awaited.clear();
+            k.awaited.shrink_to_fit();
+            k.awaitedBytes = 0;
+            k.awaiting = false;
+            continue;
+        }
+        incomplete[kept++] = kid;
+        const bool there = ch == Channel::Chat ? chatThere : joinThere;
+        if (!there && k.awaitedBytes + data->size() <= kAwaitedMax) {
+            k.awaited.emplace_back(ch, data);
+            k.awaitedBytes += data->size();
+        }
+    }
+    incomplete.resize(kept);
+}
+
+void Impl::DeliverAwaited(Cohort &k, const Conn &c)
+{
+    std::size_t kept = 0;
+    for (auto &entry : k.awaited) {
+        if (entry.first == c.channel) {
+            k.awaitedBytes -= entry.second->size();
+            Send(c.id, entry.second);
+        } else {
+            k.awaited[kept++] = std::move(entry);
+        }
+    }
+    k.awaited.resize(kept);
 }
 
 // A user registered: every roster already being listed gets it, by pull, so

@@ -76,6 +76,10 @@ struct ReadEnd {
     // the rest, and again each time a segment is known missing when it ends.
     milliseconds wait{0};
     bool more = false; // the read filled its buffer: more is waiting already
+    // Bytes by which the peer's full segments may fall short of `segment`
+    // now: the room's own data lost on the way, the peer's segments carry
+    // SACK blocks in their options and so less payload.
+    std::size_t slack = 0;
 };
 
 struct RoomOutput {

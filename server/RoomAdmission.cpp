@@ -24,6 +24,7 @@ bool Impl::Open(ConnId id, Channel ch, const std::string &address, Time now)
     Cohort &k = Pair(c, a, now, fresh);
     if (!k.refusal.empty())
         return RefuseLate(c, k.refusal);
+    c.left = k.left;
     // Refused connections on their way out hold no slot: a hoarder's
     // rejects must not crowd out a newcomer.
     const std::size_t total = conns.size() - closingConns;
@@ -47,6 +48,8 @@ bool Impl::Open(ConnId id, Channel ch, const std::string &address, Time now)
         return false;
     }
     After(now + cfg.identify, Kind::Conn, id);
+    if (!k.awaited.empty())
+        DeliverAwaited(k, c);
     if (ch == Channel::Leave)
         ReleaseLeaves(k);
     return true;

@@ -35,7 +35,10 @@ void Impl::Input(ConnId id, std::string_view bytes, Time now, ReadEnd end)
     if (end.more) {
         c.whole = false;
     } else {
-        c.whole = end.segment == 0 || c.run % end.segment != 0;
+        // Whole unless it could be full segments, each a little short when
+        // their options grew.
+        const std::size_t seg = end.segment, n = seg ? (c.run + seg - 1) / seg : 0;
+        c.whole = seg == 0 || c.run < n * (seg - std::min(end.slack, seg - 1));
         c.run = 0;
     }
     if (!c.whole) {
@@ -177,7 +180,7 @@ void Impl::Chat(Conn &c, Cohort &k, Time now, bool complete)
                 underName();
         }
         blankControls(line, prefix.size());
-        SendAll(Channel::Chat, payloads.Make(std::move(line)));
+        SendAll(Channel::Chat, payloads.Make(std::move(line)), now);
     }
     if (c.paused && !c.ended && c.in.size() <= cfg.maxLine)
         SetReading(c, true);
@@ -212,6 +215,7 @@ void Impl::LeaveNotice(Conn &c, Cohort &k, Time now, bool complete)
     if (!check.Ok() || check.key != u->key)
         return RefusedMessage(c, "not the nickname of its client", now);
     k.retired = true;
+    k.left = true;
     // A line it sent before may still be coming; nothing said after is its.
     if (Conn *chat = ConnOf(k, Channel::Chat))
         LastWords(k, u->nick, chat->in.empty() && !chat->tail ? now : now + cfg.quietGap);

@@ -54,6 +54,12 @@ struct Room::Impl {
         // One of its connections has closed: its window is reconnecting, each
         // channel closed right before it reopens, or gone. Never paired again.
         bool sealed = false;
+        bool left = false; // its user sent the leave notice
+        // Registered before its chat or join connection came (a lost SYN):
+        // what the room said meanwhile, for that connection when it comes.
+        std::vector<std::pair<Channel, Bytes>> awaited;
+        std::size_t awaitedBytes = 0;
+        bool awaiting = false; // in `incomplete`
         std::string refusal; // sentence waiting for the join connection
         std::string claim; // nickname waiting for the same address's old owner to go
         std::string claimKey;
@@ -95,6 +101,7 @@ struct Room::Impl {
     std::unordered_map<std::string, User> users; // by key
     std::map<std::uint64_t, std::string> rosterOrder; // seq -> key
     std::unordered_map<std::string, Address> addresses;
+    std::vector<std::uint64_t> incomplete; // registered, chat or join not yet there
     std::uint64_t nextCohort = 1;
     std::uint64_t nextSeq = 1;
     std::size_t inputHeld = 0;
@@ -120,7 +127,10 @@ struct Room::Impl {
     User *UserOf(const Cohort &k);
     Conn *ConnOf(const Cohort &k, Channel ch);
     void Send(ConnId id, const Bytes &data);
-    void SendAll(Channel ch, const Bytes &data);
+    void SendAll(Channel ch, const Bytes &data, Time now);
+    void AwaitMissing(Cohort &k);
+    void HoldForMissing(Channel ch, const Bytes &data, Time now);
+    void DeliverAwaited(Cohort &k, const Conn &c);
     // Roster and leave: one order per receiver across the two channels.
     void ListNew(std::uint64_t exceptCohort);
     void TellLeave(Cohort &k, std::uint64_t seq, const Bytes &nick);

@@ -119,6 +119,7 @@ void Impl::TakeOver(Cohort &k, User &u, const std::string &nick, Time now)
 // The client's roster and join connections that have spoken get their answers.
 void Impl::GreetAll(Cohort &k, Time now)
 {
+    AwaitMissing(k);
     for (Channel ch : {Channel::Roster, Channel::Join})
         if (Conn *c = ConnOf(k, ch); c && c->spoke)
             Greet(*c, k, now);
@@ -145,7 +146,7 @@ void Impl::Greet(Conn &c, Cohort &k, Time now)
         if (!u->announced) {
             u->announced = true;
             log.Line("join " + printableNick(*u->nick) + " from " + k.address);
-            SendAll(Channel::Join, text);
+            SendAll(Channel::Join, text, now);
         } else {
             Send(c.id, text); // back after a reconnect: only its own window hears it
         }

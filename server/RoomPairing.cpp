@@ -5,7 +5,8 @@
 // before is older than the window's own, and so is never preferred. A chat
 // connection joins only a window whose other three are all there. A window
 // that lost a connection takes no new one: at Connect the window closes each
-// channel right before it opens it again.
+// channel right before it opens it again. A window refused or left still
+// takes its late ones, so that they share its end and register nobody.
 #include "RoomImpl.h"
 
 namespace tarvolo::server {
@@ -34,8 +35,10 @@ Impl::Cohort &Impl::Pair(Conn &c, Address &a, Time now, bool &fresh)
     const int r = rank(c.channel);
     Cohort *k = nullptr;
     // The chat connection comes first, so it starts a client; unless a
-    // window's other three came without it, as after its lost SYN.
+    // window's other three came without it, as after its lost SYN, or a
+    // window already named lost its join connection's SYN as well.
     if (r == 0) {
+        Cohort *gap = nullptr;
         for (auto it = a.cohorts.rbegin(); it != a.cohorts.rend() && !k; ++it) {
             auto found = cohorts.find(*it);
             if (found == cohorts.end())
@@ -43,10 +46,15 @@ Impl::Cohort &Impl::Pair(Conn &c, Address &a, Time now, bool &fresh)
             Cohort &cand = found->second;
             if (now - cand.openedAt > cfg.pairWindow)
                 break;
-            if (!cand.retired && !cand.sealed && cand.conns[idx(c.channel)] == 0 &&
-                cand.last == rank(wire::Channel::Join))
+            if (cand.sealed || cand.conns[idx(c.channel)] != 0)
+                continue;
+            if (cand.last == rank(wire::Channel::Join))
                 k = &cand;
+            else if (!gap && cand.registered)
+                gap = &cand; // its join connection is late too
         }
+        if (!k)
+            k = gap;
     } else {
         Cohort *gap = nullptr;
         for (auto it = a.cohorts.rbegin(); it != a.cohorts.rend(); ++it) {
@@ -56,7 +64,7 @@ Impl::Cohort &Impl::Pair(Conn &c, Address &a, Time now, bool &fresh)
             Cohort &cand = found->second;
             if (now - cand.openedAt > cfg.pairWindow)
                 break; // older ones are older still
-            if (cand.retired || cand.sealed || cand.conns[idx(c.channel)] != 0)
+            if (cand.sealed || cand.conns[idx(c.channel)] != 0)
                 continue;
             if (cand.last < r) {
                 k = &cand;

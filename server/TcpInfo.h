@@ -14,6 +14,9 @@ struct TcpFacts {
     // only where the kernel tells it (outOfOrderKnown).
     std::uint32_t outOfOrder = 0;
     bool outOfOrderKnown = false;
+    // Data of ours the peer has reported missing, by SACK, or that we resent
+    // and have not heard acknowledged: its segments carry SACK blocks.
+    bool peerMissing = false;
 };
 
 TcpFacts tcpFacts(int fd);

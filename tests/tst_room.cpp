@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -98,10 +99,13 @@ struct Harness {
         std::array<ConnId, 4> id{};
         ConnId operator[](Channel c) const { return id[wire::indexOf(c)]; }
     };
-    Window Open(const std::string &address)
+    // A window's four connections; with `lost`, all but that one (its SYN lost).
+    Window Open(const std::string &address, std::optional<Channel> lost = {})
     {
         Window w;
         for (const auto &info : wire::kChannels) {
+            if (info.channel == lost)
+                continue;
             w.id[wire::indexOf(info.channel)] = next;
             room->Open(next++, info.channel, address, now);
             Collect();
@@ -122,6 +126,13 @@ struct Harness {
         return w;
     }
     std::string Take(ConnId id) { return std::exchange(sent[id], {}); }
+    QList<QByteArray> Writes(ConnId id)
+    {
+        QList<QByteArray> got;
+        for (const std::string &w : writes[id])
+            got << QByteArray::fromStdString(w);
+        return got;
+    }
     void CloseAll(const Window &w)
     {
         for (ConnId id : w.id)
@@ -148,6 +159,8 @@ private slots:
     void registrationAnswersRosterAndJoin();
     void chatFraming_data();
     void chatFraming();
+    void segmentsShortByOptions_data();
+    void segmentsShortByOptions();
     void restAfterAGap_data();
     void restAfterAGap();
     void bytesSharedByAnAddress();
@@ -162,6 +175,8 @@ private slots:
     void registrationRateLimited();
     void twoWindowsOneAfterTheOtherArePaired();
     void chatConnectionLateJoinsItsWindow();
+    void chatAndJoinLateJoinTheirWindow();
+    void connectionLateAfterLeaveRegistersNobody();
     void neighbourCannotSteal_data();
     void neighbourCannotSteal();
     void newestClaimGetsTheNameAtReconnect();
@@ -288,15 +303,42 @@ void TestRoom::chatFraming()
     QCOMPARE(int(h.writes[w[Channel::Chat]].size()), atOnce);
     h.Settle();
     // Everyone hears it, the sender too.
-    for (ConnId to : {w[Channel::Chat], a[Channel::Chat], unregistered[Channel::Chat]}) {
-        QList<QByteArray> got;
-        for (const std::string &s : h.writes[to])
-            got << QByteArray::fromStdString(s);
-        QCOMPARE(got, relayed);
-    }
+    for (ConnId to : {w[Channel::Chat], a[Channel::Chat], unregistered[Channel::Chat]})
+        QCOMPARE(h.Writes(to), relayed);
     // Chat content is never logged.
     for (const QByteArray &line : relayed)
         QVERIFY(!h.Logged(line.mid(7).toStdString()));
+}
+
+void TestRoom::segmentsShortByOptions_data()
+{
+    // Segments of 8 bytes, each 2 short while the peer reports a loss.
+    QTest::addColumn<QByteArray>("first"); // the first read
+    QTest::addColumn<int>("slack");
+    QTest::addColumn<QList<QByteArray>>("relayed"); // once the rest came at once after it
+    using L = QList<QByteArray>;
+    QTest::newRow("two short segments wait") << QByteArray("<ANNA> hi th") << 2 << L{"<ANNA> hi there"};
+    QTest::newRow("one full, one short") << QByteArray("<ANNA> hi the") << 2 << L{"<ANNA> hi there"};
+    QTest::newRow("shorter than that ends the line")
+        << QByteArray("<ANNA> hi ") << 2 << L{"<ANNA> hi ", "<ANNA> there"};
+    QTest::newRow("no loss: full segments only")
+        << QByteArray("<ANNA> hi th") << 0 << L{"<ANNA> hi th", "<ANNA> ere"};
+}
+
+void TestRoom::segmentsShortByOptions()
+{
+    QFETCH(QByteArray, first);
+    QFETCH(int, slack);
+    QFETCH(QList<QByteArray>, relayed);
+    Harness h;
+    auto a = h.Enter("10.0.0.1", "ANNA");
+    auto w = h.Enter("10.0.0.3", "WATCH");
+    h.writes.clear();
+    const ReadEnd end{8, milliseconds(200), false, std::size_t(slack)};
+    h.In(a[Channel::Chat], first.toStdString(), end);
+    h.In(a[Channel::Chat], QByteArray("<ANNA> hi there").mid(first.size()).toStdString(), end);
+    h.Settle();
+    QCOMPARE(h.Writes(w[Channel::Chat]), relayed);
 }
 
 void TestRoom::restAfterAGap_data()
@@ -335,10 +377,7 @@ void TestRoom::restAfterAGap()
         h.In(a[Channel::Chat], "ere", ReadEnd{4, milliseconds(20), false});
     }
     h.Advance(milliseconds(600));
-    QList<QByteArray> got;
-    for (const std::string &line : h.writes[w[Channel::Chat]])
-        got << QByteArray::fromStdString(line);
-    QCOMPARE(got, relayed);
+    QCOMPARE(h.Writes(w[Channel::Chat]), relayed);
 }
 
 void TestRoom::bytesSharedByAnAddress()
@@ -577,20 +616,72 @@ void TestRoom::chatConnectionLateJoinsItsWindow()
     Harness h;
     auto w = h.Enter("10.0.0.3", "WATCH");
     // Its chat connection's SYN was lost: the other three came first.
-    std::array<ConnId, 3> rest{};
-    for (ConnId &id : rest)
-        id = h.next++;
-    h.room->Open(rest[0], Channel::Roster, "10.0.0.1", h.now);
-    h.room->Open(rest[1], Channel::Leave, "10.0.0.1", h.now);
-    h.room->Open(rest[2], Channel::Join, "10.0.0.1", h.now);
-    h.In(rest[0], "ANNA");
-    h.In(rest[2], "ANNA");
+    auto a = h.Open("10.0.0.1", Channel::Chat);
+    h.In(a[Channel::Roster], "ANNA");
+    h.In(a[Channel::Join], "ANNA");
+    h.Settle();
+    // The room goes on meanwhile: the window is listed, and shown the line when it can be.
+    h.In(w[Channel::Chat], "<WATCH> hello anna");
     h.Advance(milliseconds(1000));
     const ConnId chat = h.next++;
     h.room->Open(chat, Channel::Chat, "10.0.0.1", h.now);
+    h.Collect();
+    QCOMPARE(h.Take(chat), std::string("<WATCH> hello anna"));
+    h.Take(w[Channel::Chat]);
     h.In(chat, "<ANNA> late but mine");
     h.Settle();
-    QCOMPARE(h.writes[w[Channel::Chat]], std::vector<std::string>{"<ANNA> late but mine"});
+    QCOMPARE(h.writes[w[Channel::Chat]].back(), std::string("<ANNA> late but mine"));
+    QCOMPARE(h.Take(chat), std::string("<ANNA> late but mine"));
+}
+
+void TestRoom::chatAndJoinLateJoinTheirWindow()
+{
+    Harness h;
+    auto w = h.Enter("10.0.0.3", "WATCH");
+    // Two SYNs of one window lost: its chat and its join connection come late.
+    const ConnId roster = h.next++, leave = h.next++;
+    h.room->Open(roster, Channel::Roster, "10.0.0.1", h.now);
+    h.room->Open(leave, Channel::Leave, "10.0.0.1", h.now);
+    h.In(roster, "ANNA");
+    h.Settle();
+    h.Advance(milliseconds(1000));
+    const ConnId chat = h.next++, join = h.next++;
+    h.room->Open(chat, Channel::Chat, "10.0.0.1", h.now);
+    h.room->Open(join, Channel::Join, "10.0.0.1", h.now);
+    h.In(join, "ANNA");
+    h.Settle();
+    h.Take(w[Channel::Chat]);
+    h.In(chat, "<ANNA> late, both");
+    h.Settle();
+    QCOMPARE(h.Take(w[Channel::Chat]), std::string("<ANNA> late, both"));
+    QCOMPARE(h.room->UsersOnline(), std::size_t(2));
+}
+
+void TestRoom::connectionLateAfterLeaveRegistersNobody()
+{
+    Harness h;
+    auto w = h.Enter("10.0.0.3", "WATCH");
+    // Its roster connection's SYN was lost; the user chose Disconnect
+    // before the resent SYN came through.
+    auto a = h.Open("10.0.0.1", Channel::Roster);
+    h.In(a[Channel::Join], "ANNA");
+    h.Settle();
+    h.In(a[Channel::Leave], "ANNA");
+    h.Settle();
+    QCOMPARE(h.room->UsersOnline(), std::size_t(1));
+    for (ConnId id : w.id)
+        h.Take(id);
+    h.Advance(milliseconds(1000));
+    const ConnId roster = h.next++;
+    h.room->Open(roster, Channel::Roster, "10.0.0.1", h.now);
+    h.In(roster, "ANNA");
+    h.Settle();
+    h.Advance(h.cfg.identify + h.cfg.takeover);
+    QCOMPARE(h.room->UsersOnline(), std::size_t(1));
+    QCOMPARE(h.Take(w[Channel::Roster]), std::string());
+    QCOMPARE(h.Take(w[Channel::Join]), std::string());
+    QCOMPARE(h.Take(roster), std::string()); // who left hears nothing
+    QVERIFY(!h.closed.count(roster)); // the window keeps it until its next Connect
 }
 
 void TestRoom::neighbourCannotSteal_data()
