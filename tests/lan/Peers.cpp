@@ -126,6 +126,7 @@ void Room::Disconnect(User &u)
     if (k.up && k.out.empty())
         (void)::send(k.fd, u.nick.data(), u.nick.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     u.roster.clear();
+    u.stale.clear();
     u.connected = false;
 }
 
@@ -134,6 +135,7 @@ void Room::Quit(User &u)
     for (int c = 0; c < 4; ++c)
         closeConn(u, c);
     u.roster.clear();
+    u.stale.clear();
     u.open = false;
     u.connected = false;
 }
@@ -182,6 +184,8 @@ void Room::onRead(User &u, int c, const char *data, std::size_t n, std::int64_t 
             ++faults.notOne[Roster];
             faults.examples.Add("roster", u.nick + " roster read \"" + shown(text) + "\"");
         }
+        if (!u.connected)
+            u.stale.push_back(text);
         u.roster.push_back(text);
         break;
     case Leave: {

@@ -47,6 +47,7 @@ struct User {
     bool connected = false; // the window's state: after Connect, before Disconnect
     bool open = false; // the window exists (not quit)
     std::vector<std::string> roster; // the list box, without the sweep for repeats
+    std::vector<std::string> stale; // of those, entries read between Disconnect and Connect
     int nextSeq = 0;
 };
 
