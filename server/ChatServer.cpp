@@ -47,6 +47,8 @@ constexpr milliseconds kCatchUp{2000};
 constexpr milliseconds kBlocked{25};
 // How often a connection waiting for its peer's acknowledgement looks again.
 constexpr std::chrono::microseconds kAckPoll{500};
+// How often a message held for a hole in the peer's data looks again.
+constexpr milliseconds kSackPoll{2};
 // Option bytes a peer's segments give to SACK blocks, at most: three
 // blocks beside the timestamps.
 constexpr std::size_t kSackRoom = 28;
@@ -93,6 +95,7 @@ struct Conn {
     Time nextWrite{};
     Time lastProgress{};
     Time overSince{}; // its queue went over --max-queue; {} while under
+    Time heldSince{}; // a message that fits a segment only without SACK blocks waits
     Time closeBy = Time::max();
     std::string closeReason;
     bool wantWritable = false;
@@ -499,10 +502,14 @@ struct ChatServer::Impl {
                     c.lastProgress = now;
                 }
                 // Shown as lines of text: what waits goes in one write, a line each.
-                // At most a segment, so that no short message is split between
-                // two segments and so between two reads.
-                if (c.channel == Channel::Chat || c.channel == Channel::Join)
-                    c.queue.JoinFront(room.MessagePool(), SegmentOf(c), "\r\n");
+                // At most a segment, one that still fits while it carries SACK
+                // blocks, so that no short message is split between two
+                // segments and so between two reads.
+                if (c.channel == Channel::Chat || c.channel == Channel::Join) {
+                    c.queue.JoinFront(room.MessagePool(), JoinedMost(c), "\r\n");
+                    if (HoldWhileSacking(c, now))
+                        return Schedule(c, now + kSackPoll);
+                }
             }
             const std::string_view m = c.queue.Front();
             const std::size_t left = m.size();
@@ -541,10 +548,30 @@ struct ChatServer::Impl {
             Kill(c, c.closeReason);
     }
 
-    static std::size_t SegmentOf(const Conn &c)
+    // A message that fills a segment no longer fits one while our segments
+    // carry SACK blocks, as long as the peer's data has a hole here; it
+    // would reach the reader in two reads. It waits for the hole to fill,
+    // at most --quiet-gap.
+    bool HoldWhileSacking(Conn &c, Time now)
+    {
+        const std::size_t size = c.queue.Front().size();
+        const TcpFacts f = tcpFacts(c.fd.Get());
+        const std::size_t seg = f.sndMss;
+        const bool fitsOnlyBare = seg > kSackRoom && size > seg - kSackRoom && size <= seg;
+        if (!fitsOnlyBare || !GapAhead(c.id)) {
+            c.heldSince = Time{};
+            return false;
+        }
+        if (c.heldSince == Time{})
+            c.heldSince = now;
+        return now - c.heldSince < cfg.quietGap;
+    }
+
+    static std::size_t JoinedMost(const Conn &c)
     {
         const TcpFacts f = tcpFacts(c.fd.Get());
-        return f.sndMss ? f.sndMss : 536;
+        const std::size_t seg = f.sndMss ? f.sndMss : 536;
+        return seg > 2 * kSackRoom ? seg - kSackRoom : seg;
     }
 
     bool Unacknowledged(Conn &c)
