@@ -506,8 +506,10 @@ struct ChatServer::Impl {
                 // blocks, so that no short message is split between two
                 // segments and so between two reads.
                 if (c.channel == Channel::Chat || c.channel == Channel::Join) {
-                    c.queue.JoinFront(room.MessagePool(), JoinedMost(c), "\r\n");
-                    if (HoldWhileSacking(c, now))
+                    const std::size_t seg = SegmentOf(c);
+                    c.queue.JoinFront(
+                        room.MessagePool(), seg > 2 * kSackRoom ? seg - kSackRoom : seg, "\r\n");
+                    if (HoldWhileSacking(c, seg, now))
                         return Schedule(c, now + kSackPoll);
                 }
             }
@@ -552,11 +554,9 @@ struct ChatServer::Impl {
     // carry SACK blocks, as long as the peer's data has a hole here; it
     // would reach the reader in two reads. It waits for the hole to fill,
     // at most --quiet-gap.
-    bool HoldWhileSacking(Conn &c, Time now)
+    bool HoldWhileSacking(Conn &c, std::size_t seg, Time now)
     {
         const std::size_t size = c.queue.Front().size();
-        const TcpFacts f = tcpFacts(c.fd.Get());
-        const std::size_t seg = f.sndMss;
         const bool fitsOnlyBare = seg > kSackRoom && size > seg - kSackRoom && size <= seg;
         if (!fitsOnlyBare || !GapAhead(c.id)) {
             c.heldSince = Time{};
@@ -567,11 +567,10 @@ struct ChatServer::Impl {
         return now - c.heldSince < cfg.quietGap;
     }
 
-    static std::size_t JoinedMost(const Conn &c)
+    static std::size_t SegmentOf(const Conn &c)
     {
         const TcpFacts f = tcpFacts(c.fd.Get());
-        const std::size_t seg = f.sndMss ? f.sndMss : 536;
-        return seg > 2 * kSackRoom ? seg - kSackRoom : seg;
+        return f.sndMss ? f.sndMss : 536;
     }
 
     bool Unacknowledged(Conn &c)
