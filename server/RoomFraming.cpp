@@ -95,6 +95,13 @@ void Impl::Process(Conn &c, Time now, bool complete)
 void Impl::Chat(Conn &c, Cohort &k, Time now, bool complete)
 {
     User *u = UserOf(k);
+    if (!u && !c.speaker) {
+        // Its first line may tell which window it belongs to; wait for the name.
+        if (!complete && c.in.size() < cfg.maxNick + 3 && c.in.find("> ") == std::string::npos)
+            return;
+        if (Cohort *home = HomeOfLoneChat(c, k, now))
+            return Chat(c, *home, now, complete);
+    }
     if (u) {
         c.speaker = u->nick;
     } else if (!c.speaker || now >= c.speakUntil) {

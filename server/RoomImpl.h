@@ -154,6 +154,7 @@ struct Room::Impl {
 
     // RoomPairing.cpp: which window a new connection belongs to
     Cohort &Pair(Conn &c, Address &a, Time now, bool &fresh);
+    Cohort *HomeOfLoneChat(Conn &c, Cohort &lone, Time now);
 
     // RoomNames.cpp: nicknames, registration, grace and leaving
     void Nickname(Conn &c, Cohort &k, Time now, bool complete);

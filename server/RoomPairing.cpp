@@ -7,7 +7,13 @@
 // that lost a connection takes no new one: at Connect the window closes each
 // channel right before it opens it again. A window refused or left still
 // takes its late ones, so that they share its end and register nobody.
+// A lost SYN is resent a second later at the soonest, so a chat connection
+// that comes sooner after a window's other three is another window's own;
+// and a chat connection of its own whose first line names a window that
+// lacks one, as after a lost ACK, goes to that window.
 #include "RoomImpl.h"
+
+#include <algorithm>
 
 namespace tarvolo::server {
 
@@ -25,6 +31,9 @@ int rank(wire::Channel ch)
             return i;
     return 0;
 }
+
+// Half the initial retransmission timeout of RFC 6298, for margin.
+constexpr milliseconds kResentSynSoonest{500};
 
 } // namespace
 
@@ -46,7 +55,7 @@ Impl::Cohort &Impl::Pair(Conn &c, Address &a, Time now, bool &fresh)
             Cohort &cand = found->second;
             if (now - cand.openedAt > cfg.pairWindow)
                 break;
-            if (cand.sealed || cand.conns[idx(c.channel)] != 0)
+            if (cand.sealed || cand.conns[idx(c.channel)] != 0 || now - cand.openedAt < kResentSynSoonest)
                 continue;
             if (cand.last == rank(wire::Channel::Join))
                 k = &cand;
@@ -90,6 +99,46 @@ Impl::Cohort &Impl::Pair(Conn &c, Address &a, Time now, bool &fresh)
     k->last = std::max(k->last, r);
     c.cohort = k->id;
     return *k;
+}
+
+// A chat connection alone in its client, not yet heard under any name: if
+// its input starts a line under the name of a window from its address that
+// came before it and still lacks its chat connection, it is that window's.
+Impl::Cohort *Impl::HomeOfLoneChat(Conn &c, Cohort &lone, Time now)
+{
+    if (lone.registered || lone.sealed ||
+        std::any_of(lone.conns.begin(), lone.conns.end(), [&](ConnId x) { return x != 0 && x != c.id; }))
+        return nullptr;
+    auto a = addresses.find(c.address);
+    if (a == addresses.end())
+        return nullptr;
+    for (auto it = a->second.cohorts.rbegin(); it != a->second.cohorts.rend(); ++it) {
+        auto found = cohorts.find(*it);
+        if (found == cohorts.end() || found->first == lone.id)
+            continue;
+        Cohort &home = found->second;
+        if (now - home.openedAt > cfg.pairWindow)
+            break;
+        const User *u = UserOf(home);
+        if (!u || home.sealed || home.retired || home.conns[idx(Channel::Chat)] != 0 ||
+            home.openedAt > c.openedAt)
+            continue;
+        const std::string prefix = wire::buildChatLine(*u->nick, "");
+        if (c.in.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        lone.conns[idx(Channel::Chat)] = 0;
+        auto &atAddress = a->second.cohorts;
+        atAddress.erase(std::remove(atAddress.begin(), atAddress.end(), lone.id), atAddress.end());
+        cohorts.erase(lone.id); // `lone` is gone from here on
+        home.conns[idx(Channel::Chat)] = c.id;
+        home.last = std::max(home.last, 0);
+        c.cohort = home.id;
+        c.left = home.left;
+        if (!home.awaited.empty())
+            DeliverAwaited(home, c);
+        return &home;
+    }
+    return nullptr;
 }
 
 } // namespace tarvolo::server

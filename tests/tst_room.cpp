@@ -176,6 +176,9 @@ private slots:
     void twoWindowsOneAfterTheOtherArePaired();
     void chatConnectionLateJoinsItsWindow();
     void chatAndJoinLateJoinTheirWindow();
+    void lateChatOfTwoWindowsOnOneMachine();
+    void loneChatJoinsTheWindowItsLineNames_data();
+    void loneChatJoinsTheWindowItsLineNames();
     void connectionLateAfterLeaveRegistersNobody();
     void neighbourCannotSteal_data();
     void neighbourCannotSteal();
@@ -655,6 +658,70 @@ void TestRoom::chatAndJoinLateJoinTheirWindow()
     h.Settle();
     QCOMPARE(h.Take(w[Channel::Chat]), std::string("<ANNA> late, both"));
     QCOMPARE(h.room->UsersOnline(), std::size_t(2));
+}
+
+void TestRoom::lateChatOfTwoWindowsOnOneMachine()
+{
+    Harness h;
+    auto w = h.Enter("10.0.0.3", "WATCH");
+    // Two windows connect at once on one machine; the first one's chat SYN
+    // is lost, so the second one's chat comes right after the first's join.
+    auto a = h.Open("10.0.0.1", Channel::Chat);
+    auto b = h.Open("10.0.0.1");
+    for (Channel ch : {Channel::Roster, Channel::Join}) {
+        h.In(a[ch], "ANNA");
+        h.In(b[ch], "BOB");
+    }
+    h.Settle();
+    h.Advance(milliseconds(1000));
+    const ConnId chat = h.next++;
+    h.room->Open(chat, Channel::Chat, "10.0.0.1", h.now);
+    h.Collect();
+    h.Take(w[Channel::Chat]);
+    h.In(b[Channel::Chat], "<BOB> mine");
+    h.In(chat, "<ANNA> mine");
+    h.Settle();
+    QCOMPARE(h.writes[w[Channel::Chat]], (std::vector<std::string>{"<BOB> mine", "<ANNA> mine"}));
+    QVERIFY(!h.Logged("refused"));
+}
+
+void TestRoom::loneChatJoinsTheWindowItsLineNames_data()
+{
+    QTest::addColumn<int>("openedAfterMs"); // the chat connection, after the window's other three
+    QTest::addColumn<bool>("relayed");
+    // The window's chat ACK was lost: the server has it once its first line comes.
+    QTest::newRow("the window's own, its ACK lost") << 250 << true;
+    QTest::newRow("a neighbour's, waiting from before") << -2500 << false;
+}
+
+void TestRoom::loneChatJoinsTheWindowItsLineNames()
+{
+    QFETCH(int, openedAfterMs);
+    QFETCH(bool, relayed);
+    Harness h;
+    auto w = h.Enter("10.0.0.3", "WATCH");
+    const ConnId chat = h.next++;
+    if (openedAfterMs < 0) {
+        h.room->Open(chat, Channel::Chat, "10.0.0.1", h.now);
+        h.Advance(milliseconds(-openedAfterMs));
+    }
+    auto a = h.Open("10.0.0.1", Channel::Chat);
+    h.In(a[Channel::Roster], "ANNA");
+    h.In(a[Channel::Join], "ANNA");
+    h.In(w[Channel::Chat], "<WATCH> hello anna");
+    h.Settle();
+    if (openedAfterMs >= 0) {
+        h.Advance(milliseconds(openedAfterMs) - milliseconds(201));
+        h.room->Open(chat, Channel::Chat, "10.0.0.1", h.now);
+        h.Collect();
+    }
+    h.Take(w[Channel::Chat]);
+    h.In(chat, "<ANNA> first");
+    h.Settle();
+    QCOMPARE(h.Take(w[Channel::Chat]), std::string(relayed ? "<ANNA> first" : ""));
+    // What the room said before it came reaches the window with it.
+    if (relayed)
+        QCOMPARE(h.Take(chat), std::string("<WATCH> hello anna<ANNA> first"));
 }
 
 void TestRoom::connectionLateAfterLeaveRegistersNobody()
