@@ -17,15 +17,20 @@ measure() {
   step() { "$@" || echo "bench-lan: failed: ${*#"$b/"}" >&2; }
   # A window on one host, a user sending timed lines on another, the server
   # on a third (its rate limit off, so that 200 lines take 30 s, not 70).
+  # The user is a bare client, or with "window" a real window of its own.
   window() {
-    local tag=$1 spid cpid
+    local tag=$1 sender=${2:-line-client} spid cpid
     ip netns exec "$LAN_SERVER_NS" "$server" --bind "$LAN_SERVER_ADDR" --chat-rate 0 >/dev/null 2>&1 &
     spid=$!
     for _ in $(seq 200); do
       ip netns exec "${ns[1]}" bash -c "exec 3<>/dev/tcp/$LAN_SERVER_ADDR/10082" 2>/dev/null && break
       sleep 0.05
     done
-    ip netns exec "${ns[1]}" "$app" line-client "$LAN_SERVER_ADDR" 200 100 >/dev/null 2>&1 &
+    if [ "$sender" = window ]; then
+      BENCH_NETNS="${ns[1]}" "$app" window-sender "$LAN_SERVER_ADDR" 200 100 >/dev/null 2>&1 &
+    else
+      ip netns exec "${ns[1]}" "$app" line-client "$LAN_SERVER_ADDR" 200 100 >/dev/null 2>&1 &
+    fi
     cpid=$!
     # The window's sockets on the host, its X connection where the X server is.
     step env BENCH_NETNS="${ns[0]}" "$app" latency-outside "$LAN_SERVER_ADDR" 200 "lan.$tag"
@@ -41,6 +46,7 @@ measure() {
     step "$chat" bench conversation "$server" --seconds 30 --tag "$t"
     step "$chat" bench conversation --relay "$relay" --seconds 30 --tag "$t"
     window "$t"
+    [ "$loss" = 0 ] && window "$t.windows" window
   done
   echo "  LAN, 1 % loss: a busy room, a churn" >&2
   step "$chat" bench busy "$server" --seconds 20 --tag loss1
@@ -98,6 +104,9 @@ rows() {
   local w=latency.lan.loss0 wp99 wf99 refresh
   wp99=$(med "$w.p99_ms") wf99=$(med "$w.frame_p99_ms") refresh=$(med "$w.refresh_ms")
   echo "| LAN: a line into a real window, no loss | bench_app latency-outside: the window (mdlMain::Main, Xvfb) on one host, tarvolo-server on another, a user on a third sending 200 lines 100-200 ms apart, each carrying its send time; to the end of Winsock1_DataArrival and to the end of the frame that shows it in the painted pixels | handler p50 $(f %.1f "$(med "$w.p50_ms")") ms, p99 $(f %.1f "$wp99") ms; frame p50 $(f %.1f "$(med "$w.frame_p50_ms")") ms, p99 $(f %.1f "$wf99") ms, max $(f %.0f "$(med "$w.frame_max_ms")") ms | round trip $(f %.2f "$r0") ms; refresh interval $(f %.2f "$refresh") ms | handler p99 ≤ 2 × round trip + 5 ms, frame p99 ≤ that + one refresh | $(verdict 'h <= 2 * r + 5 && p <= 2 * r + 5 + f' h="$wp99" p="$wf99" r="$r0" f="$refresh") |"
+  w=latency.lan.loss0.windows
+  wp99=$(med "$w.p99_ms") wf99=$(med "$w.frame_p99_ms")
+  echo "| LAN: two real windows, no loss | same, the user on the third host a real window too: each line typed into its Text2 and sent with its Send button, timed from the click | handler p50 $(f %.1f "$(med "$w.p50_ms")") ms, p99 $(f %.1f "$wp99") ms; frame p50 $(f %.1f "$(med "$w.frame_p50_ms")") ms, p99 $(f %.1f "$wf99") ms, max $(f %.0f "$(med "$w.frame_max_ms")") ms | round trip $(f %.2f "$r0") ms; refresh interval $(f %.2f "$refresh") ms | frame p99 ≤ 2 × round trip + 5 ms + one refresh | $(verdict 'p <= 2 * r + 5 + f' p="$wf99" r="$r0" f="$refresh") |"
   w=latency.lan.loss1
   echo "| LAN: a line into a real window, 1 % loss | same, 1 % of frames lost | handler p50 $(f %.1f "$(med "$w.p50_ms")") ms, p99 $(f %.1f "$(med "$w.p99_ms")") ms; frame p50 $(f %.1f "$(med "$w.frame_p50_ms")") ms, p99 $(f %.1f "$(med "$w.frame_p99_ms")") ms, max $(f %.0f "$(med "$w.frame_max_ms")") ms | — | report | reported |"
 }

@@ -15,6 +15,7 @@ int runMemory(qint64 n);
 int runStall(const char *address, qint64 lines, double rate, const std::string &tag);
 int runLineServer(const char *address, qint64 lines);
 int runLineClient(const char *address, qint64 lines, double gapMs);
+int runWindowSender(const char *address, qint64 lines, double gapMs);
 int runLatency(const char *address, qint64 lines, const std::string &tag, bool outside = false);
 int runEchoPeer(const char *address, int port);
 int runEcho(const char *address, qint64 lines);

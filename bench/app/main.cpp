@@ -11,6 +11,8 @@
 //                                       SERVER, from the write of a user's line (BENCH_NETNS=NAME:
 //                                       the window's sockets in network namespace NAME);
 //   bench_app line-client SERVER LINES GAP_MS  that user, a line every GAP_MS to twice that
+//   bench_app window-sender SERVER LINES GAP_MS  that user in a real window, typing into it and
+//                                       choosing Send (BENCH_NETNS as above)
 //   bench_app echo ADDRESS [LINES]      bare socket echo round trip
 //   bench_app idle ADDRESS [SECONDS]    CPU while connected and idle
 //   bench_app steady ADDRESS RATE [SECONDS] [TAG]  main-thread CPU a line at RATE lines a second
@@ -158,6 +160,8 @@ int main(int argc, char **argv)
         return runLatency(argv[2], qint64(num(3, 1000)), argc > 4 ? argv[4] : "");
     if (mode == "latency-outside" && argc == 5)
         return runLatency(argv[2], qint64(num(3, 1000)), argv[4], true);
+    if (mode == "window-sender" && argc == 5)
+        return runWindowSender(argv[2], qint64(num(3, 1000)), num(4, 100));
     if (mode == "idle" && argc >= 3)
         return runIdle(argv[2], num(3, 30));
     if (mode == "steady" && argc >= 4)

@@ -125,6 +125,67 @@ int runLineClient(const char *address, qint64 lines, double gapMs)
 
 namespace {
 
+// On a host of a simulated LAN (BENCH_NETNS): the window's sockets are made
+// from now on inside that host's network namespace, while its connection to
+// the X server stays where it was opened.
+void enterHost()
+{
+    if (const char *ns = std::getenv("BENCH_NETNS")) {
+        const int fd = open(("/run/netns/" + std::string(ns)).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || setns(fd, CLONE_NEWNET) != 0)
+            die(std::string("cannot enter network namespace ") + ns);
+        close(fd);
+    }
+}
+
+} // namespace
+
+// That user in a real window of its own: each line typed into Text2 and sent
+// with the Send button, its time taken right before the click.
+int runWindowSender(const char *address, qint64 lines, double gapMs)
+{
+    auto window = openWindow();
+    enterHost();
+    if (!connectWindow(*window, address, QStringLiteral("SRV")))
+        die("the sending window did not get in");
+    const bool listed = pumpUntil(
+        [&] {
+            for (int i = 0; i < window->List1->ListCount(); ++i)
+                if (window->List1->List(i) == QLatin1String("BENCH"))
+                    return true;
+            return false;
+        },
+        60000);
+    if (!listed)
+        die("BENCH never came online");
+    pumpUntil([] { return false; }, 500);
+    quint64 x = 88172645463325252ULL;
+    qint64 next = nowNs();
+    const qint64 gap = qint64(gapMs * 1e6);
+    for (qint64 k = 0; k < lines; ++k) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        next += gap + qint64(x % quint64(gap));
+        // The text as typed; its time, taken at the click, is written in last.
+        const int length = kLineBytes - 4 * int(k % 8) - 6;
+        std::string text = makeLine(k, "").substr(0, std::size_t(length));
+        text.back() = 'W';
+        pumpUntil([&] { return nowNs() >= next - 1000000; }, 10000);
+        sleepUntil(next);
+        char stamp[22];
+        std::snprintf(stamp, sizeof stamp, "%020lld ", (long long)nowNs());
+        text.replace(0, 21, stamp);
+        window->Text2->SetText(QString::fromLatin1(text.data(), qsizetype(text.size())));
+        window->Command1->click();
+    }
+    // Until the window on the other host has had time to show the last ones.
+    pumpUntil([] { return false; }, 3000);
+    return 0;
+}
+
+namespace {
+
 // The window's frames: each top-level repaint (UpdateRequest on the window),
 // when it started and ended, and what of the transcript's viewport it painted.
 struct FrameWatch : EventWatch {
@@ -211,15 +272,8 @@ int runLatency(const char *address, qint64 lines, const std::string &tag, bool o
             die("stand-in server did not start");
     }
     auto window = openWindow();
-    // On a host of a simulated LAN: the window's sockets are made from now on
-    // inside that host's network namespace, while its connection to the X
-    // server stays where it was opened.
-    if (const char *ns = std::getenv("BENCH_NETNS"); outside && ns) {
-        const int fd = open(("/run/netns/" + std::string(ns)).c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0 || setns(fd, CLONE_NEWNET) != 0)
-            die(std::string("cannot enter network namespace ") + ns);
-        close(fd);
-    }
+    if (outside)
+        enterHost();
     ChatTap tap(*window);
     std::vector<qint64> writtenAt;
     std::vector<double> latencyMs, frameMs, checkMs;
