@@ -41,7 +41,7 @@ struct RoomConfig {
     milliseconds identify{5000};
     // Connections from one address opened within this time of each other
     // belong to one client, one per channel.
-    milliseconds pairWindow{2000};
+    milliseconds pairWindow{3500}; // a SYN or its answer lost twice comes 3 s late
     // A registration of a name whose connections from the same address are
     // still open waits this long for them to close (a window reconnecting).
     milliseconds takeover{1500};

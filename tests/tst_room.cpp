@@ -687,11 +687,13 @@ void TestRoom::lateChatOfTwoWindowsOnOneMachine()
 
 void TestRoom::loneChatJoinsTheWindowItsLineNames_data()
 {
-    QTest::addColumn<int>("openedAfterMs"); // the chat connection, after the window's other three
+    // The chat connection, after the window's other three; -1: before them,
+    // longer ago than the pair window.
+    QTest::addColumn<int>("openedAfterMs");
     QTest::addColumn<bool>("relayed");
     // The window's chat ACK was lost: the server has it once its first line comes.
     QTest::newRow("the window's own, its ACK lost") << 250 << true;
-    QTest::newRow("a neighbour's, waiting from before") << -2500 << false;
+    QTest::newRow("a neighbour's, waiting from before") << -1 << false;
 }
 
 void TestRoom::loneChatJoinsTheWindowItsLineNames()
@@ -703,7 +705,7 @@ void TestRoom::loneChatJoinsTheWindowItsLineNames()
     const ConnId chat = h.next++;
     if (openedAfterMs < 0) {
         h.room->Open(chat, Channel::Chat, "10.0.0.1", h.now);
-        h.Advance(milliseconds(-openedAfterMs));
+        h.Advance(h.cfg.pairWindow + milliseconds(500));
     }
     auto a = h.Open("10.0.0.1", Channel::Chat);
     h.In(a[Channel::Roster], "ANNA");
