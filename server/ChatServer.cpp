@@ -299,6 +299,8 @@ struct ChatServer::Impl {
             auto c = std::make_unique<Conn>(queuedCost);
             c->id = nextId++;
             c->channel = l.channel;
+            if (l.channel == Channel::Chat)
+                c->queue.ShareBySpeaker();
             c->address = addr;
             c->peerText = endpointText(addr, port);
             c->events = EPOLLIN | EPOLLRDHUP;
