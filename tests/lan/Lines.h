@@ -30,6 +30,15 @@ char bodyAt(int sender, int seq, std::size_t pos);
 struct Stream {
     std::string bytes;
     std::vector<std::pair<std::size_t, std::int64_t>> reads;
+    // Room for a whole run: the chat streams of a room grow alike, and all
+    // of them growing their buffers in one turn stalled the reader for 10-20 ms,
+    // long enough for the server's next writes to meet its last in one read.
+    // Pages not written stay unused.
+    void Reserve()
+    {
+        bytes.reserve(16 << 20);
+        reads.reserve(1 << 18);
+    }
     void Add(const char *data, std::size_t n, std::int64_t at)
     {
         bytes.append(data, n);

@@ -65,6 +65,7 @@ User &Room::Add(const Host &host, const std::string &nick)
     u->id = int(users.size());
     u->host = &host;
     u->nick = nick;
+    u->ch[Chat].in.Reserve();
     plan.nicks.push_back(nick);
     plan.lengths.emplace_back();
     sentAt.emplace_back();
@@ -105,6 +106,8 @@ void Room::closeConn(User &u, int c)
     if (c == Chat && !k.in.bytes.empty())
         oldChat[std::size_t(u.id)].push_back(std::move(k.in));
     k.in = Stream{};
+    if (c == Chat)
+        k.in.Reserve();
     k.up = false;
     k.out.clear();
 }
