@@ -45,6 +45,16 @@ constexpr milliseconds kCatchUp{2000};
 // A connection whose socket has taken nothing for this long is not keeping
 // up, and is shed before any that is when memory runs short.
 constexpr milliseconds kBlocked{25};
+// Our own resends: after a few round trips, not the stack's 200 ms. With one
+// write in flight there are no duplicate ACKs to start a fast retransmit,
+// and a tail loss probe waits as long for a single segment. The option is
+// newer than this system's headers; kernels without it keep their default.
+constexpr int kTcpRtoMinUs = 45; // TCP_RTO_MIN_US
+constexpr int kRtoMinUs = 5000;
+// The peer's resends still follow the usual floor, whatever ours does.
+constexpr std::uint64_t kPeerRtoMinUs = 200000;
+// How long after a resend of ours the peer's segments may carry its D-SACK.
+constexpr milliseconds kDsackWhile{1000};
 // How often a connection waiting for its peer's acknowledgement looks again.
 constexpr std::chrono::microseconds kAckPoll{500};
 // How often a message held for a hole in the peer's data looks again.
@@ -107,6 +117,8 @@ struct Conn {
     bool streaming = false; // the room has roster entries for it
     bool awaitAck = false; // the room waits to hear all it was sent is acknowledged
     std::uint32_t outOfOrderAtRead = 0; // the kernel's count when a message last ended
+    std::uint32_t resentSeen = 0; // the kernel's count of our resends, as last read
+    Time resentAt{}; // when that count last grew
     bool closing = false; // close once the queue is empty
     bool dead = false; // close now
     std::uint32_t events = 0; // registered with epoll
@@ -296,6 +308,7 @@ struct ChatServer::Impl {
                 WriteLog("refused " + endpointText(addr, port) + ": TCP_NODELAY: " + errnoText(errno));
                 continue;
             }
+            (void)setsockopt(fd.Get(), IPPROTO_TCP, kTcpRtoMinUs, &kRtoMinUs, sizeof kRtoMinUs);
             auto c = std::make_unique<Conn>(queuedCost);
             c->id = nextId++;
             c->channel = l.channel;
@@ -694,9 +707,19 @@ struct ChatServer::Impl {
         if (!f.known)
             return end; // then every read ends its message, as a client reads
         end.segment = f.rcvMss ? f.rcvMss : f.sndMss;
-        // While data of ours is missing there, its segments carry SACK blocks.
-        end.slack = f.peerMissing ? kSackRoom : 0;
-        const std::chrono::microseconds resend(3 * std::uint64_t(f.rtoUs) + f.rttUs);
+        // While data of ours is missing there, its segments carry SACK blocks;
+        // after a resend it had already, a D-SACK block.
+        const Time now = Clock::now();
+        if (f.resent != c.resentSeen) {
+            c.resentSeen = f.resent;
+            c.resentAt = now;
+        }
+        end.slack = f.peerMissing || now - c.resentAt < kDsackWhile ? kSackRoom : 0;
+        // The peer's timeout as its stack reckons it (round trip plus four
+        // deviations, at least the usual floor), or ours when that is longer.
+        const std::uint64_t peerRto = std::max<std::uint64_t>(
+            f.rtoUs, f.rttUs + std::max<std::uint64_t>(4 * std::uint64_t(f.rttVarUs), kPeerRtoMinUs));
+        const std::chrono::microseconds resend(3 * peerRto + f.rttUs);
         end.wait = std::max(kMinWait, std::chrono::duration_cast<milliseconds>(resend) + milliseconds(1));
         if (!end.more && end.segment && got % end.segment != 0)
             c.outOfOrderAtRead = f.outOfOrder; // a message ended here: nothing missing before it

@@ -20,8 +20,10 @@ TcpFacts tcpFacts(int fd)
     f.rcvMss = ti.tcpi_rcv_mss;
     f.sndMss = ti.tcpi_snd_mss;
     f.rttUs = ti.tcpi_rtt;
+    f.rttVarUs = ti.tcpi_rttvar;
     f.rtoUs = ti.tcpi_rto;
     f.peerMissing = ti.tcpi_sacked > 0 || ti.tcpi_lost > 0 || ti.tcpi_retrans > 0;
+    f.resent = ti.tcpi_total_retrans;
     f.outOfOrderKnown = len >= offsetof(tcp_info, tcpi_rcv_ooopack) + sizeof ti.tcpi_rcv_ooopack;
     if (f.outOfOrderKnown)
         f.outOfOrder = ti.tcpi_rcv_ooopack;

@@ -9,6 +9,7 @@ struct TcpFacts {
     std::uint32_t rcvMss = 0; // the peer's segment size, as seen
     std::uint32_t sndMss = 0;
     std::uint32_t rttUs = 0;
+    std::uint32_t rttVarUs = 0;
     std::uint32_t rtoUs = 0;
     // Segments that came ahead of a missing one, since the connection began;
     // only where the kernel tells it (outOfOrderKnown).
@@ -17,6 +18,9 @@ struct TcpFacts {
     // Data of ours the peer has reported missing, by SACK, or that we resent
     // and have not heard acknowledged: its segments carry SACK blocks.
     bool peerMissing = false;
+    // Segments we have resent since the connection began: a resend the peer
+    // already had is answered with a D-SACK block in its next segment.
+    std::uint32_t resent = 0;
 };
 
 TcpFacts tcpFacts(int fd);
