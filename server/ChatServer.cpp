@@ -716,9 +716,11 @@ struct ChatServer::Impl {
         }
         end.slack = f.peerMissing || now - c.resentAt < kDsackWhile ? kSackRoom : 0;
         // The peer's timeout as its stack reckons it (round trip plus four
-        // deviations, at least the usual floor), or ours when that is longer.
-        const std::uint64_t peerRto = std::max<std::uint64_t>(
-            f.rtoUs, f.rttUs + std::max<std::uint64_t>(4 * std::uint64_t(f.rttVarUs), kPeerRtoMinUs));
+        // deviations, at least the usual floor), doubled as often as ours is
+        // now: a path that loses what we send loses what it sends too.
+        const std::uint64_t peerRto = std::max<std::uint64_t>(f.rtoUs,
+            (f.rttUs + std::max<std::uint64_t>(4 * std::uint64_t(f.rttVarUs), kPeerRtoMinUs))
+                << std::min<unsigned>(f.backoff, 4));
         const std::chrono::microseconds resend(3 * peerRto + f.rttUs);
         end.wait = std::max(kMinWait, std::chrono::duration_cast<milliseconds>(resend) + milliseconds(1));
         if (!end.more && end.segment && got % end.segment != 0)

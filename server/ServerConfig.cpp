@@ -228,6 +228,7 @@ std::string helpText(const std::string &program)
         "the server waits for the rest as long as a retransmission takes on that connection,\n"
         "one lost resend included (three times the client's retransmission timeout, reckoned\n"
         "from the kernel's round trip as a client's stack does with its usual floor of 200 ms,\n"
+        "and doubled as often as the server's own timeout on that connection is backing off,\n"
         "plus a round trip), at least 10 ms and at most --quiet-gap, and then takes what it\n"
         "has. Text without a name on a window's own chat connection is such a rest, or a line\n"
         "sent slowly, and goes out under the window's name; text under another name is refused.\n"

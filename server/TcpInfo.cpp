@@ -21,6 +21,7 @@ TcpFacts tcpFacts(int fd)
     f.sndMss = ti.tcpi_snd_mss;
     f.rttUs = ti.tcpi_rtt;
     f.rttVarUs = ti.tcpi_rttvar;
+    f.backoff = ti.tcpi_backoff;
     f.rtoUs = ti.tcpi_rto;
     f.peerMissing = ti.tcpi_sacked > 0 || ti.tcpi_lost > 0 || ti.tcpi_retrans > 0;
     f.resent = ti.tcpi_total_retrans;

@@ -10,6 +10,7 @@ struct TcpFacts {
     std::uint32_t sndMss = 0;
     std::uint32_t rttUs = 0;
     std::uint32_t rttVarUs = 0;
+    std::uint8_t backoff = 0; // our timeouts in a row: doublings of rtoUs
     std::uint32_t rtoUs = 0;
     // Segments that came ahead of a missing one, since the connection began;
     // only where the kernel tells it (outOfOrderKnown).
