@@ -675,7 +675,8 @@ struct ChatServer::Impl {
         const ssize_t n = ::recv(c.fd.Get(), readBuf.data(), most, MSG_DONTWAIT);
         if (n > 0) {
             const std::size_t got = static_cast<std::size_t>(n);
-            room.Input(c.id, std::string_view(readBuf.data(), got), Clock::now(), EndOfRead(c, got, most));
+            const Time now = Clock::now();
+            room.Input(c.id, std::string_view(readBuf.data(), got), now, EndOfRead(c, got, most, now));
             return Apply();
         }
         if (n == 0) {
@@ -699,7 +700,7 @@ struct ChatServer::Impl {
     // wait while none is known missing split lines on a lossy LAN: a lost
     // last segment may take a retransmission timeout, and under congestion
     // a sender's queued lines share segments.)
-    ReadEnd EndOfRead(Conn &c, std::size_t got, std::size_t most) const
+    ReadEnd EndOfRead(Conn &c, std::size_t got, std::size_t most, Time now) const
     {
         ReadEnd end;
         end.more = got == most;
@@ -709,7 +710,6 @@ struct ChatServer::Impl {
         end.segment = f.rcvMss ? f.rcvMss : f.sndMss;
         // While data of ours is missing there, its segments carry SACK blocks;
         // after a resend it had already, a D-SACK block.
-        const Time now = Clock::now();
         if (f.resent != c.resentSeen) {
             c.resentSeen = f.resent;
             c.resentAt = now;

@@ -26,7 +26,10 @@ void OutQueue::Push(Bytes b)
     // Start-time fair queueing: a line starts where its speaker's last one
     // ends, or now if that speaker had nothing waiting.
     const std::string_view who = speakerOf(*b);
-    auto [it, fresh] = m_speakers.try_emplace(std::string(who));
+    auto it = m_speakers.find(who);
+    const bool fresh = it == m_speakers.end();
+    if (fresh)
+        it = m_speakers.emplace(std::string(who), Speaker{}).first;
     Speaker &s = it->second;
     const std::uint64_t start = fresh ? m_now : std::max(m_now, s.finish);
     s.finish = start + b->size();
@@ -51,7 +54,7 @@ bool OutQueue::takeTurn()
     m_now = e.start;
     if (s->lines.empty()) {
         // Gone from the share until it speaks again; nothing points to it.
-        m_speakers.erase(std::string(speakerOf(*e.bytes)));
+        m_speakers.erase(m_speakers.find(speakerOf(*e.bytes)));
     } else {
         m_ready.push({s->lines.front().start, m_order++, s});
     }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <queue>
 #include <string>
 #include <string_view>
@@ -76,7 +77,13 @@ private:
     bool m_fair = false;
     std::uint64_t m_now = 0; // the start of the entry last taken
     std::uint64_t m_order = 0;
-    std::unordered_map<std::string, Speaker> m_speakers; // those with lines waiting
+    // Looked up by the name inside each line, with no string made for it.
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, Speaker, NameHash, std::equal_to<>>
+        m_speakers; // those with lines waiting
     std::priority_queue<Turn, std::vector<Turn>, std::greater<Turn>> m_ready; // one turn a speaker
 };
 

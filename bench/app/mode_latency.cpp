@@ -7,28 +7,40 @@ namespace benchapp {
 
 namespace {
 
-// Lines carrying the moment of their write on fd, from gapMs to twice that
-// apart, not in lock-step with the 60 Hz paint.
-bool sendTimedLines(int fd, qint64 lines, double gapMs, const std::function<void()> &between = {})
-{
-    quint64 x = 88172645463325252ULL;
-    qint64 next = nowNs();
-    const qint64 gap = qint64(gapMs * 1e6);
-    for (qint64 k = 0; k < lines; ++k) {
+// When timed lines go: from gapMs to twice that apart, not in lock-step
+// with the 60 Hz paint.
+struct LineClock {
+    explicit LineClock(double gapMs) : gap(qint64(gapMs * 1e6)) { }
+    qint64 Next()
+    {
         x ^= x << 13;
         x ^= x >> 7;
         x ^= x << 17;
-        next += gap + qint64(x % quint64(gap));
+        return next += gap + qint64(x % quint64(gap));
+    }
+    quint64 x = 88172645463325252ULL;
+    qint64 next = nowNs();
+    qint64 gap;
+};
+
+// Lengths step by four characters, eight apart, and the last is a W, so
+// that each row's ink ends at its own place and the window's picture tells
+// a row from its neighbours (see rowDrawn).
+int timedLineLength(qint64 k) { return kLineBytes - 4 * int(k % 8); }
+
+// Lines carrying the moment of their write on fd.
+bool sendTimedLines(int fd, qint64 lines, double gapMs, const std::function<void()> &between = {})
+{
+    LineClock clock(gapMs);
+    for (qint64 k = 0; k < lines; ++k) {
+        const qint64 next = clock.Next();
         if (between)
             while (nowNs() < next - 200000) {
                 between();
                 usleep(100);
             }
         sleepUntil(next);
-        // Lengths step by four characters, eight apart, and the last is a W,
-        // so that each row's ink ends at its own place and the window's
-        // picture tells a row from its neighbours (see rowDrawn).
-        const int length = kLineBytes - 4 * int(k % 8);
+        const int length = timedLineLength(k);
         char line[kLineBytes + 1];
         const qint64 t = nowNs();
         std::snprintf(line, sizeof line, "<SRV> %020lld %s", (long long)t, makeLine(k, "").c_str());
@@ -159,16 +171,12 @@ int runWindowSender(const char *address, qint64 lines, double gapMs)
     if (!listed)
         die("BENCH never came online");
     pumpUntil([] { return false; }, 500);
-    quint64 x = 88172645463325252ULL;
-    qint64 next = nowNs();
-    const qint64 gap = qint64(gapMs * 1e6);
+    LineClock clock(gapMs);
     for (qint64 k = 0; k < lines; ++k) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        next += gap + qint64(x % quint64(gap));
-        // The text as typed; its time, taken at the click, is written in last.
-        const int length = kLineBytes - 4 * int(k % 8) - 6;
+        const qint64 next = clock.Next();
+        // The text as typed, the name the window adds left out; its time,
+        // taken at the click, is written in last.
+        const int length = timedLineLength(k) - 6;
         std::string text = makeLine(k, "").substr(0, std::size_t(length));
         text.back() = 'W';
         pumpUntil([&] { return nowNs() >= next - 1000000; }, 10000);
