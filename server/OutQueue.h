@@ -79,11 +79,11 @@ private:
     std::uint64_t m_order = 0;
     // Looked up by the name inside each line, with no string made for it.
     struct NameHash {
-        using is_transparent = void;
+        using is_transparent = void; // NOLINT(readability-identifier-naming): the library asks for this name
         std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
     };
-    std::unordered_map<std::string, Speaker, NameHash, std::equal_to<>>
-        m_speakers; // those with lines waiting
+    // Those with lines waiting.
+    std::unordered_map<std::string, Speaker, NameHash, std::equal_to<>> m_speakers;
     std::priority_queue<Turn, std::vector<Turn>, std::greater<Turn>> m_ready; // one turn a speaker
 };
 
